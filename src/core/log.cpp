@@ -1,0 +1,145 @@
+#include "core/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <ctime>
+
+#include "core/text.h"
+
+namespace vesk::log {
+namespace {
+
+struct Installed {
+  Filter filter;
+  Sink sink;
+};
+
+// The one process-wide logger. Replaced states are kept alive, because another thread may still
+// be writing through one; installs happen a handful of times per process at most.
+std::atomic<const Installed*> g_installed{nullptr};
+
+std::optional<std::optional<Level>> parse_level(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "trace") return std::optional<Level>(Level::Trace);
+  if (lower == "debug") return std::optional<Level>(Level::Debug);
+  if (lower == "info") return std::optional<Level>(Level::Info);
+  if (lower == "warn") return std::optional<Level>(Level::Warn);
+  if (lower == "error") return std::optional<Level>(Level::Error);
+  if (lower == "off") return std::optional<Level>();
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  return std::none_of(t.begin(), t.end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '=' || c == '[' || c == ']' ||
+           c == '{' || c == '}' || c == '"';
+  });
+}
+
+std::optional<Directive> parse_directive(std::string_view piece) {
+  auto eq = piece.find('=');
+  if (eq == std::string_view::npos) {
+    if (auto level = parse_level(piece)) return Directive{"", *level};
+    if (valid_target(piece)) return Directive{std::string(piece), Level::Trace};
+    return std::nullopt;
+  }
+  auto target = piece.substr(0, eq);
+  auto level = parse_level(piece.substr(eq + 1));
+  if (!level || !valid_target(target)) return std::nullopt;
+  return Directive{std::string(target), *level};
+}
+
+}  // namespace
+
+Filter::Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {
+  for (const auto& d : directives_) {
+    if (d.max_level && (!most_verbose_ || *d.max_level < *most_verbose_)) most_verbose_ = d.max_level;
+  }
+}
+
+Filter Filter::info() { return Filter({Directive{"", Level::Info}}); }
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+  std::vector<Directive> directives;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (!piece.empty()) {
+      auto d = parse_directive(piece);
+      if (!d) return std::nullopt;
+      directives.push_back(std::move(*d));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return Filter(std::move(directives));
+}
+
+Filter Filter::from_env_value(const std::optional<std::string>& value) {
+  if (!value || !text::is_valid_utf8(*value)) return info();
+  if (value->empty()) return Filter();
+  if (auto parsed = parse(*value)) return *parsed;
+  return info();
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  if (!may_enable(level)) return false;
+  const Directive* best = nullptr;
+  for (const auto& d : directives_) {
+    if (!target.starts_with(d.target)) continue;
+    if (!best || d.target.size() >= best->target.size()) best = &d;
+  }
+  return best && best->max_level && level >= *best->max_level;
+}
+
+void install(Filter filter, Sink sink) {
+  g_installed.store(new Installed{std::move(filter), std::move(sink)}, std::memory_order_release);
+}
+
+void uninstall() { g_installed.store(nullptr, std::memory_order_release); }
+
+std::string_view level_text(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return " INFO";
+    case Level::Warn: return " WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "ERROR";
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                        std::string_view message) {
+  using namespace std::chrono;
+  auto since_epoch = when.time_since_epoch();
+  auto secs = floor<seconds>(since_epoch);
+  auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+  std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  std::string stamp;
+  if (gmtime_r(&t, &tm) != nullptr && tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999) {
+    stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+  } else {
+    stamp = "<unknown time>";
+  }
+  return fmt::format("{} {} {}: {}\n", stamp, level_text(level), target, message);
+}
+
+bool enabled(Level level, std::string_view target) {
+  const Installed* s = g_installed.load(std::memory_order_acquire);
+  return s != nullptr && s->filter.enabled(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  const Installed* s = g_installed.load(std::memory_order_acquire);
+  if (s == nullptr || !s->sink) return;
+  s->sink(format_line(std::chrono::system_clock::now(), level, target, message));
+}
+
+}  // namespace vesk::log

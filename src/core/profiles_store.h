@@ -1,0 +1,25 @@
+// The profiles file: profiles.toml written whole at every save in its exact layout, read back
+// strictly; profiles.json read only when profiles.toml does not exist.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/profile.h"
+
+namespace vesk {
+
+[[nodiscard]] Result<void> save_config(const Config& config);
+[[nodiscard]] Result<LoadedConfig> load_config();
+
+// The exact text save_config writes.
+[[nodiscard]] std::string render_profiles_toml(const Config& config);
+// A value as a TOML string by the writer's quoting rules.
+[[nodiscard]] std::string toml_string(std::string_view value);
+
+// The readers, without files: the error is the reader's detail (a cause, never logged).
+[[nodiscard]] Result<Config> parse_profiles_toml(std::string_view text);
+[[nodiscard]] Result<Config> parse_profiles_json(std::string_view text);
+
+}  // namespace vesk

@@ -1,0 +1,57 @@
+#include "main/logging.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+namespace vesk {
+namespace {
+
+std::optional<std::string> filter_env_value() {
+  const char* v = std::getenv(log::FILTER_ENV);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+// One write per line on a descriptor opened for appending: lines from many threads never mix.
+void write_line(int fd, std::string_view line) {
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
+    std::fprintf(stderr, "vesk: 写入日志失败: %s\n", fs::errno_text(errno).c_str());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path log_dir() {
+  auto home = home_dir();
+  return choose_config_dir(home ? *home : std::filesystem::path("."), false);
+}
+
+Result<void> init_logging() {
+  const auto dir = log_dir();
+  auto presence = fs::probe(dir);
+  if (!presence) return fail(presence.error());
+  if (*presence == fs::Presence::Absent) {
+    if (auto made = fs::create_directories(dir); !made) return fail(made.error());
+    if (::chmod(dir.c_str(), 0700) != 0) return fail(fs::errno_text(errno));
+  }
+  const auto file = dir / "vesk.log";
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fs::errno_text(errno));
+  // The descriptor stays open for the whole run.
+  log::install(log::Filter::from_env_value(filter_env_value()), [fd](std::string_view line) { write_line(fd, line); });
+  return {};
+}
+
+}  // namespace vesk

@@ -1,0 +1,17 @@
+// The log file: where it lives and the installation of the file sink with the environment's filter.
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.h"
+
+namespace vesk {
+
+// The configuration directory's rule, computed anew at each call; "." stands in for a missing home.
+[[nodiscard]] std::filesystem::path log_dir();
+
+// Creates log_dir (0700 when it is created), opens vesk.log for appending (0600 when created),
+// reads the filter from VESK_LOG and installs the file sink process-wide.
+[[nodiscard]] Result<void> init_logging();
+
+}  // namespace vesk

@@ -1,0 +1,88 @@
+#include "support/temp_home.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk::testing {
+
+TempHome::TempHome() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-test-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = made;
+  ::setenv("HOME", root_.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(root_, ec);
+}
+
+LogCapture::LogCapture(const std::string& filter) : shared_(std::make_shared<Shared>()) {
+  auto parsed = log::Filter::parse(filter);
+  log::install(parsed ? *parsed : log::Filter::info(), [s = shared_](std::string_view line) {
+    std::lock_guard lock(s->mu);
+    s->lines.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { log::uninstall(); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->lines;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  // "{27-character time stamp} {level in 5 columns} {target}: {message}\n"
+  constexpr std::size_t prefix = 27 + 1 + 5 + 1;
+  std::vector<std::string> out;
+  for (const auto& l : lines()) {
+    std::string rest = l.size() > prefix ? l.substr(prefix) : l;
+    if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+    out.push_back(rest);
+  }
+  return out;
+}
+
+bool LogCapture::contains(const std::string& needle) const { return count(needle) > 0; }
+
+std::size_t LogCapture::count(const std::string& needle) const {
+  std::size_t n = 0;
+  for (const auto& l : lines()) {
+    if (l.find(needle) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::string LogCapture::joined() const {
+  std::string out;
+  for (const auto& l : lines()) out += l;
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+unsigned file_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+}  // namespace vesk::testing

@@ -1,0 +1,56 @@
+// Test fixtures: a temporary HOME per test and a capture of the log lines.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+
+namespace vesk::testing {
+
+// Makes a fresh directory, points HOME at it and clears XDG_CONFIG_HOME. Each test runs in its
+// own process under CTest, so the program's once-per-run path caches see this HOME.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return root_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& rel) const { return root_ / rel; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Captures every line logged while it lives (with the given filter, "trace" by default).
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& filter = "trace");
+  ~LogCapture();
+
+  [[nodiscard]] std::vector<std::string> lines() const;
+  // The messages only ("{target}: {message}" stripped of time and level), for compact asserts.
+  [[nodiscard]] std::vector<std::string> messages() const;
+  [[nodiscard]] bool contains(const std::string& needle) const;
+  [[nodiscard]] std::size_t count(const std::string& needle) const;
+  [[nodiscard]] std::string joined() const;
+
+ private:
+  struct Shared {
+    mutable std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+[[nodiscard]] unsigned file_mode(const std::filesystem::path& path);
+
+}  // namespace vesk::testing
