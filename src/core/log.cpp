@@ -19,16 +19,22 @@ struct Installed {
 // be writing through one; installs happen a handful of times per process at most.
 std::atomic<const Installed*> g_installed{nullptr};
 
-std::optional<std::optional<Level>> parse_level(std::string_view text) {
+// A level name, or "off" (max stays none); false when the text names no level.
+bool parse_level(std::string_view text, std::optional<Level>& max) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "trace") return std::optional<Level>(Level::Trace);
-  if (lower == "debug") return std::optional<Level>(Level::Debug);
-  if (lower == "info") return std::optional<Level>(Level::Info);
-  if (lower == "warn") return std::optional<Level>(Level::Warn);
-  if (lower == "error") return std::optional<Level>(Level::Error);
-  if (lower == "off") return std::optional<Level>();
-  return std::nullopt;
+  static constexpr std::pair<std::string_view, Level> names[] = {
+      {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
+      {"warn", Level::Warn},   {"error", Level::Error},
+  };
+  for (const auto& [name, level] : names) {
+    if (lower == name) {
+      max = level;
+      return true;
+    }
+  }
+  max.reset();
+  return lower == "off";
 }
 
 bool valid_target(std::string_view t) {
@@ -40,16 +46,16 @@ bool valid_target(std::string_view t) {
 }
 
 std::optional<Directive> parse_directive(std::string_view piece) {
+  std::optional<Level> max;
   auto eq = piece.find('=');
   if (eq == std::string_view::npos) {
-    if (auto level = parse_level(piece)) return Directive{"", *level};
+    if (parse_level(piece, max)) return Directive{"", max};
     if (valid_target(piece)) return Directive{std::string(piece), Level::Trace};
     return std::nullopt;
   }
   auto target = piece.substr(0, eq);
-  auto level = parse_level(piece.substr(eq + 1));
-  if (!level || !valid_target(target)) return std::nullopt;
-  return Directive{std::string(target), *level};
+  if (!parse_level(piece.substr(eq + 1), max) || !valid_target(target)) return std::nullopt;
+  return Directive{std::string(target), max};
 }
 
 }  // namespace

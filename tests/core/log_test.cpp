@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/log.h"
+#include "main/logging.h"
+#include "support/temp_home.h"
+
+namespace vesk {
+namespace {
+
+using log::Filter;
+using log::Level;
+using testing::read_file;
+using testing::TempHome;
+
+TEST(LogLine, ExactLayout) {
+  using namespace std::chrono;
+  sys_days day = year{2026} / January / 1;
+  auto when = day + hours{8} + microseconds{123456} + nanoseconds{999};
+  EXPECT_EQ(log::format_line(when, Level::Info, "tarn::ui", "应用已启动，托盘图标已就绪"),
+            "2026-01-01T08:00:00.123456Z  INFO tarn::ui: 应用已启动，托盘图标已就绪\n");
+  EXPECT_EQ(log::format_line(day, Level::Error, "vesk", "x"), "2026-01-01T00:00:00.000000Z ERROR vesk: x\n");
+  EXPECT_EQ(log::level_text(Level::Warn), " WARN");
+  EXPECT_EQ(log::level_text(Level::Trace), "TRACE");
+}
+
+TEST(LogFilter, FromEnvironmentValue) {
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<std::pair<Level, std::string>> on, off;
+  };
+  const Case cases[] = {
+      {std::nullopt, {{Level::Info, "vesk"}, {Level::Error, "tarn::ui"}}, {{Level::Debug, "vesk"}}},
+      {"debug", {{Level::Debug, "tarn::core::claude"}}, {{Level::Trace, "vesk"}}},
+      {"", {}, {{Level::Error, "vesk"}}},
+      {",,", {}, {{Level::Error, "vesk"}}},
+      {"\xff", {{Level::Info, "vesk"}}, {{Level::Debug, "vesk"}}},
+      {"tarn::core=debug,vesk=nonsense", {{Level::Info, "tarn::ui"}}, {{Level::Debug, "tarn::core::config"}}},
+      {"tarn::core=debug", {{Level::Debug, "tarn::core::config"}}, {{Level::Error, "vesk"}}},
+      {"warn,tarn::ui=trace", {{Level::Trace, "tarn::ui::manage"}, {Level::Warn, "vesk"}}, {{Level::Info, "vesk"}}},
+      {"tarn::ui", {{Level::Trace, "tarn::ui"}}, {{Level::Error, "tarn::core::config"}}},
+      {"debug,tarn::core::doctor=off", {{Level::Debug, "tarn::core::claude"}}, {{Level::Error, "tarn::core::doctor"}}},
+      {"INFO", {{Level::Info, "vesk"}}, {{Level::Debug, "vesk"}}},
+  };
+  for (const auto& c : cases) {
+    Filter f = Filter::from_env_value(c.value);
+    const std::string label = c.value ? "\"" + *c.value + "\"" : "absent";
+    for (const auto& [level, target] : c.on) EXPECT_TRUE(f.enabled(level, target)) << label << " " << target;
+    for (const auto& [level, target] : c.off) EXPECT_FALSE(f.enabled(level, target)) << label << " " << target;
+  }
+}
+
+TEST(InitLogging, CreatesPrivateFileAndAppendsWholeLines) {
+  TempHome home;
+  ::setenv(log::FILTER_ENV, "info", 1);
+  ASSERT_TRUE(init_logging());
+  EXPECT_EQ(testing::file_mode(home / ".vesk"), 0700u);
+  EXPECT_EQ(testing::file_mode(home / ".vesk" / "vesk.log"), 0600u);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) log::info(log::target::app, "线程 {} 第 {} 行", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  log::debug(log::target::app, "filtered out");
+
+  // A second start appends.
+  ASSERT_TRUE(init_logging());
+  log::warn(log::target::config, "second start");
+
+  std::string text = read_file(home / ".vesk" / "vesk.log");
+  std::size_t lines = 0, pos = 0;
+  while ((pos = text.find('\n', pos)) != std::string::npos) {
+    ++lines;
+    ++pos;
+  }
+  EXPECT_EQ(lines, 801u);
+  EXPECT_EQ(text.find("filtered out"), std::string::npos);
+  EXPECT_NE(text.find(" WARN tarn::core::config: second start\n"), std::string::npos);
+  // Each line starts with a time stamp: no line was torn by another.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    EXPECT_EQ(text.compare(start + 26, 1, "Z"), 0) << text.substr(start, 40);
+    start = text.find('\n', start) + 1;
+  }
+}
+
+TEST(InitLogging, EmptyFilterKeepsFileButWritesNothing) {
+  TempHome home;
+  ::setenv(log::FILTER_ENV, "", 1);
+  ASSERT_TRUE(init_logging());
+  log::error(log::target::app, "nothing");
+  EXPECT_TRUE(std::filesystem::exists(home / ".vesk" / "vesk.log"));
+  EXPECT_EQ(read_file(home / ".vesk" / "vesk.log"), "");
+}
+
+TEST(InitLogging, FailsWhenDirectoryCannotBeCreated) {
+  TempHome home;
+  testing::write_file(home / "file", "");
+  ::setenv("XDG_CONFIG_HOME", (home / "file").c_str(), 1);
+  EXPECT_FALSE(init_logging());
+}
+
+}  // namespace
+}  // namespace vesk

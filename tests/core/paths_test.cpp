@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/profiles_store.h"
+#include "main/logging.h"
+#include "support/temp_home.h"
+
+namespace vesk {
+namespace {
+
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+TEST(ConfigDir, DotVeskWinsEvenAsAFile) {
+  TempHome home;
+  write_file(home / ".vesk", "not a directory");
+  ::setenv("XDG_CONFIG_HOME", "/tmp/x", 1);
+  LogCapture logs;
+  EXPECT_EQ(*config_dir(), home / ".vesk");
+  EXPECT_EQ(*profiles_toml_path(), home / ".vesk" / "profiles.toml");
+  EXPECT_FALSE(logs.contains("XDG_CONFIG_HOME"));
+}
+
+TEST(ConfigDir, XdgConfigHomeIsUsedAndLoggedOnce) {
+  TempHome home;
+  ::setenv("XDG_CONFIG_HOME", "/tmp/x", 1);
+  LogCapture logs;
+  EXPECT_EQ(*config_dir(), std::filesystem::path("/tmp/x/vesk"));
+  std::filesystem::create_directories(home / ".vesk");  // created later: the choice is cached
+  EXPECT_EQ(*config_dir(), std::filesystem::path("/tmp/x/vesk"));
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"tarn::core::config: 使用 XDG_CONFIG_HOME: /tmp/x/vesk"});
+  EXPECT_EQ(log_dir(), home / ".vesk") << "the log directory is computed anew";
+}
+
+TEST(ConfigDir, EmptyRelativeOrInvalidXdgCountsAsUnset) {
+  TempHome home;
+  for (const char* value : {"", "relative/dir", "/tmp/\xff"}) {
+    ::setenv("XDG_CONFIG_HOME", value, 1);
+    EXPECT_EQ(log_dir(), home / ".vesk") << value;
+  }
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(*config_dir(), home / ".vesk");
+}
+
+TEST(HomeDir, EmptyHomeFallsBackToUserDatabase) {
+  ::setenv("HOME", "", 1);
+  auto home = home_dir();
+  ASSERT_TRUE(home) << "the test user has a database entry";
+  EXPECT_FALSE(home->empty());
+  EXPECT_EQ(*config_dir(), *home / ".vesk");
+}
+
+TEST(AtomicWrite, ReplacesTargetPrivatelyThroughSiblingTemp) {
+  TempHome home;
+  struct Case {
+    const char* target;
+    const char* temp;
+  };
+  const Case names[] = {{"profiles.toml", "profiles.tmp"}, {"settings.json", "settings.tmp"},
+                        {".claude.json", ".claude.tmp"},   {"config", "config.tmp"},
+                        {".hidden", ".hidden.tmp"},        {"a.b.c", "a.b.tmp"}};
+  for (const auto& n : names) {
+    EXPECT_EQ(fs::temporary_path_for(std::filesystem::path("/a/b") / n.target),
+              std::filesystem::path("/a/b") / n.temp);
+  }
+
+  auto target = home / "profiles.toml";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(fs::atomic_write(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(testing::file_mode(target), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(home / "profiles.tmp"));
+
+  auto link = home / "link.json";
+  std::filesystem::create_symlink(target, link);
+  ASSERT_TRUE(fs::atomic_write(link, "{}"));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(target), "new") << "the link is replaced, not followed";
+}
+
+TEST(AtomicWrite, FailuresNameTheStepAndLeaveTarget) {
+  TempHome home;
+  auto missing = fs::atomic_write(home / "nope" / "x.json", "{}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "写入临时文件失败");
+  EXPECT_FALSE(std::filesystem::exists(home / "nope"));
+
+  auto dir_target = home / "settings.json";
+  std::filesystem::create_directories(dir_target / "child");
+  auto rename = fs::atomic_write(dir_target, "content");
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(rename.error().message(), "重命名文件失败");
+  EXPECT_EQ(read_file(home / "settings.tmp"), "content") << "the temporary file stays behind";
+}
+
+TEST(Probe, OnlyMissingCountsAsAbsent) {
+  TempHome home;
+  write_file(home / "file", "x");
+  EXPECT_EQ(*fs::probe(home / "file"), fs::Presence::Present);
+  EXPECT_EQ(*fs::probe(home / "nothing"), fs::Presence::Absent);
+  EXPECT_EQ(*fs::probe(home / "file" / "below"), fs::Presence::Absent) << "not a directory on the way";
+  std::filesystem::create_symlink(home / "nothing", home / "dangling");
+  EXPECT_EQ(*fs::probe(home / "dangling"), fs::Presence::Absent);
+  // A loop of links cannot be resolved: that is an error, not a missing file.
+  std::filesystem::create_symlink(home / "loop2", home / "loop1");
+  std::filesystem::create_symlink(home / "loop1", home / "loop2");
+  EXPECT_FALSE(fs::probe(home / "loop1"));
+}
+
+TEST(ConfigStore, UnreadableStatusIsAReadErrorNotAFirstRun) {
+  TempHome home;
+  std::filesystem::create_directories(home / ".vesk");
+  std::filesystem::create_symlink(home / ".vesk" / "b", home / ".vesk" / "profiles.toml");
+  std::filesystem::create_symlink(home / ".vesk" / "profiles.toml", home / ".vesk" / "b");
+  write_file(home / ".vesk" / "profiles.json", "{}");
+  auto loaded = load_config();
+  ASSERT_FALSE(loaded) << "neither a first run nor the JSON fallback";
+  EXPECT_EQ(loaded.error().message(), "读取 profiles.toml 失败");
+}
+
+}  // namespace
+}  // namespace vesk
