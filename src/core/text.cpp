@@ -93,4 +93,63 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+namespace {
+
+// Width of one character by East Asian Width (control characters have none here).
+std::size_t char_width(utf8proc_int32_t cp) {
+  if (cp < 0) return 1;
+  int w = utf8proc_charwidth(cp);
+  return w > 0 ? static_cast<std::size_t>(w) : 0;
+}
+
+bool is_control(utf8proc_int32_t cp) { return (cp >= 0 && cp < 0x20) || (cp >= 0x7F && cp < 0xA0); }
+
+bool is_pictographic(utf8proc_int32_t cp) {
+  const utf8proc_property_t* prop = utf8proc_get_property(cp);
+  return prop->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+}  // namespace
+
+std::size_t display_width(std::string_view s) {
+  std::size_t width = 0;
+  utf8proc_int32_t previous = -2;
+  each_char(s, [&](utf8proc_int32_t cp, std::string_view) {
+    if (cp == '\n' && previous == '\r') {
+      // CR LF is one unit: the CR already counted.
+    } else if (previous == 0x200D && is_pictographic(cp)) {
+      // An emoji joined to the one before it draws in the same cell.
+    } else if (is_control(cp)) {
+      width += 1;
+    } else {
+      width += char_width(cp);
+    }
+    previous = cp;
+  });
+  return width;
+}
+
 }  // namespace vesk::text
+
+namespace vesk {
+
+std::string truncate_display_width(std::string_view s, std::size_t max) {
+  if (text::display_width(s) <= max) return std::string(s);
+  const std::size_t limit = max >= 3 ? max - 3 : 0;
+  std::string out;
+  std::size_t sum = 0;
+  bool stopped = false;
+  text::each_char(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (stopped) return;
+    std::size_t w = text::is_control(cp) ? 0 : (cp >= 0x20 && cp < 0x7F ? 1 : text::char_width(cp));
+    if (sum + w > limit) {
+      stopped = true;
+      return;
+    }
+    sum += w;
+    out += bytes;
+  });
+  return out + "...";
+}
+
+}  // namespace vesk

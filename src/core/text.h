@@ -16,4 +16,16 @@ namespace vesk::text {
 // Number of characters (code points) of valid UTF-8; invalid bytes count one each.
 [[nodiscard]] std::size_t char_count(std::string_view s);
 
+// Display width by East Asian Width: Wide and Fullwidth 2 columns, zero-width characters 0, a
+// control character 1; CR LF and emoji joined by ZWJ count as one unit.
+[[nodiscard]] std::size_t display_width(std::string_view s);
+
 }  // namespace vesk::text
+
+namespace vesk {
+
+// The label unchanged when its display width fits `max`; else its longest prefix that fits
+// `max` - 3 columns (control characters counting zero), followed by "...".
+[[nodiscard]] std::string truncate_display_width(std::string_view s, std::size_t max);
+
+}  // namespace vesk
