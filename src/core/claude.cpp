@@ -98,7 +98,7 @@ Result<std::string> render_json_document(const nlohmann::json& document) {
   try {
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(Error(e.what()).context("JSON 文本不是有效的 UTF-8"));
   }
 }
 

@@ -95,7 +95,9 @@ TEST(ClaudeJson, DeepNestingIsAnErrorNotACrash) {
 
 TEST(ClaudeJson, RenderRefusesInvalidUtf8) {
   nlohmann::json doc = {{"k", std::string("\xff")}};
-  EXPECT_FALSE(render_json_document(doc));
+  auto r = render_json_document(doc);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "JSON 文本不是有效的 UTF-8");
 }
 
 TEST(ClaudeJson, ReadDocumentMissingUnreadableAndBad) {

@@ -336,6 +336,15 @@ TEST(ClaudeSettings, UnreadableOrBadFilesAreNeverReplaced) {
   }
 }
 
+TEST(ClaudeSettings, InvalidUtf8InAProfileWritesNothing) {
+  TempHome home;
+  write_file(settings_file(home), R"({"keep":true})");
+  auto r = write_claude_settings(make(AuthChannel::AnthropicKey, "bad\xff"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "JSON 文本不是有效的 UTF-8");
+  EXPECT_EQ(read_file(settings_file(home)), R"({"keep":true})");
+}
+
 TEST(ClaudeSettings, MissingClaudeDirectory) {
   TempHome home;
   // Only the profile writer creates ~/.claude; the other two fail at the temporary file.
