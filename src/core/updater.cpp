@@ -233,6 +233,44 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Fetching.
+
+constexpr auto CHECK_TIMEOUT = std::chrono::seconds(10);
+constexpr auto DOWNLOAD_TIMEOUT = std::chrono::seconds(300);
+
+http::Client update_client(std::chrono::milliseconds timeout, const std::optional<std::filesystem::path>& ca_file) {
+  http::ClientOptions o;
+  o.timeout = timeout;
+  o.redirects = http::Redirects::FollowHttpsOnly;
+  o.body_limit = http::BODY_LIMIT;
+  o.ca_file = ca_file;
+  return http::Client(o);
+}
+
+std::string status_text(std::uint16_t status, std::string_view url) {
+  return fmt::format("HTTP status {} for url ({})", status, url);
+}
+
+// A fetch's outcome in the two ways the callers report it: the request failed (no response, or
+// a status of 400 or more), or its body could not be read.
+struct FetchError {
+  bool reading_body;
+  std::string message;
+};
+
+std::expected<std::string, FetchError> fetch(const http::Client& client, const std::string& url) {
+  auto out = client.get(url);
+  if (!out) {
+    const auto& f = out.error();
+    if (f.phase == http::Phase::ReadingBody && f.status < 400) return std::unexpected(FetchError{true, f.message});
+    if (f.phase == http::Phase::ReadingBody) return std::unexpected(FetchError{false, status_text(f.status, url)});
+    return std::unexpected(FetchError{false, f.message});
+  }
+  if (out->status >= 400) return std::unexpected(FetchError{false, status_text(out->status, url)});
+  return std::move(out->body);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Installer steps.
 
 constexpr const char* SCRIPT_NAME = "vesk_update.sh";
@@ -267,6 +305,8 @@ Result<std::filesystem::path> write_update_script(const std::string& text) {
   if (auto w = write_all(fd, text); !w) return fail("创建更新脚本失败: " + w.error().message());
   // The creation mode passed through the umask; the script must be exactly 0700.
   if (::fchmod(fd, 0700) != 0) return fail("设置脚本权限失败: " + fs::errno_text(errno));
+  guard.fd = -1;
+  if (::close(fd) != 0) return fail("创建更新脚本失败: " + fs::errno_text(errno));
   return path;
 }
 
@@ -337,6 +377,36 @@ std::string sha256_hex(std::string_view bytes) {
     out += hex[digest[i] & 0x0F];
   }
   return out;
+}
+
+Result<std::optional<VersionInfo>> check_update() { return check_update(update_manifest_url(), std::nullopt); }
+
+Result<std::optional<VersionInfo>> check_update(const std::string& manifest_url,
+                                                const std::optional<std::filesystem::path>& ca_file) {
+  log::debug(log::target::updater, "检查更新: {}", manifest_url);
+  auto body = fetch(update_client(CHECK_TIMEOUT, ca_file), manifest_url);
+  if (!body) {
+    if (body.error().reading_body) return fail("解析版本信息失败: " + body.error().message);
+    return fail("网络请求失败: " + body.error().message);
+  }
+  auto info = decode_version_info(*body);
+  if (!info) return fail("解析版本信息失败: " + info.error().message());
+  log::info(log::target::updater, "获取到最新版本: {}", info->version);
+  if (!is_newer_version(info->version, CURRENT_VERSION)) return std::optional<VersionInfo>{};
+  return std::optional<VersionInfo>(std::move(*info));
+}
+
+Result<std::filesystem::path> download_update(const VersionInfo& info) { return download_update(info, std::nullopt); }
+
+Result<std::filesystem::path> download_update(const VersionInfo& info,
+                                              const std::optional<std::filesystem::path>& ca_file) {
+  log::info(log::target::updater, "开始下载更新: {} -> v{}", info.macos.url, info.version);
+  auto body = fetch(update_client(DOWNLOAD_TIMEOUT, ca_file), info.macos.url);
+  if (!body) {
+    if (body.error().reading_body) return fail("读取下载数据失败: " + body.error().message);
+    return fail("下载失败: " + body.error().message);
+  }
+  return store_update_image(info, *body);
 }
 
 Result<std::filesystem::path> store_update_image(const VersionInfo& info, std::string_view body) {

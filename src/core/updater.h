@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/http.h"
 #include "core/process.h"
 
 namespace vesk {
@@ -46,9 +47,14 @@ struct VersionInfo {
 // Position by position, a missing position counting 0.
 [[nodiscard]] bool is_newer_version(std::string_view remote, std::string_view local);
 
-// Fetches and decodes the manifest; the manifest when its version is newer than
-// CURRENT_VERSION, none when it is not. Errors: "网络请求失败: {e}", "解析版本信息失败: {e}".
+// Fetches and decodes the manifest (10 s for the request, https on every hop, a status of 400
+// or more a failure); the manifest when its version is newer than CURRENT_VERSION, none when it
+// is not. Errors: "网络请求失败: {e}", "解析版本信息失败: {e}".
 [[nodiscard]] Result<std::optional<VersionInfo>> check_update();
+// The same from another address, trusting the certificates of ca_file (when given) in place of
+// the system's; tests point it at a loopback server.
+[[nodiscard]] Result<std::optional<VersionInfo>> check_update(const std::string& manifest_url,
+                                                              const std::optional<std::filesystem::path>& ca_file);
 
 // The version as it may stand in a file name: every character but an ASCII letter or digit,
 // ".", "-" and "_" replaced by "_".
@@ -56,10 +62,12 @@ struct VersionInfo {
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
-// Downloads macos.url into memory (at most 10 MiB), checks its digest against macos.sha256 and
+// Downloads macos.url into memory (300 s, https on every hop, at most 10 MiB), checks its digest against macos.sha256 and
 // only then writes it as "vesk_update_{version}.dmg" into a new private directory (0700) under
 // the temporary directory, created exclusively with mode 0600. Returns the image's path.
 [[nodiscard]] Result<std::filesystem::path> download_update(const VersionInfo& info);
+[[nodiscard]] Result<std::filesystem::path> download_update(const VersionInfo& info,
+                                                            const std::optional<std::filesystem::path>& ca_file);
 // The part of download_update after the body is read: the digest check (nothing is written on a
 // mismatch), then the image file.
 [[nodiscard]] Result<std::filesystem::path> store_update_image(const VersionInfo& info, std::string_view body);

@@ -23,6 +23,26 @@ std::vector<stdfs::path> children(const stdfs::path& dir) {
   return out;
 }
 
+// Restores environment variables when the test ends, so that tests can share a process.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) {
+    for (auto& n : names) {
+      const char* v = std::getenv(n.c_str());
+      saved_.emplace_back(std::move(n), v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [n, v] : saved_) {
+      if (v) ::setenv(n.c_str(), v->c_str(), 1);
+      else ::unsetenv(n.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Versions
 
@@ -166,6 +186,7 @@ class ImageStoreTest : public ::testing::Test {
     stdfs::create_directories(tmp_);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
   }
+  EnvGuard env_{{"TMPDIR"}};
   TempHome home_;
   stdfs::path tmp_ = home_ / "tmp";
 };
@@ -351,6 +372,7 @@ class ScriptRunTest : public ::testing::Test {
   }
   Result<ProcessOutput> run_script() { return run_process({"bash", script_.string()}); }
 
+  EnvGuard env_{{"PATH", "FAKE_TOOLS_LOG"}};
   TempHome home_;
   FakeTools fakes_{home_.path()};
   stdfs::path apps_ = home_ / "it's \"my\" $HOME apps";
@@ -433,6 +455,7 @@ class InstallTest : public ::testing::Test {
     return out;
   }
 
+  EnvGuard env_guard_{{"PATH", "FAKE_TOOLS_LOG", "TMPDIR"}};
   TempHome home_;
   FakeTools fakes_{home_.path()};
   stdfs::path tmp_ = home_ / "tmp";
