@@ -571,13 +571,14 @@ TEST_F(DoctorLoopback, PoolOfOneThreadStillRunsEveryCheck) {
                              {"已完成", "初次引导", P}}));
 }
 
-TEST_F(DoctorLoopback, FourTestsAtOnce) {
+void run_four_tests_at_once(const DiagnosisTimeouts& timeouts) {
   FakeProvider server({200, ""}, always(200, R"({"type":"message"})"));
   std::vector<OneshotReceiver<DiagnosisReport>> receivers;
   for (int i = 0; i < 4; ++i) {
-    Profile p = custom_at(server.url(), "sk-ant-key-" + std::to_string(i));
+    Profile p = make_profile(AuthChannel::Custom, "sk-ant-key-" + std::to_string(i));
+    p.base_url = server.url();
     p.id = "p" + std::to_string(i);
-    receivers.push_back(spawn_profile_test(p, timeouts_));
+    receivers.push_back(spawn_profile_test(p, timeouts));
   }
   for (int i = 0; i < 4; ++i) {
     auto r = receivers[i].recv_timeout(60s);
@@ -586,6 +587,13 @@ TEST_F(DoctorLoopback, FourTestsAtOnce) {
     EXPECT_EQ(r->overall, P);
   }
   EXPECT_EQ(server.posts().size(), 4u);
+}
+
+TEST_F(DoctorLoopback, FourTestsAtOnce) { run_four_tests_at_once(timeouts_); }
+
+TEST_F(DoctorLoopback, FourTestsAtOnceOnAPoolOfOneThread) {
+  ::setenv(pool::THREADS_ENV, "1", 1);
+  run_four_tests_at_once(timeouts_);
 }
 
 TEST_F(DoctorLoopback, DroppedReceiverIsIgnored) {
