@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "platform/bus_thread.h"
 
 namespace vesk::platform {
 namespace {
@@ -34,6 +35,7 @@ std::optional<std::uint32_t> color_scheme(const sdbus::Variant& value) {
 struct Application::Portal {
   std::unique_ptr<sdbus::IConnection> connection;
   std::unique_ptr<sdbus::IProxy> settings;
+  BusThread bus_thread;  // stops first
 };
 
 Application& Application::shared() {
@@ -73,7 +75,7 @@ void Application::watch_appearance() {
           }
         });
     portal->settings->finishRegistration();
-    portal->connection->enterEventLoopAsync();
+    portal->bus_thread.start(*portal->connection);
     portal->settings->callMethodAsync("Read")
         .onInterface(SETTINGS_INTERFACE)
         .withArguments(std::string(APPEARANCE_NAMESPACE), std::string(COLOR_SCHEME_KEY))
@@ -92,7 +94,6 @@ void Application::watch_appearance() {
         });
   } catch (const sdbus::Error& e) {
     log::debug(log::target::platform, "系统外观设置不可用，使用浅色外观: {}", e.getMessage());
-    if (portal->connection) portal->connection->leaveEventLoop();
     portal.reset();
     appearance_received(false);
     return;

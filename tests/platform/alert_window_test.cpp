@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "core/channel.h"
 #include "platform/alert.h"
+#include "platform/application.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "support/temp_home.h"
@@ -186,6 +188,28 @@ TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
     EXPECT_TRUE(std::filesystem::exists(dir / s.file)) << s.file;
   }
   EXPECT_EQ(logs_.count("ERROR"), 0u) << logs_.joined();
+}
+
+TEST_F(AlertWindowTest, ScreenshotInTheDarkAppearance) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  testing::FakePortal portal(1);
+  auto [tx, rx] = channel<bool>();
+  Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
+  Application::shared().watch_appearance();
+  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
+  ASSERT_TRUE(Application::shared().dark_appearance());
+  const auto file = std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / "alert_dark.png";
+  bool taken = false;
+  const auto answer = alert("确认安装更新", "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?",
+                            AlertStyle::Informational, {"立即安装", "稍后安装"},
+                            [&](WindowId id, int frame) -> std::optional<int> {
+                              if (frame < 3) return std::nullopt;
+                              taken = screenshot(id, file);
+                              return ALERT_FIRST_BUTTON_RETURN + 1;
+                            });
+  EXPECT_EQ(answer, 1001);
+  EXPECT_TRUE(taken);
 }
 
 }  // namespace
