@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/channel.h"
+#include "support/temp_home.h"
 #include "fixtures.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
@@ -378,6 +379,23 @@ TEST_F(StatusItemTest, RegistersWithAWatcherThatAppearsLater) {
     FakeWatcher again;
     EXPECT_EQ(again.next_registration(), tray->bus_name());
   });
+}
+
+TEST_F(StatusItemTest, TheBusGoingAwayEndsOnlyTheBusThread) {
+  testing::LogCapture logs;
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  bool block_ran = false;
+  with_loop([&] {
+    bus_.stop();
+    main_queue::sync([&] {
+      tray->menu()->add_item(item("之后", 3000));
+      block_ran = true;
+    });
+  });
+  EXPECT_TRUE(block_ran);
+  tray.reset();  // waits for the bus thread
+  EXPECT_EQ(logs.count("会话总线连接已断开"), 1u) << logs.joined();
 }
 
 TEST_F(StatusItemTest, CreationOffTheMainThreadFails) {
