@@ -241,6 +241,16 @@ class OneshotReceiver {
     return try_recv();
   }
 
+  // Waits until the value or the sender's end is there, without taking it; false on time-out.
+  template <class Rep, class Period>
+  bool wait_for(std::chrono::duration<Rep, Period> timeout) {
+    if (!s_) return true;
+    if (s_->state.load(std::memory_order_acquire) != detail::OneshotState<T>::Waiting) return true;
+    if (!s_->ready.try_acquire_for(timeout)) return false;
+    s_->ready.release();
+    return true;
+  }
+
   std::optional<T> recv() {
     auto r = try_recv();
     if (r.empty()) {

@@ -1,0 +1,258 @@
+#include "ui/app.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/claude.h"
+#include "core/log.h"
+#include "core/profiles_store.h"
+#include "core/test_report.h"
+#include "platform/alert.h"
+#include "platform/application.h"
+#include "platform/main_queue.h"
+#include "ui/manage_window_host.h"
+#include "ui/shell_hooks.h"
+
+namespace vesk {
+namespace {
+
+namespace T = log::target;
+
+thread_local std::optional<Sender<AppMenuCommand>> APP_MENU_SENDER;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// A connection test whose end wakes the loop, so that its report is taken at once.
+OneshotReceiver<DiagnosisReport> spawn_profile_test_waking(const Profile& profile) {
+  auto [sender, receiver] = oneshot<DiagnosisReport>();
+  std::thread([profile, s = std::move(sender)]() mutable {
+    run_diagnosis_job(std::move(profile), std::move(s));
+    platform::wake_event_loop();
+  }).detach();
+  return std::move(receiver);
+}
+
+}  // namespace
+
+std::optional<Sender<AppMenuCommand>>& app_menu_sender() { return APP_MENU_SENDER; }
+
+App::App(NativeTray t, LoadedConfig c) : tray(std::move(t)), config(std::move(c)) {
+  config_mtime = profiles_toml_mtime();
+  open_window_on_first_run = config.first_run;
+}
+
+App::~App() = default;
+
+void App::resumed(platform::EventLoop& loop) {
+  log::info(T::ui, "应用已启动，托盘图标已就绪");
+  if (!app_menu_installed) {
+    auto [sender, receiver] = channel<AppMenuCommand>();
+    APP_MENU_SENDER = std::move(sender);
+    app_menu_rx = std::move(receiver);
+    if (platform::is_main_thread()) install_app_menu();
+    app_menu_installed = true;
+  }
+  if (open_window_on_first_run) {
+    log::info(T::ui, "检测到首次运行，自动打开配置窗口");
+    open_or_focus_manage_window(loop, true);
+    open_window_on_first_run = false;
+  }
+}
+
+void App::about_to_wait(platform::EventLoop& loop) {
+  handle_tray_command(loop);
+  poll_tray_test_result();
+  handle_app_menu_command(loop);
+  check_config_file();
+  check_tray_refresh();
+}
+
+void App::window_event(platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& event) {
+  if (!window || manage_window_id(*window) != id) return;
+  if (manage_window_event(*window, loop, event) == ManageWindowOutcome::CloseRequested) close_manage_window();
+}
+
+void App::handle_tray_command(platform::EventLoop& loop) {
+  auto command = tray.command_rx.try_recv();
+  if (!command) return;
+  std::visit(Overloaded{
+                 [&](const tray_command::SwitchProfile& s) { switch_profile_from_tray(s.id); },
+                 [&](const tray_command::OpenConfig&) { open_manage_window(loop); },
+                 [&](const tray_command::TestActive&) { start_tray_test(); },
+                 [&](const tray_command::Quit&) { platform::Application::terminate(); },
+             },
+             *command);
+}
+
+void App::end_tray_test() {
+  if (tray.test_item) {
+    tray.test_item->set_title("测试");
+    tray.test_item->set_enabled(true);
+  }
+  tray_test_rx.reset();
+}
+
+void App::poll_tray_test_result() {
+  if (!tray_test_rx) return;
+  auto report = tray_test_rx->try_recv();
+  if (report.empty()) return;
+  if (report.disconnected()) {
+    // The test thread ended without a report: give the item back instead of waiting forever.
+    log::warn(T::ui, "托盘测试未返回结果，已结束");
+    end_tray_test();
+    return;
+  }
+  log::info(T::ui, "托盘测试完成: {}", report->profile_id);
+  DiagnosisReport finished = std::move(*report);
+  end_tray_test();
+  apply_test_result(config, finished.profile_id, finished);
+}
+
+void App::handle_app_menu_command(platform::EventLoop& loop) {
+  if (!app_menu_rx) return;
+  auto command = app_menu_rx->try_recv();
+  if (!command) return;
+  switch (*command) {
+    case AppMenuCommand::OpenPreferences: open_manage_window(loop); break;
+    case AppMenuCommand::CheckUpdate: start_update_check(); break;
+  }
+}
+
+void App::start_update_check() {
+  if (CHECK_IN_PROGRESS.exchange(true)) {
+    log::debug(T::platform, "更新检查已在进行中，忽略重复请求");
+    return;
+  }
+  std::thread([] {
+    try {
+      check_update_flow();
+    } catch (...) {
+      CHECK_IN_PROGRESS.store(false);
+    }
+  }).detach();
+}
+
+void App::check_config_file() {
+  auto mtime = profiles_toml_mtime();
+  if (mtime == config_mtime) return;
+  config_mtime = mtime;
+  log::info(T::ui, "检测到 profiles.toml 变化，重新加载配置");
+  reload_config();
+}
+
+void App::rebuild_tray() {
+  log::debug(T::ui, "检测到 settings.json 变化，更新托盘菜单");
+  rebuild_tray_menu(tray, config);
+  if (window) refresh_manage_window_active_id(*window, config.profiles);
+}
+
+void App::check_tray_refresh() {
+  auto profiles_mtime = profiles_toml_mtime();
+  if (profiles_mtime != tray.profiles_mtime) {
+    tray.profiles_mtime = profiles_mtime;
+    rebuild_tray();
+    return;
+  }
+  if (config.profiles.size() != tray.profile_count) {
+    rebuild_tray();
+    return;
+  }
+  auto settings_mtime = settings_json_mtime();
+  if (settings_mtime == tray.settings_mtime) return;
+  tray.settings_mtime = settings_mtime;
+  if (detect_active_profile_id(config.profiles) != tray.detected_active_id) rebuild_tray();
+}
+
+void App::switch_profile_from_tray(const std::string& id) {
+  if (!set_active_profile(config, id)) return;
+  if (auto written = write_claude_settings(*active_profile(config)); !written) {
+    log::error(T::ui, "写入配置失败: {}", written.error().message());
+  }
+  if (auto saved = save_config(config.config()); !saved) {
+    log::error(T::ui, "保存配置失败: {}", saved.error().message());
+  }
+  rebuild_tray_menu(tray, config);
+  if (window) refresh_manage_window_active_id(*window, config.profiles);
+}
+
+void App::start_tray_test() {
+  if (tray_test_rx) {
+    log::debug(T::ui, "测试已在进行中，忽略重复请求");
+    return;
+  }
+  auto id = detect_active_profile_id(config.profiles);
+  const Profile* found = id ? find_profile(config.profiles, *id) : nullptr;
+  if (found == nullptr) {
+    platform::show_alert("无活动配置", "请先选择或创建一个配置档案", platform::AlertStyle::Warning);
+    return;
+  }
+  Profile profile = *found;
+  if (profile.auth_channel == AuthChannel::AnthropicSubscription ||
+      profile.auth_channel == AuthChannel::AnthropicManualOAuth) {
+    log::debug(T::ui, "订阅模式无法测试");
+    platform::show_alert("订阅模式",
+                         "订阅模式的凭证由官方管理，vesk 无法验证，因此不支持测试功能。\n\n如需测试，请使用「API Key」模式。",
+                         platform::AlertStyle::Informational);
+    return;
+  }
+  log::info(T::ui, "启动异步托盘测试: {}", profile.name);
+  if (tray.test_item) {
+    tray.test_item->set_title("测试中...");
+    tray.test_item->set_enabled(false);
+  }
+  tray_test_rx = spawn_profile_test_waking(profile);
+}
+
+void App::open_manage_window(platform::EventLoop& loop) { open_or_focus_manage_window(loop, false); }
+
+void App::open_or_focus_manage_window(platform::EventLoop& loop, bool first_run) {
+  if (window) {
+    if (auto activated = activate_manage_window(*window); !activated) {
+      log::error(T::ui, "激活窗口失败: {}", activated.error().message());
+    }
+    return;
+  }
+  auto created = create_manage_window(loop, config, first_run);
+  if (!created) {
+    log::error(T::ui, "创建配置窗口失败: {}", created.error().message());
+    return;
+  }
+  if (auto activated = activate_manage_window(**created); !activated) {
+    log::error(T::ui, "激活窗口失败: {}", activated.error().message());
+  }
+  window = std::move(*created);
+}
+
+void App::reload_config() {
+  auto loaded = load_config();
+  if (!loaded) return;
+  config = std::move(*loaded);
+  config_mtime = profiles_toml_mtime();
+  rebuild_tray_menu(tray, config);
+}
+
+void App::close_manage_window() {
+  if (auto closing = std::move(window)) destroy_manage_window(std::move(closing));
+  reload_config();
+}
+
+void apply_test_result(Config& cfg, const std::string& id, const DiagnosisReport& report) {
+  const std::string title = format_test_summary(report);
+  store_test_result(cfg, id, report);
+  if (auto saved = save_config(cfg); !saved) log::warn(T::doctor, "保存测试缓存失败: {}", saved.error().message());
+  const std::string text = format_test_report(report);
+  const bool usable = report.overall == CheckStatus::Pass || report.overall == CheckStatus::Warn;
+  platform::show_ok_alert(title, text, usable ? platform::AlertStyle::Informational : platform::AlertStyle::Warning);
+}
+
+void apply_test_result(LoadedConfig& cfg, const std::string& id, const DiagnosisReport& report) {
+  Config plain{std::move(cfg.profiles), std::move(cfg.active)};
+  apply_test_result(plain, id, report);
+  cfg.profiles = std::move(plain.profiles);
+  cfg.active = std::move(plain.active);
+}
+
+}  // namespace vesk

@@ -1,0 +1,69 @@
+// The application state the event loop drives: the tray, the management window when it is open,
+// the receivers of menu commands and of a running tray test, and the handler's own copy of the
+// configuration. Everything here runs on the main thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "core/channel.h"
+#include "core/doctor.h"
+#include "core/fs.h"
+#include "core/profile.h"
+#include "platform/event_loop.h"
+#include "ui/manage_window_host.h"
+#include "ui/native_tray.h"
+
+namespace vesk {
+
+// A one-byte message of the application menu and the About panel.
+enum class AppMenuCommand : std::uint8_t { OpenPreferences = 0, CheckUpdate = 1 };
+
+// The sending end the application menu's actions use (main thread).
+[[nodiscard]] std::optional<Sender<AppMenuCommand>>& app_menu_sender();
+
+class App : public platform::EventHandler {
+ public:
+  App(NativeTray tray, LoadedConfig config);
+  ~App() override;
+
+  void resumed(platform::EventLoop& loop) override;
+  void about_to_wait(platform::EventLoop& loop) override;
+  void window_event(platform::EventLoop& loop, platform::WindowId window, const platform::WindowEvent& event) override;
+
+  void open_manage_window(platform::EventLoop& loop);
+  void reload_config();
+  void close_manage_window();
+
+  // The steps of about_to_wait, in their order.
+  void handle_tray_command(platform::EventLoop& loop);
+  void poll_tray_test_result();
+  void handle_app_menu_command(platform::EventLoop& loop);
+  void check_config_file();
+  void check_tray_refresh();
+
+  void switch_profile_from_tray(const std::string& id);
+  void start_tray_test();
+  void start_update_check();
+
+  NativeTray tray;
+  ManageWindowPtr window;
+  std::optional<Receiver<AppMenuCommand>> app_menu_rx;
+  std::optional<OneshotReceiver<DiagnosisReport>> tray_test_rx;
+  LoadedConfig config;
+  fs::MTime config_mtime;
+  bool open_window_on_first_run = false;
+  bool app_menu_installed = false;
+
+ private:
+  void open_or_focus_manage_window(platform::EventLoop& loop, bool first_run);
+  void rebuild_tray();
+  void end_tray_test();
+};
+
+// Stores the report's outcome in the profile, saves (a failure is a WARN line) and shows the
+// report in an alert.
+void apply_test_result(Config& config, const std::string& id, const DiagnosisReport& report);
+void apply_test_result(LoadedConfig& config, const std::string& id, const DiagnosisReport& report);
+
+}  // namespace vesk

@@ -1,0 +1,100 @@
+#include "ui/native_tray.h"
+
+#include "core/claude.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/main_queue.h"
+#include "ui/shell_hooks.h"
+
+namespace vesk {
+namespace {
+
+// The item with tag 2000 + i stands for PROFILE_IDS[i]; refilled by every rebuild.
+thread_local std::vector<std::string> PROFILE_IDS;
+thread_local std::optional<Sender<TrayCommand>> TRAY_COMMAND_SENDER;
+
+constexpr std::size_t MENU_TITLE_COLUMNS = 24;
+
+void send_tray_command(TrayCommand command) {
+  if (TRAY_COMMAND_SENDER) TRAY_COMMAND_SENDER->send(std::move(command));
+}
+
+}  // namespace
+
+void TrayHandlervesk::menu_item_clicked(platform::MenuItem& sender) {
+  const int tag = sender.tag();
+  switch (tag) {
+    case tray_tag::OPEN_CONFIG: send_tray_command(tray_command::OpenConfig{}); return;
+    case tray_tag::TEST_ACTIVE: send_tray_command(tray_command::TestActive{}); return;
+    case tray_tag::QUIT: send_tray_command(tray_command::Quit{}); return;
+    case tray_tag::ABOUT: show_about_panel(); return;
+    default: break;
+  }
+  if (tag < tray_tag::FIRST_PROFILE) return;
+  const auto index = static_cast<std::size_t>(tag - tray_tag::FIRST_PROFILE);
+  if (index >= PROFILE_IDS.size()) return;
+  send_tray_command(tray_command::SwitchProfile{PROFILE_IDS[index]});
+}
+
+std::shared_ptr<platform::MenuItem> make_tray_menu_item(const std::shared_ptr<TrayHandlervesk>& target,
+                                                        std::string title, int tag) {
+  auto item = platform::MenuItem::create(std::move(title), "");
+  item->set_tag(tag);
+  item->set_target(target, &TrayHandlervesk::menu_item_clicked);
+  return item;
+}
+
+const std::vector<std::string>& tray_profile_ids() { return PROFILE_IDS; }
+
+Result<NativeTray> create_tray(const LoadedConfig& config, platform::StatusItemOptions options) {
+  if (!platform::is_main_thread()) return fail("必须在主线程创建托盘");
+  auto [sender, receiver] = channel<TrayCommand>();
+  TRAY_COMMAND_SENDER = std::move(sender);
+
+  NativeTray tray;
+  tray.handler = std::make_shared<TrayHandlervesk>();
+  tray.menu = platform::Menu::create();
+  auto status_item = platform::StatusItem::create(tray.menu, std::move(options));
+  if (!status_item) return fail(status_item.error());
+  tray.status_item = std::move(*status_item);
+  tray.command_rx = std::move(receiver);
+  tray.settings_mtime = settings_json_mtime();
+  tray.profiles_mtime = profiles_toml_mtime();
+  tray.profile_count = config.profiles.size();
+  rebuild_tray_menu(tray, config);
+  return tray;
+}
+
+void rebuild_tray_menu(NativeTray& tray, const LoadedConfig& config) {
+  tray.menu->remove_all_items();
+  tray.detected_active_id = detect_active_profile_id(config.profiles);
+  tray.settings_mtime = settings_json_mtime();
+  tray.profiles_mtime = profiles_toml_mtime();
+  tray.profile_count = config.profiles.size();
+
+  PROFILE_IDS.clear();
+  for (std::size_t i = 0; i < config.profiles.size(); ++i) {
+    const Profile& p = config.profiles[i];
+    PROFILE_IDS.push_back(p.id);
+    auto item = make_tray_menu_item(tray.handler, truncate_display_width(p.name, MENU_TITLE_COLUMNS),
+                                    tray_tag::FIRST_PROFILE + static_cast<int>(i));
+    // Every profile item shows the check-mark slot; the matched one is on.
+    item->set_state(tray.detected_active_id && *tray.detected_active_id == p.id);
+    tray.menu->add_item(std::move(item));
+  }
+
+  tray.menu->add_item(platform::MenuItem::separator());
+  tray.menu->add_item(make_tray_menu_item(tray.handler, "配置...", tray_tag::OPEN_CONFIG));
+  auto test = make_tray_menu_item(tray.handler, "测试", tray_tag::TEST_ACTIVE);
+  const Profile* active = active_profile(config);
+  if (active == nullptr || !profile_supports_test(*active)) test->set_enabled(false);
+  tray.test_item = test;
+  tray.menu->add_item(std::move(test));
+  tray.menu->add_item(platform::MenuItem::separator());
+  tray.menu->add_item(make_tray_menu_item(tray.handler, "关于vesk", tray_tag::ABOUT));
+  tray.menu->add_item(make_tray_menu_item(tray.handler, "退出", tray_tag::QUIT));
+
+  log::info(log::target::native_tray, "托盘菜单已更新，共 {} 个配置档案", config.profiles.size());
+}
+
+}  // namespace vesk

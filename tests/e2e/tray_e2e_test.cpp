@@ -1,0 +1,187 @@
+// The real program under a private X display and session bus, with a temporary HOME: the test
+// plays the tray's watcher and host, reads the menu, clicks it and watches the files change.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/claude.h"
+#include "core/profiles_store.h"
+#include "support/temp_home.h"
+#include "platform/fixtures.h"
+#include "support/tray_peer.h"
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::write_file;
+
+constexpr const char* KEY_A = "sk-ant-api03-aaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr const char* TOKEN_B = "glm-token-bbbbbbbbbbbbbbbbbbbbbbbb";
+constexpr const char* TOKEN_C = "mm-token-cccccccccccccccccccccccc";
+
+Profile profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
+  Profile p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.auth_channel = channel;
+  p.credential = std::move(credential);
+  return p;
+}
+
+Config three_profiles() {
+  return Config{{profile("a", "Anthropic Key", AuthChannel::AnthropicKey, KEY_A),
+                 profile("b", "智谱 GLM", AuthChannel::Glm, TOKEN_B),
+                 profile("c", "MiniMax", AuthChannel::Minimax, TOKEN_C)},
+                std::string("a")};
+}
+
+std::string settings_for_env(const std::string& token, const std::string& base) {
+  return "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"" + token + "\",\n    \"ANTHROPIC_BASE_URL\": \"" + base +
+         "\"\n  },\n  \"theme\": \"dark\"\n}";
+}
+
+// Waits for the child to end; none when it did not within the time.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return std::nullopt;
+  pollfd p{fd, POLLIN, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  ::close(fd);
+  if (ready <= 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class TrayEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start";
+    ::setenv("VESK_LOG", "debug", 1);
+    ASSERT_TRUE(save_config(three_profiles()));
+    write_file(home_ / ".claude" / "settings.json", settings_for_env(TOKEN_B, "https://open.bigmodel.cn/api/anthropic"));
+    watcher_ = std::make_unique<testing::FakeWatcher>();
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(pid_, 5s);
+    }
+  }
+
+  void start_program() {
+    char* argv[] = {const_cast<char*>(VESK_PROGRAM), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, VESK_PROGRAM, nullptr, nullptr, argv, environ), 0);
+    auto service = watcher_->next_registration();
+    ASSERT_TRUE(service) << "the program did not register its status item";
+    host_ = std::make_unique<testing::FakeHost>(*service);
+  }
+
+  std::vector<testing::MenuRow> menu() { return testing::rows(host_->layout().second); }
+
+  // Reads the menu until it satisfies `ready`, woken by each LayoutUpdated; the last menu read.
+  template <class Pred>
+  std::vector<testing::MenuRow> wait_for_menu(Pred ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto rows = menu();
+    while (!ready(rows) && std::chrono::steady_clock::now() < deadline) {
+      host_->next_layout_update(1s);
+      rows = menu();
+    }
+    return rows;
+  }
+
+  // Wakes the program as a host opening the menu does.
+  void open_menu() { host_->about_to_show(0); }
+
+  std::string log_text() { return read_file(home_ / ".vesk" / "vesk.log"); }
+
+  testing::TempHome home_;
+  testing::PrivateDisplay display_;
+  testing::PrivateSessionBus bus_;
+  std::unique_ptr<testing::FakeWatcher> watcher_;
+  std::unique_ptr<testing::FakeHost> host_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
+  start_program();
+  ASSERT_TRUE(host_);
+
+  auto rows = menu();
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[0].label, "Anthropic Key");
+  EXPECT_EQ(rows[1].label, "智谱 GLM");
+  EXPECT_EQ(rows[2].label, "MiniMax");
+  EXPECT_EQ(rows[0].toggle_state, 0);
+  EXPECT_EQ(rows[1].toggle_state, 1) << "settings.json matches the second profile";
+  EXPECT_EQ(rows[2].toggle_state, 0);
+  EXPECT_EQ(rows[3].type, "separator");
+  EXPECT_EQ(rows[4].label, "配置...");
+  EXPECT_EQ(rows[5].label, "测试");
+  EXPECT_TRUE(rows[5].enabled) << "the active profile has a key";
+  EXPECT_EQ(rows[7].label, "关于vesk");
+
+  // A click on the first profile writes it into Claude Code's settings and saves it as active.
+  host_->click(rows[0].id);
+  rows = wait_for_menu([](const auto& r) { return r[0].toggle_state == 1; });
+  const std::string settings = read_file(home_ / ".claude" / "settings.json");
+  EXPECT_NE(settings.find(std::string("\"ANTHROPIC_API_KEY\": \"") + KEY_A + "\""), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("ANTHROPIC_AUTH_TOKEN"), std::string::npos);
+  EXPECT_NE(settings.find("\"theme\": \"dark\""), std::string::npos) << "foreign keys are kept";
+  EXPECT_NE(read_file(home_ / ".vesk" / "profiles.toml").find("active = \"a\""), std::string::npos);
+  EXPECT_EQ(rows[0].toggle_state, 1);
+  EXPECT_EQ(rows[1].toggle_state, 0);
+
+  // profiles.toml edited from outside: the menu follows at the next pass.
+  Config edited = three_profiles();
+  edited.profiles[2].name = "MiniMax 国际版";
+  edited.profiles.push_back(profile("d", "新的档案", AuthChannel::Custom, "relay-key"));
+  ASSERT_TRUE(save_config(edited));
+  open_menu();
+  rows = wait_for_menu([](const auto& r) { return r.size() == 10u; });
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[2].label, "MiniMax 国际版");
+  EXPECT_EQ(rows[3].label, "新的档案");
+
+  // settings.json rewritten to match the third profile: the check mark moves.
+  write_file(home_ / ".claude" / "settings.json", settings_for_env(TOKEN_C, "https://api.minimaxi.com/anthropic"));
+  open_menu();
+  rows = wait_for_menu([](const auto& r) { return r[2].toggle_state == 1; });
+  EXPECT_EQ(rows[0].toggle_state, 0);
+  EXPECT_EQ(rows[2].toggle_state, 1);
+
+  // "退出" ends the process with status 0.
+  host_->click(rows.back().id);
+  auto status = wait_exit(pid_, 10s);
+  ASSERT_TRUE(status) << "the program did not quit";
+  EXPECT_EQ(*status, 0);
+  pid_ = -1;
+
+  const std::string log = log_text();
+  for (const char* line : {" INFO vesk: vesk v0.3.16 启动中...", " INFO vesk: 已加载 3 个配置档案",
+                           " INFO tarn::ui: 应用已启动，托盘图标已就绪",
+                           " INFO tarn::ui::native_tray: 托盘菜单已更新，共 3 个配置档案",
+                           " INFO tarn::core::claude: 写入 Claude 配置: Anthropic Key (Claude(API Key))",
+                           " INFO tarn::ui: 检测到 profiles.toml 变化，重新加载配置",
+                           " INFO tarn::ui::native_tray: 托盘菜单已更新，共 4 个配置档案"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  for (const char* secret : {KEY_A, TOKEN_B, TOKEN_C}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace vesk

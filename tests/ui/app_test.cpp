@@ -1,0 +1,244 @@
+// The shell's logic on a real status item over a private session bus, without running the loop:
+// the menu model, click routing, the tray switch, the tray test's rules and the refresh checks.
+#include <gtest/gtest.h>
+
+#include "core/claude.h"
+#include "core/profiles_store.h"
+#include "platform/alert.h"
+#include "platform/fixtures.h"
+#include "support/temp_home.h"
+#include "ui/app.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::read_file;
+using testing::write_file;
+
+Profile profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
+  Profile p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.auth_channel = channel;
+  p.credential = std::move(credential);
+  return p;
+}
+
+struct RecordingPresenter : platform::AlertPresenter {
+  std::vector<platform::AlertRequest> shown;
+  int present(const platform::AlertRequest& request) override {
+    shown.push_back(request);
+    return platform::ALERT_FIRST_BUTTON_RETURN;
+  }
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.ok());
+    alerts_ = std::make_shared<RecordingPresenter>();
+    platform::set_alert_presenter(alerts_);
+  }
+
+  LoadedConfig config_of(std::vector<Profile> profiles, std::optional<std::string> active) {
+    return LoadedConfig{std::move(profiles), std::move(active), false};
+  }
+
+  std::unique_ptr<App> make_app(LoadedConfig config) {
+    auto tray = create_tray(config);
+    EXPECT_TRUE(tray) << (tray ? "" : tray.error().message());
+    if (!tray) return nullptr;
+    return std::make_unique<App>(std::move(*tray), std::move(config));
+  }
+
+  static std::vector<std::string> titles(const App& app) {
+    std::vector<std::string> out;
+    for (const auto& item : app.tray.menu->items()) out.push_back(item->is_separator() ? "---" : item->title());
+    return out;
+  }
+
+  testing::TempHome home_;
+  testing::PrivateSessionBus bus_;
+  std::shared_ptr<RecordingPresenter> alerts_;
+};
+
+TEST_F(ShellTest, EmptyMenuHasTheFixedItemsAndADisabledTest) {
+  auto app = make_app(config_of({}, std::nullopt));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(titles(*app), (std::vector<std::string>{"---", "配置...", "测试", "---", "关于vesk", "退出"}));
+  EXPECT_FALSE(app->tray.test_item->enabled());
+  EXPECT_TRUE(tray_profile_ids().empty());
+}
+
+TEST_F(ShellTest, MenuCutsNamesMarksTheMatchedProfileAndEnablesTestByActive) {
+  std::string long_name;
+  for (int i = 0; i < 30; ++i) long_name += "档";
+  LoadedConfig config = config_of({profile("a", long_name, AuthChannel::AnthropicKey, "sk-ant-x"),
+                                   profile("b", "Sub", AuthChannel::AnthropicSubscription, "")},
+                                  std::string("a"));
+  auto app = make_app(config);
+  ASSERT_TRUE(app);
+  const auto& items = app->tray.menu->items();
+  EXPECT_EQ(items[0]->title(), long_name.substr(0, 30) + "...");
+  EXPECT_EQ(items[0]->tag(), 2000);
+  EXPECT_EQ(items[1]->tag(), 2001);
+  // No settings file: the subscription profile is the one in effect.
+  EXPECT_FALSE(items[0]->state_on());
+  EXPECT_TRUE(items[1]->state_on());
+  EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
+  EXPECT_TRUE(app->tray.test_item->enabled()) << "follows `active`, not the matched profile";
+  EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ShellTest, ClicksBecomeCommands) {
+  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::nullopt));
+  ASSERT_TRUE(app);
+  auto click = [&](int tag) {
+    app->tray.menu->item_with_tag(tag)->perform_action();
+    return app->tray.command_rx.try_recv();
+  };
+  EXPECT_TRUE(std::holds_alternative<tray_command::OpenConfig>(*click(1001)));
+  EXPECT_TRUE(std::holds_alternative<tray_command::TestActive>(*click(1002)));
+  EXPECT_TRUE(std::holds_alternative<tray_command::Quit>(*click(1004)));
+  auto s = click(2000);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(std::get<tray_command::SwitchProfile>(*s).id, "a");
+  EXPECT_TRUE(click(1003).empty()) << "About opens its panel and sends nothing";
+
+  auto stray = make_tray_menu_item(app->tray.handler, "x", 2005);
+  stray->perform_action();
+  EXPECT_TRUE(app->tray.command_rx.try_recv().empty()) << "an index past the list is ignored";
+}
+
+TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
+  auto app = make_app(config_of({profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                 profile("b", "B", AuthChannel::Glm, "glm-key")},
+                                std::string("a")));
+  ASSERT_TRUE(app);
+  LogCapture logs("info");
+  app->switch_profile_from_tray("b");
+  EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find("\"ANTHROPIC_AUTH_TOKEN\": \"glm-key\""),
+            std::string::npos);
+  EXPECT_NE(read_file(home_ / ".vesk" / "profiles.toml").find("active = \"b\""), std::string::npos);
+  EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
+
+  // The next pass notices its own save and reloads.
+  app->check_config_file();
+  EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
+
+  const std::string before = read_file(home_ / ".claude" / "settings.json");
+  app->switch_profile_from_tray("gone");
+  EXPECT_EQ(read_file(home_ / ".claude" / "settings.json"), before);
+  EXPECT_EQ(app->config.active, std::optional<std::string>("b"));
+}
+
+TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
+  auto app = make_app(config_of({profile("s", "Sub", AuthChannel::AnthropicSubscription, "")}, std::nullopt));
+  ASSERT_TRUE(app);
+  app->start_tray_test();
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0].title, "订阅模式");
+  EXPECT_EQ(alerts_->shown[0].style, platform::AlertStyle::Informational);
+  EXPECT_EQ(app->tray.test_item->title(), "测试");
+  EXPECT_FALSE(app->tray_test_rx);
+
+  write_file(home_ / ".claude" / "settings.json", R"({"env": {"ANTHROPIC_API_KEY": "nobody"}})");
+  app->start_tray_test();
+  ASSERT_EQ(alerts_->shown.size(), 2u);
+  EXPECT_EQ(alerts_->shown[1].title, "无活动配置");
+  EXPECT_EQ(alerts_->shown[1].message, "请先选择或创建一个配置档案");
+  EXPECT_EQ(alerts_->shown[1].style, platform::AlertStyle::Warning);
+}
+
+TEST_F(ShellTest, TrayTestRunsReportsAndEndsWhenItsThreadIsGone) {
+  // A Custom profile on a port nobody listens on: the test fails fast with a network error.
+  Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
+  p.base_url = "http://127.0.0.1:9";
+  auto app = make_app(config_of({p}, std::string("c")));
+  ASSERT_TRUE(app);
+  app->switch_profile_from_tray("c");
+  LogCapture logs("debug");
+  app->start_tray_test();
+  ASSERT_TRUE(app->tray_test_rx);
+  EXPECT_EQ(app->tray.test_item->title(), "测试中...");
+  EXPECT_FALSE(app->tray.test_item->enabled());
+  app->start_tray_test();
+  EXPECT_TRUE(logs.contains("测试已在进行中，忽略重复请求"));
+
+  ASSERT_TRUE(app->tray_test_rx->wait_for(30s));
+  app->poll_tray_test_result();
+  EXPECT_FALSE(app->tray_test_rx);
+  EXPECT_EQ(app->tray.test_item->title(), "测试");
+  EXPECT_TRUE(app->tray.test_item->enabled());
+  EXPECT_TRUE(logs.contains("托盘测试完成: c"));
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0].title, "Relay 配置需要修复");
+  EXPECT_EQ(app->config.profiles[0].test_status, TestStatus::Fail);
+}
+
+TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
+  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
+  ASSERT_TRUE(app);
+  auto [sender, receiver] = oneshot<DiagnosisReport>();
+  app->tray_test_rx = std::move(receiver);
+  app->tray.test_item->set_title("测试中...");
+  app->tray.test_item->set_enabled(false);
+  { auto dropped = std::move(sender); }
+  LogCapture logs;
+  app->poll_tray_test_result();
+  EXPECT_FALSE(app->tray_test_rx);
+  EXPECT_EQ(app->tray.test_item->title(), "测试");
+  EXPECT_TRUE(app->tray.test_item->enabled());
+  EXPECT_EQ(logs.count(" WARN tarn::ui: "), 1u);
+}
+
+TEST_F(ShellTest, AReportIsStoredSavedAndShown) {
+  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
+  ASSERT_TRUE(app);
+  auto [sender, receiver] = oneshot<DiagnosisReport>();
+  app->tray_test_rx = std::move(receiver);
+  DiagnosisReport report;
+  report.profile_id = "a";
+  report.profile_name = "A";
+  report.overall = CheckStatus::Fail;
+  report.config_hash = "feedfacefeedface";
+  report.checks = {{"未完成", "初次引导", CheckStatus::Pass}};
+  ASSERT_TRUE(sender.send(report));
+  app->poll_tray_test_result();
+  EXPECT_FALSE(app->tray_test_rx);
+  EXPECT_EQ(app->config.profiles[0].test_status, TestStatus::Fail);
+  EXPECT_EQ(app->config.profiles[0].config_hash, std::optional<std::string>("feedfacefeedface"));
+  EXPECT_NE(read_file(home_ / ".vesk" / "profiles.toml").find("test_status = \"fail\""), std::string::npos);
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0].title, "A 配置需要修复");
+  EXPECT_EQ(alerts_->shown[0].style, platform::AlertStyle::Warning);
+}
+
+TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {
+  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k1"), profile("b", "B", AuthChannel::Glm, "k2")},
+                                std::nullopt));
+  ASSERT_TRUE(app);
+  write_file(home_ / ".claude" / "settings.json",
+             R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k1", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})");
+  LogCapture logs("debug");
+  app->check_tray_refresh();
+  EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("a"));
+  EXPECT_EQ(logs.count("托盘菜单已更新"), 1u);
+
+  // Touched, same match: no rebuild.
+  write_file(home_ / ".claude" / "settings.json",
+             R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k1", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}, "x": 1})");
+  app->check_tray_refresh();
+  EXPECT_EQ(logs.count("托盘菜单已更新"), 1u);
+
+  write_file(home_ / ".claude" / "settings.json",
+             R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k2", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})");
+  app->check_tray_refresh();
+  EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
+  EXPECT_TRUE(app->tray.menu->items()[1]->state_on());
+}
+
+}  // namespace
+}  // namespace vesk
