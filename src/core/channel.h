@@ -110,7 +110,7 @@ class Receiver {
 
   RecvResult<T> try_recv() {
     if (!s_) return RecvError::Disconnected;
-    T value;
+    T value{};
     if (s_->queue.try_pop(value)) return value;
     if (s_->senders.load(std::memory_order_acquire) == 0) {
       // A send may have landed just before the last sender left.

@@ -1,0 +1,110 @@
+// Figures of the real program in the tray, under the caller's display and a private session bus:
+// start to registration, resident memory after start, CPU time while idle, and click to
+// settings.json replaced (from the log's own time stamps). Prints one line per figure.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "../tests/platform/fixtures.h"
+#include "../tests/support/tray_peer.h"
+#include "core/profiles_store.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono;
+
+long proc_field_kb(pid_t pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), {});
+  auto close = all.rfind(')');
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Microseconds since midnight of a log line's time stamp.
+double stamp_us(const std::string& line) {
+  int h = std::stoi(line.substr(11, 2)), m = std::stoi(line.substr(14, 2)), s = std::stoi(line.substr(17, 2));
+  long us = std::stol(line.substr(20, 6));
+  return ((h * 60 + m) * 60 + s) * 1e6 + static_cast<double>(us);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = argc > 1 ? argv[1] : "vesk.app/Contents/MacOS/vesk";
+  const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  std::string tmpl = "/tmp/vesk-bench-XXXXXX";
+  std::string home = ::mkdtemp(tmpl.data());
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  vesk::testing::PrivateSessionBus bus;
+  vesk::Config config;
+  for (int i = 0; i < 3; ++i) {
+    vesk::Profile p;
+    p.id = "p" + std::to_string(i);
+    p.name = "档案 " + std::to_string(i);
+    p.auth_channel = vesk::AuthChannel::Glm;
+    p.credential = "key-" + std::to_string(i);
+    config.profiles.push_back(p);
+  }
+  if (!vesk::save_config(config)) return 1;
+  vesk::testing::FakeWatcher watcher;
+
+  pid_t pid = -1;
+  char* args[] = {const_cast<char*>(program), nullptr};
+  const auto start = steady_clock::now();
+  if (::posix_spawn(&pid, program, nullptr, nullptr, args, environ) != 0) return 1;
+  auto service = watcher.next_registration();
+  const auto registered = steady_clock::now();
+  if (!service) return 1;
+  std::printf("start to registration: %.1f ms\n", duration<double, std::milli>(registered - start).count());
+  std::this_thread::sleep_for(milliseconds(300));
+  std::printf("resident memory after start: %.1f MB\n", static_cast<double>(proc_field_kb(pid, "VmRSS:")) / 1024.0);
+
+  const double cpu_before = cpu_seconds(pid);
+  std::this_thread::sleep_for(seconds(idle_seconds));
+  const double cpu_idle = cpu_seconds(pid) - cpu_before;
+  std::printf("CPU while idle: %.1f ms over %d s (%.1f ms per 60 s)\n", cpu_idle * 1e3, idle_seconds,
+              cpu_idle * 1e3 * 60.0 / idle_seconds);
+
+  vesk::testing::FakeHost host(*service);
+  auto rows = vesk::testing::rows(host.layout().second);
+  host.click(rows[0].id);
+  host.next_layout_update();
+  std::this_thread::sleep_for(milliseconds(200));
+  std::ifstream log(home + "/.vesk/vesk.log");
+  std::string line;
+  double begin = 0, end = 0;
+  while (std::getline(log, line)) {
+    if (line.find("写入 Claude 配置:") != std::string::npos) begin = stamp_us(line);
+    if (line.find("Claude 配置已写入:") != std::string::npos) end = stamp_us(line);
+  }
+  std::printf("click to settings.json replaced: %.3f ms (log time stamps)\n", (end - begin) / 1e3);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(home);
+  return 0;
+}
