@@ -56,6 +56,7 @@ int run() {
   log::info(T::app, "vesk v{} 启动中...", CURRENT_VERSION);
   if (platform::is_main_thread()) {
     platform::Application::shared().set_activation_policy(platform::ActivationPolicy::Accessory);
+    platform::Application::shared().watch_appearance();
   }
   ensure_onboarding();
   if (auto dir = config_dir()) log::info(T::app, "配置目录: {}", fs::display(*dir));

@@ -10,6 +10,7 @@
 #include "core/channel.h"
 #include "core/log.h"
 #include "fixtures.h"
+#include "support/tray_peer.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "platform/menu.h"
@@ -19,125 +20,12 @@ namespace vesk::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Props = std::map<std::string, sdbus::Variant>;
-using Layout = sdbus::Struct<std::int32_t, Props, std::vector<sdbus::Variant>>;
 constexpr auto WAIT = 10s;
 
-// The watcher side of the protocol, on a connection of the test's own.
-class FakeWatcher {
- public:
-  FakeWatcher() {
-    auto [tx, rx] = channel<std::string>();
-    registrations_ = std::move(rx);
-    connection_ = sdbus::createSessionBusConnection();
-    object_ = sdbus::createObject(*connection_, STATUS_WATCHER_PATH);
-    object_->registerMethod("RegisterStatusNotifierItem")
-        .onInterface(STATUS_WATCHER_NAME)
-        .implementedAs([tx = std::move(tx)](const std::string& service) { tx.send(service); });
-    object_->finishRegistration();
-    connection_->requestName(STATUS_WATCHER_NAME);
-    connection_->enterEventLoopAsync();
-  }
-  ~FakeWatcher() {
-    connection_->leaveEventLoop();
-    object_.reset();
-  }
-  std::optional<std::string> next_registration() {
-    auto r = registrations_.recv_timeout(WAIT);
-    if (!r) return std::nullopt;
-    return *r;
-  }
-
- private:
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IObject> object_;
-  Receiver<std::string> registrations_;
-};
-
-// The host side: reads the item and its menu, sends events.
-class FakeHost {
- public:
-  explicit FakeHost(const std::string& service) {
-    auto [tx, rx] = channel<std::uint32_t>();
-    layout_updates_ = std::move(rx);
-    connection_ = sdbus::createSessionBusConnection();
-    menu_ = sdbus::createProxy(*connection_, service, STATUS_MENU_PATH);
-    menu_->uponSignal("LayoutUpdated")
-        .onInterface(DBUSMENU_INTERFACE)
-        .call([tx = std::move(tx)](std::uint32_t revision, std::int32_t) { tx.send(revision); });
-    menu_->finishRegistration();
-    item_ = sdbus::createProxy(*connection_, service, STATUS_ITEM_PATH);
-    connection_->enterEventLoopAsync();
-  }
-  ~FakeHost() {
-    connection_->leaveEventLoop();
-    menu_.reset();
-    item_.reset();
-  }
-
-  std::pair<std::uint32_t, Layout> layout(std::int32_t parent = 0, std::int32_t depth = -1) {
-    std::uint32_t revision = 0;
-    Layout layout;
-    menu_->callMethod("GetLayout")
-        .onInterface(DBUSMENU_INTERFACE)
-        .withArguments(parent, depth, std::vector<std::string>{})
-        .storeResultsTo(revision, layout);
-    return {revision, layout};
-  }
-  void click(std::int32_t id, const std::string& event = "clicked") {
-    menu_->callMethod("Event")
-        .onInterface(DBUSMENU_INTERFACE)
-        .withArguments(id, event, sdbus::Variant(std::int32_t{0}), std::uint32_t{0});
-  }
-  bool about_to_show(std::int32_t id) {
-    bool update = true;
-    menu_->callMethod("AboutToShow").onInterface(DBUSMENU_INTERFACE).withArguments(id).storeResultsTo(update);
-    return update;
-  }
-  sdbus::Variant item_property(const std::string& name) {
-    return item_->getProperty(name).onInterface(STATUS_ITEM_INTERFACE);
-  }
-  sdbus::Variant menu_property(const std::string& name) {
-    return menu_->getProperty(name).onInterface(DBUSMENU_INTERFACE);
-  }
-  sdbus::IProxy& menu() { return *menu_; }
-  std::optional<std::uint32_t> next_layout_update() {
-    auto r = layout_updates_.recv_timeout(WAIT);
-    if (!r) return std::nullopt;
-    return *r;
-  }
-
- private:
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IProxy> menu_;
-  std::unique_ptr<sdbus::IProxy> item_;
-  Receiver<std::uint32_t> layout_updates_;
-};
-
-// One exported item as the host reads it.
-struct Row {
-  std::string type;
-  std::string label;
-  bool enabled = true;
-  std::optional<std::int32_t> toggle_state;
-  std::int32_t id = 0;
-};
-
-std::vector<Row> rows(const Layout& root) {
-  std::vector<Row> out;
-  for (const auto& child : root.get<2>()) {
-    const auto node = child.get<Layout>();
-    const auto& p = node.get<1>();
-    Row r;
-    r.id = node.get<0>();
-    r.type = p.at("type").get<std::string>();
-    if (p.count("label")) r.label = p.at("label").get<std::string>();
-    if (p.count("enabled")) r.enabled = p.at("enabled").get<bool>();
-    if (p.count("toggle-state")) r.toggle_state = p.at("toggle-state").get<std::int32_t>();
-    out.push_back(r);
-  }
-  return out;
-}
+using testing::FakeHost;
+using testing::FakeWatcher;
+using Row = testing::MenuRow;
+using testing::rows;
 
 struct Click {
   int tag = 0;
