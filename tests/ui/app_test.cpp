@@ -152,7 +152,7 @@ TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
   EXPECT_EQ(alerts_->shown[1].style, platform::AlertStyle::Warning);
 }
 
-TEST_F(ShellTest, TrayTestRunsReportsAndEndsWhenItsThreadIsGone) {
+TEST_F(ShellTest, ATrayTestRunsAndItsReportIsShown) {
   // A Custom profile on a port nobody listens on: the test fails fast with a network error.
   Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
   p.base_url = "http://127.0.0.1:9";
