@@ -48,24 +48,7 @@ class Server {
 };
 
 // Restores environment variables when the test ends, so that tests can share a process.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<std::string> names) {
-    for (auto& n : names) {
-      const char* v = std::getenv(n.c_str());
-      saved_.emplace_back(std::move(n), v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [n, v] : saved_) {
-      if (v) ::setenv(n.c_str(), v->c_str(), 1);
-      else ::unsetenv(n.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::EnvGuard;
 
 std::string manifest(const std::string& version, const std::string& url = "https://h/m.dmg",
                      const std::string& sha = "ab") {

@@ -31,12 +31,7 @@ constexpr const char* TOKEN_B = "glm-token-bbbbbbbbbbbbbbbbbbbbbbbb";
 constexpr const char* TOKEN_C = "mm-token-cccccccccccccccccccccccc";
 
 Profile profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
-  Profile p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.auth_channel = channel;
-  p.credential = std::move(credential);
-  return p;
+  return testing::make_profile(std::move(id), std::move(name), channel, std::move(credential));
 }
 
 Config three_profiles() {

@@ -66,6 +66,29 @@ std::string LogCapture::joined() const {
   return out;
 }
 
+EnvGuard::EnvGuard(std::vector<std::string> names) {
+  for (auto& n : names) {
+    const char* v = std::getenv(n.c_str());
+    saved_.emplace_back(std::move(n), v ? std::optional<std::string>(v) : std::nullopt);
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  for (const auto& [n, v] : saved_) {
+    if (v) ::setenv(n.c_str(), v->c_str(), 1);
+    else ::unsetenv(n.c_str());
+  }
+}
+
+Profile make_profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
+  Profile p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.auth_channel = channel;
+  p.credential = std::move(credential);
+  return p;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

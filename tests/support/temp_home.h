@@ -3,12 +3,15 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/profile.h"
 
 namespace vesk::testing {
 
@@ -48,6 +51,21 @@ class LogCapture {
   };
   std::shared_ptr<Shared> shared_;
 };
+
+// Restores the named environment variables when it goes out of scope.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A profile with the four required fields; the optional ones stay absent.
+[[nodiscard]] Profile make_profile(std::string id, std::string name, AuthChannel channel, std::string credential);
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

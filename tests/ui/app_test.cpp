@@ -18,12 +18,7 @@ using testing::read_file;
 using testing::write_file;
 
 Profile profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
-  Profile p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.auth_channel = channel;
-  p.credential = std::move(credential);
-  return p;
+  return testing::make_profile(std::move(id), std::move(name), channel, std::move(credential));
 }
 
 struct RecordingPresenter : platform::AlertPresenter {
