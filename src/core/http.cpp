@@ -113,6 +113,17 @@ bool request_is_clean(const Request& r) {
   });
 }
 
+// libcurl would guess "http://" for a URL without a scheme; such a URL is refused instead, so
+// that nothing meant for https goes out in the clear.
+std::optional<std::string> url_problem(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::string("无法解析 URL");
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc == CURLUE_OK) return std::nullopt;
+  return fmt::format("无效的 URL: {}", curl_url_strerror(rc));
+}
+
 HeaderList build_headers(const Request& r) {
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) {
@@ -212,6 +223,7 @@ Outcome Client::send(const Request& request, BodyMode mode) const {
   if (!request_is_clean(request)) return std::unexpected(refused("请求头或地址含有换行符或空字符，未发送"));
 
   ensure_curl_initialised();
+  if (auto problem = url_problem(request.url)) return std::unexpected(refused(std::move(*problem)));
   EasyHandle handle(curl_easy_init());
   if (!handle) return std::unexpected(refused("无法创建 HTTP 请求"));
 

@@ -272,6 +272,22 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_EQ(server.accepted(), 0);
 }
 
+TEST_F(HttpTest, UrlsWithoutSchemeOrMalformedAreRefused) {
+  RawServer server([](Connection& c) {
+    c.read_head();
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url : {"127.0.0.1:" + port + "/", "//127.0.0.1:" + port + "/", std::string(""),
+                                 "http://127.0.0.1:" + port + "/a b", "http://127.0.0.1:" + port + "/\x01"}) {
+    auto out = client_with(2s).get(url);
+    ASSERT_FALSE(out.has_value()) << url;
+    EXPECT_EQ(out.error().kind, FailureKind::InvalidRequest) << url;
+    EXPECT_TRUE(out.error().message.starts_with("无效的 URL: ")) << out.error().message;
+  }
+  EXPECT_EQ(server.accepted(), 0);
+}
+
 TEST_F(HttpTest, ProxyVariablesAreHonoured) {
   std::string seen;
   RawServer proxy([&](Connection& c) {
