@@ -1,0 +1,51 @@
+#include "platform/display.h"
+
+#include <atomic>
+
+#include <SDL.h>
+#include <fmt/format.h>
+
+#include "platform/main_queue.h"
+
+namespace vesk::platform {
+namespace {
+
+// Main-thread state, written once by ensure_video.
+SDL_Window* g_wake_window = nullptr;
+std::atomic<WindowId> g_wake_window_id{0};
+std::atomic<bool> g_video_ready{false};
+
+}  // namespace
+
+void apply_sdl_hints() {
+  [[maybe_unused]] static const bool applied = [] {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_APP_NAME, "vesk");
+    return true;
+  }();
+}
+
+Result<void> ensure_video() {
+  if (g_video_ready.load(std::memory_order_acquire)) return {};
+  if (!is_main_thread()) return fail("必须在主线程调用");
+  apply_sdl_hints();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(fmt::format("无法连接显示服务: {}", SDL_GetError()));
+  g_wake_window = SDL_CreateWindow("vesk", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
+  if (g_wake_window == nullptr) {
+    auto e = fail(fmt::format("无法连接显示服务: {}", SDL_GetError()));
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return e;
+  }
+  g_wake_window_id.store(SDL_GetWindowID(g_wake_window), std::memory_order_release);
+  g_video_ready.store(true, std::memory_order_release);
+  return {};
+}
+
+bool video_ready() { return g_video_ready.load(std::memory_order_acquire); }
+
+WindowId wake_window_id() { return g_wake_window_id.load(std::memory_order_acquire); }
+
+}  // namespace vesk::platform

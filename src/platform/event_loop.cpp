@@ -1,0 +1,237 @@
+#include "platform/event_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/main_queue.h"
+
+namespace vesk::platform {
+namespace {
+
+std::atomic<bool> g_loop_created{false};
+// Set once the loop exists; read by wake_event_loop on any thread.
+std::atomic<std::uint32_t> g_wake_type{0};
+// Never closed: a late wake from a detached thread must not write into a reused descriptor.
+std::atomic<int> g_wake_fd{-1};
+// A wake-up is already on its way; cleared by the loop at the start of each turn.
+std::atomic<bool> g_wake_pending{false};
+
+int to_wait_ms(std::chrono::steady_clock::duration d) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  if (us <= 0) return 0;
+  return static_cast<int>(std::min<long long>((us + 999) / 1000, 60'000));
+}
+
+WindowId window_of(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return e.key.windowID;
+    case SDL_TEXTEDITING: return e.edit.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPBEGIN:
+    case SDL_DROPCOMPLETE: return e.drop.windowID;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION: return e.tfinger.windowID;
+    default: return 0;
+  }
+}
+
+void release_event_payload(const SDL_Event& e) {
+  if ((e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) && e.drop.file != nullptr) SDL_free(e.drop.file);
+}
+
+WindowEventKind decode(const SDL_Event& e, EventLoop& loop) {
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      KeyboardInput k;
+      k.logical_key = LogicalKey::from_sdl(e.key.keysym.sym);
+      k.scancode = e.key.keysym.scancode;
+      k.text = k.logical_key.character;
+      k.pressed = e.type == SDL_KEYDOWN;
+      k.repeat = e.key.repeat != 0;
+      k.modifiers = Modifiers::from_sdl(e.key.keysym.mod);
+      return k;
+    }
+    case SDL_TEXTINPUT: return TextInput{std::string(e.text.text)};
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          Resized r;
+          if (SDL_Window* w = SDL_GetWindowFromID(e.window.windowID)) SDL_GetWindowSizeInPixels(w, &r.width, &r.height);
+          return r;
+        }
+        case SDL_WINDOWEVENT_CLOSE: return CloseRequested{};
+        case SDL_WINDOWEVENT_EXPOSED:
+          // Uncovered or shown: the window's content must be drawn again.
+          loop.request_redraw(e.window.windowID);
+          return OtherInput{};
+        default: return OtherInput{};
+      }
+    default: return OtherInput{};
+  }
+}
+
+bool window_exists(WindowId id) {
+  return id != 0 && id != wake_window_id() && video_ready() && SDL_GetWindowFromID(id) != nullptr;
+}
+
+void drain_wake_fd() {
+  const int fd = g_wake_fd.load(std::memory_order_acquire);
+  if (fd < 0) return;
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<EventLoop>> EventLoop::create() {
+  if (!is_main_thread()) return fail("必须在主线程创建事件循环");
+  if (g_loop_created.exchange(true)) return fail("事件循环只能创建一次");
+  apply_sdl_hints();
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+    g_loop_created.store(false);
+    return fail(fmt::format("无法创建事件循环: {}", SDL_GetError()));
+  }
+  const Uint32 type = SDL_RegisterEvents(1);
+  if (type == static_cast<Uint32>(-1)) {
+    g_loop_created.store(false);
+    return fail("无法创建事件循环: 没有可用的 SDL 用户事件");
+  }
+  if (g_wake_fd.load() < 0) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+      g_loop_created.store(false);
+      return fail(fmt::format("无法创建事件循环: eventfd: {}", std::strerror(errno)));
+    }
+    g_wake_fd.store(fd, std::memory_order_release);
+  }
+  g_wake_type.store(type, std::memory_order_release);
+  return std::unique_ptr<EventLoop>(new EventLoop());
+}
+
+EventLoop::~EventLoop() { g_wake_type.store(0, std::memory_order_release); }
+
+void EventLoop::request_redraw(WindowId window) {
+  if (window == 0) return;
+  if (std::find(redraws_.begin(), redraws_.end(), window) == redraws_.end()) redraws_.push_back(window);
+}
+
+std::optional<std::chrono::steady_clock::duration> EventLoop::wait_timeout() const {
+  using namespace std::chrono;
+  if (exit_requested_ || control_flow_ == ControlFlow::Poll || main_queue::pending_count() > 0) {
+    return steady_clock::duration::zero();
+  }
+  if (!redraws_.empty()) return std::max(next_frame_ - steady_clock::now(), steady_clock::duration::zero());
+  return std::nullopt;
+}
+
+void EventLoop::wait_for_work() {
+  const auto timeout = wait_timeout();
+  if (timeout && *timeout == std::chrono::steady_clock::duration::zero()) return;
+  const int ms = timeout ? to_wait_ms(*timeout) : -1;
+  if (video_ready()) {
+    // With the wake window present SDL sleeps on the display connection, and SDL_PushEvent
+    // from another thread ends that sleep.
+    SDL_WaitEventTimeout(nullptr, ms);
+    return;
+  }
+  // No display yet: only the layer's own wake-ups can arrive, and they also write the eventfd.
+  SDL_PumpEvents();
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+  pollfd p{g_wake_fd.load(std::memory_order_acquire), POLLIN, 0};
+  while (::poll(&p, 1, ms) < 0 && errno == EINTR) {
+  }
+}
+
+std::vector<SDL_Event> EventLoop::take_events() {
+  std::vector<SDL_Event> events;
+  SDL_PumpEvents();
+  SDL_Event batch[64];
+  for (;;) {
+    const int n = SDL_PeepEvents(batch, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (n <= 0) break;
+    events.insert(events.end(), batch, batch + n);
+  }
+  return events;
+}
+
+void EventLoop::dispatch(EventHandler& handler, const SDL_Event& event) {
+  if (event.type == g_wake_type.load(std::memory_order_relaxed)) return;
+  const WindowId id = window_of(event);
+  if (!window_exists(id)) return;
+  WindowEvent we{decode(event, *this), event};
+  handler.window_event(*this, id, we);
+}
+
+void EventLoop::deliver_redraws(EventHandler& handler) {
+  if (redraws_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_frame_) return;
+  // Frames follow a fixed grid while they keep up; after a pause the grid starts again.
+  if (next_frame_ + FRAME_INTERVAL < now) next_frame_ = now;
+  next_frame_ += FRAME_INTERVAL;
+  std::vector<WindowId> due;
+  due.swap(redraws_);
+  for (WindowId id : due) {
+    if (!window_exists(id)) continue;
+    handler.window_event(*this, id, WindowEvent{RedrawRequested{}, std::nullopt});
+  }
+}
+
+void EventLoop::run(EventHandler& handler) {
+  exit_requested_ = false;
+  handler.resumed(*this);
+  bool first = true;
+  while (!exit_requested_) {
+    // The first turn follows the launch itself and does not wait.
+    if (!first) wait_for_work();
+    first = false;
+    g_wake_pending.store(false, std::memory_order_seq_cst);
+    drain_wake_fd();
+    const auto events = take_events();
+    main_queue::run_pending();
+    for (const SDL_Event& e : events) {
+      dispatch(handler, e);
+      release_event_payload(e);
+    }
+    deliver_redraws(handler);
+    handler.about_to_wait(*this);
+    ++turns_;
+  }
+}
+
+void wake_event_loop() {
+  const std::uint32_t type = g_wake_type.load(std::memory_order_acquire);
+  if (type == 0) return;
+  if (g_wake_pending.exchange(true, std::memory_order_seq_cst)) return;
+  SDL_Event e{};
+  e.type = type;
+  SDL_PushEvent(&e);
+  const int fd = g_wake_fd.load(std::memory_order_acquire);
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::uint32_t wake_event_type() { return g_wake_type.load(std::memory_order_acquire); }
+
+}  // namespace vesk::platform

@@ -1,0 +1,494 @@
+#include "platform/status_item.h"
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "platform/event_loop.h"
+#include "platform/main_queue.h"
+#include "platform/text_icon.h"
+
+namespace vesk::platform {
+namespace {
+
+constexpr const char* INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* FAILED = "org.freedesktop.DBus.Error.Failed";
+constexpr const char* SERVICE_UNKNOWN = "org.freedesktop.DBus.Error.ServiceUnknown";
+constexpr const char* NAME_HAS_NO_OWNER = "org.freedesktop.DBus.Error.NameHasNoOwner";
+
+// Heights of the title image offered to the host (panels of 16 to 48 pixels, 1x and 2x).
+const std::vector<int> ICON_HEIGHTS{16, 22, 32, 44};
+
+std::atomic<int> g_item_counter{0};
+
+using Props = std::map<std::string, sdbus::Variant>;
+using Layout = sdbus::Struct<std::int32_t, Props, std::vector<sdbus::Variant>>;
+using IconPixmaps = std::vector<sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>>;
+using ToolTip = sdbus::Struct<std::string, IconPixmaps, std::string, std::string>;
+using EventArgs = sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>;
+
+// An immutable picture of the menu for the bus thread: plain data, no sdbus objects.
+struct Snapshot {
+  struct Node {
+    std::int32_t id = 0;
+    std::string label;
+    bool separator = false;
+    bool enabled = true;
+    std::optional<bool> toggle;  // present for an item with a state
+    bool has_submenu = false;
+    std::vector<std::size_t> children;
+  };
+  std::uint32_t revision = 0;
+  std::vector<Node> nodes;  // nodes[0] is the root (id 0)
+  std::unordered_map<std::int32_t, std::size_t> index;
+
+  [[nodiscard]] const Node* find(std::int32_t id) const {
+    auto it = index.find(id);
+    return it == index.end() ? nullptr : &nodes[it->second];
+  }
+};
+
+void add_children(Snapshot& s, std::size_t parent, const Menu& menu, int depth) {
+  for (const auto& item : menu.items()) {
+    Snapshot::Node n;
+    n.id = item->id();
+    n.label = dbusmenu_label(item->title());
+    n.separator = item->is_separator();
+    n.enabled = item->enabled();
+    if (item->has_state()) n.toggle = item->state_on();
+    n.has_submenu = item->submenu() != nullptr;
+    const std::size_t at = s.nodes.size();
+    s.index.emplace(n.id, at);
+    s.nodes.push_back(std::move(n));
+    s.nodes[parent].children.push_back(at);
+    // A submenu that holds one of its ancestors would never end; such a loop is cut.
+    if (item->submenu() && depth < 32) add_children(s, at, *item->submenu(), depth + 1);
+  }
+}
+
+std::shared_ptr<const Snapshot> take_snapshot(const Menu& menu, std::uint32_t revision) {
+  auto s = std::make_shared<Snapshot>();
+  s->revision = revision;
+  s->nodes.emplace_back();
+  s->index.emplace(0, 0);
+  add_children(*s, 0, menu, 0);
+  return s;
+}
+
+Props node_properties(const Snapshot::Node& n, const std::vector<std::string>& wanted) {
+  Props all;
+  if (n.id == 0) {
+    all["children-display"] = sdbus::Variant(std::string("submenu"));
+  } else if (n.separator) {
+    all["type"] = sdbus::Variant(std::string("separator"));
+    all["visible"] = sdbus::Variant(true);
+  } else {
+    all["type"] = sdbus::Variant(std::string("standard"));
+    all["label"] = sdbus::Variant(n.label);
+    all["enabled"] = sdbus::Variant(n.enabled);
+    all["visible"] = sdbus::Variant(true);
+    if (n.toggle) {
+      all["toggle-type"] = sdbus::Variant(std::string("checkmark"));
+      all["toggle-state"] = sdbus::Variant(static_cast<std::int32_t>(*n.toggle ? 1 : 0));
+    }
+    if (n.has_submenu) all["children-display"] = sdbus::Variant(std::string("submenu"));
+  }
+  if (wanted.empty()) return all;
+  Props some;
+  for (const auto& name : wanted) {
+    auto it = all.find(name);
+    if (it != all.end()) some.emplace(it->first, it->second);
+  }
+  return some;
+}
+
+Layout node_layout(const Snapshot& s, const Snapshot::Node& n, int depth, const std::vector<std::string>& wanted) {
+  std::vector<sdbus::Variant> children;
+  if (depth != 0) {
+    for (std::size_t c : n.children) children.emplace_back(node_layout(s, s.nodes[c], depth - 1, wanted));
+  }
+  return Layout(n.id, node_properties(n, wanted), std::move(children));
+}
+
+IconPixmaps to_icon_pixmaps(const std::vector<Pixmap>& pixmaps) {
+  IconPixmaps out;
+  for (const auto& p : pixmaps) out.emplace_back(p.width, p.height, p.argb);
+  return out;
+}
+
+[[noreturn]] void unknown_id(std::int32_t id) {
+  throw sdbus::Error(INVALID_ARGS, fmt::format("unknown menu item id {}", id));
+}
+
+// Every callback from the bus thread goes through this: an sdbus error becomes the reply, any
+// other exception a generic failure; none reaches the C library.
+template <class F>
+auto guarded(F&& f) {
+  try {
+    return f();
+  } catch (const sdbus::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw sdbus::Error(FAILED, e.what());
+  } catch (...) {
+    throw sdbus::Error(FAILED, "unknown failure");
+  }
+}
+
+}  // namespace
+
+std::string dbusmenu_label(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  for (char c : title) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
+}
+
+struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
+  std::string bus_name;
+  std::shared_ptr<Menu> menu;
+  StatusItemOptions options;
+  IconPixmaps icons;
+
+  std::unique_ptr<sdbus::IConnection> connection;
+  std::unique_ptr<sdbus::IObject> item_object;
+  std::unique_ptr<sdbus::IObject> menu_object;
+  std::unique_ptr<sdbus::IProxy> watcher;
+  sdbus::Slot watcher_match;
+
+  std::atomic<std::shared_ptr<const Snapshot>> snapshot;
+  std::atomic<bool> is_registered{false};
+  // Main thread.
+  std::uint32_t revision = 0;
+  bool publish_scheduled = false;
+
+  ~Impl() { shutdown(); }
+
+  void shutdown() {
+    if (menu) menu->set_change_handler(nullptr);
+    if (connection) {
+      try {
+        connection->leaveEventLoop();
+      } catch (const std::exception&) {
+      }
+    }
+    watcher_match.reset();
+    watcher.reset();
+    menu_object.reset();
+    item_object.reset();
+    connection.reset();
+  }
+
+  // ---- main thread ----
+
+  void schedule_publish() {
+    if (publish_scheduled) return;
+    publish_scheduled = true;
+    main_queue::post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->publish();
+    });
+  }
+
+  void publish() {
+    publish_scheduled = false;
+    snapshot.store(take_snapshot(*menu, ++revision));
+    try {
+      menu_object->emitSignal("LayoutUpdated").onInterface(DBUSMENU_INTERFACE).withArguments(revision, std::int32_t{0});
+    } catch (const sdbus::Error& e) {
+      log::warn(log::target::platform, "托盘菜单更新信号发送失败: {}", e.getMessage());
+    }
+  }
+
+  void perform(std::int32_t id) {
+    // The live menu decides: the item must still be in it, enabled and a plain item.
+    auto item = menu->item_with_id(id);
+    if (!item || item->is_separator() || item->submenu() || !item->enabled()) return;
+    item->perform_action();
+  }
+
+  // ---- bus thread ----
+
+  void queue_click(std::int32_t id) {
+    main_queue::post([weak = weak_from_this(), id] {
+      if (auto self = weak.lock()) self->perform(id);
+    });
+  }
+
+  void register_with_watcher() {
+    is_registered.store(false);
+    auto weak = weak_from_this();
+    watcher->callMethodAsync("RegisterStatusNotifierItem")
+        .onInterface(STATUS_WATCHER_NAME)
+        .withArguments(bus_name)
+        .uponReplyInvoke([weak](const sdbus::Error* error) {
+          auto self = weak.lock();
+          if (!self) return;
+          try {
+            self->registration_answered(error);
+          } catch (...) {
+          }
+        });
+  }
+
+  void registration_answered(const sdbus::Error* error) {
+    if (error == nullptr) {
+      is_registered.store(true);
+      log::debug(log::target::platform, "托盘图标已注册: {}", bus_name);
+      if (options.on_registered) options.on_registered();
+      return;
+    }
+    if (error->getName() == SERVICE_UNKNOWN || error->getName() == NAME_HAS_NO_OWNER) {
+      log::debug(log::target::platform, "StatusNotifierWatcher 尚未出现，等待其出现后再注册托盘图标");
+      return;
+    }
+    log::warn(log::target::platform, "托盘图标注册失败: {}", error->getMessage());
+  }
+
+  void watcher_owner_changed(sdbus::Message& message) {
+    std::string name, old_owner, new_owner;
+    message >> name >> old_owner >> new_owner;
+    if (name != STATUS_WATCHER_NAME) return;
+    if (new_owner.empty()) {
+      is_registered.store(false);
+      return;
+    }
+    log::debug(log::target::platform, "StatusNotifierWatcher 已出现，注册托盘图标");
+    register_with_watcher();
+  }
+
+  std::shared_ptr<const Snapshot> current() const { return snapshot.load(); }
+
+  void export_item() {
+    auto& o = *item_object;
+    const char* I = STATUS_ITEM_INTERFACE;
+    o.registerProperty("Category").onInterface(I).withGetter([] { return std::string("ApplicationStatus"); });
+    o.registerProperty("Id").onInterface(I).withGetter([] { return std::string("vesk"); });
+    o.registerProperty("Title").onInterface(I).withGetter([] { return std::string("vesk"); });
+    o.registerProperty("Status").onInterface(I).withGetter([] { return std::string("Active"); });
+    o.registerProperty("IconName").onInterface(I).withGetter([] { return std::string(); });
+    o.registerProperty("IconPixmap").onInterface(I).withGetter([this] { return icons; });
+    o.registerProperty("ToolTip").onInterface(I).withGetter(
+        [] { return ToolTip(std::string(), IconPixmaps{}, std::string("vesk"), std::string()); });
+    o.registerProperty("ItemIsMenu").onInterface(I).withGetter([] { return true; });
+    o.registerProperty("Menu").onInterface(I).withGetter([] { return sdbus::ObjectPath(STATUS_MENU_PATH); });
+    o.registerProperty("XAyatanaLabel").onInterface(I).withGetter([] { return std::string("vesk"); });
+    // The menu is the whole interaction: clicks and scrolls on the icon itself do nothing.
+    o.registerMethod("Activate").onInterface(I).withInputParamNames("x", "y").implementedAs([](std::int32_t, std::int32_t) {});
+    o.registerMethod("SecondaryActivate")
+        .onInterface(I)
+        .withInputParamNames("x", "y")
+        .implementedAs([](std::int32_t, std::int32_t) {});
+    o.registerMethod("ContextMenu").onInterface(I).withInputParamNames("x", "y").implementedAs([](std::int32_t, std::int32_t) {});
+    o.registerMethod("Scroll")
+        .onInterface(I)
+        .withInputParamNames("delta", "orientation")
+        .implementedAs([](std::int32_t, const std::string&) {});
+    o.registerSignal("NewTitle").onInterface(I);
+    o.registerSignal("NewIcon").onInterface(I);
+    o.registerSignal("NewToolTip").onInterface(I);
+    o.registerSignal("NewStatus").onInterface(I).withParameters<std::string>("status");
+    o.finishRegistration();
+  }
+
+  void export_menu() {
+    auto& o = *menu_object;
+    const char* I = DBUSMENU_INTERFACE;
+    o.registerProperty("Version").onInterface(I).withGetter([] { return std::uint32_t{3}; });
+    o.registerProperty("TextDirection").onInterface(I).withGetter([] { return std::string("ltr"); });
+    o.registerProperty("Status").onInterface(I).withGetter([] { return std::string("normal"); });
+    o.registerProperty("IconThemePath").onInterface(I).withGetter([] { return std::vector<std::string>{}; });
+
+    o.registerMethod("GetLayout")
+        .onInterface(I)
+        .withInputParamNames("parentId", "recursionDepth", "propertyNames")
+        .withOutputParamNames("revision", "layout")
+        .implementedAs([this](std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
+          return guarded([&] {
+            auto s = current();
+            const auto* node = s->find(parent);
+            if (node == nullptr) unknown_id(parent);
+            return std::make_tuple(s->revision, node_layout(*s, *node, depth, names));
+          });
+        });
+    o.registerMethod("GetGroupProperties")
+        .onInterface(I)
+        .withInputParamNames("ids", "propertyNames")
+        .withOutputParamNames("properties")
+        .implementedAs([this](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
+          return guarded([&] {
+            auto s = current();
+            std::vector<sdbus::Struct<std::int32_t, Props>> out;
+            if (ids.empty()) {
+              for (const auto& n : s->nodes) out.emplace_back(n.id, node_properties(n, names));
+            } else {
+              for (std::int32_t id : ids) {
+                if (const auto* n = s->find(id)) out.emplace_back(id, node_properties(*n, names));
+              }
+            }
+            return out;
+          });
+        });
+    o.registerMethod("GetProperty")
+        .onInterface(I)
+        .withInputParamNames("id", "name")
+        .withOutputParamNames("value")
+        .implementedAs([this](std::int32_t id, const std::string& name) {
+          return guarded([&] {
+            auto s = current();
+            const auto* n = s->find(id);
+            if (n == nullptr) unknown_id(id);
+            auto props = node_properties(*n, {name});
+            auto it = props.find(name);
+            if (it == props.end()) throw sdbus::Error(INVALID_ARGS, fmt::format("no property {} on item {}", name, id));
+            return it->second;
+          });
+        });
+    o.registerMethod("Event")
+        .onInterface(I)
+        .withInputParamNames("id", "eventId", "data", "timestamp")
+        .implementedAs([this](std::int32_t id, const std::string& event, const sdbus::Variant&, std::uint32_t) {
+          guarded([&] {
+            if (current()->find(id) == nullptr) unknown_id(id);
+            if (event == "clicked") queue_click(id);
+          });
+        });
+    o.registerMethod("EventGroup")
+        .onInterface(I)
+        .withInputParamNames("events")
+        .withOutputParamNames("idErrors")
+        .implementedAs([this](const std::vector<EventArgs>& events) {
+          return guarded([&] {
+            auto s = current();
+            std::vector<std::int32_t> not_found;
+            for (const auto& e : events) {
+              const std::int32_t id = e.get<0>();
+              if (s->find(id) == nullptr) {
+                not_found.push_back(id);
+              } else if (e.get<1>() == "clicked") {
+                queue_click(id);
+              }
+            }
+            if (!events.empty() && not_found.size() == events.size()) unknown_id(not_found.front());
+            return not_found;
+          });
+        });
+    o.registerMethod("AboutToShow")
+        .onInterface(I)
+        .withInputParamNames("id")
+        .withOutputParamNames("needUpdate")
+        .implementedAs([this](std::int32_t id) {
+          return guarded([&] {
+            if (current()->find(id) == nullptr) unknown_id(id);
+            // Like the menu tracking of the Mac: the loop runs a pass while the menu opens.
+            main_queue::post([] {});
+            return false;
+          });
+        });
+    o.registerMethod("AboutToShowGroup")
+        .onInterface(I)
+        .withInputParamNames("ids")
+        .withOutputParamNames("updatesNeeded", "idErrors")
+        .implementedAs([this](const std::vector<std::int32_t>& ids) {
+          return guarded([&] {
+            auto s = current();
+            std::vector<std::int32_t> errors;
+            for (std::int32_t id : ids) {
+              if (s->find(id) == nullptr) errors.push_back(id);
+            }
+            if (errors.size() < ids.size()) main_queue::post([] {});
+            return std::make_tuple(std::vector<std::int32_t>{}, errors);
+          });
+        });
+    o.registerSignal("LayoutUpdated").onInterface(I).withParameters<std::uint32_t, std::int32_t>("revision", "parent");
+    o.registerSignal("ItemsPropertiesUpdated")
+        .onInterface(I)
+        .withParameters<std::vector<sdbus::Struct<std::int32_t, Props>>,
+                        std::vector<sdbus::Struct<std::int32_t, std::vector<std::string>>>>("updatedProps",
+                                                                                             "removedProps");
+    o.registerSignal("ItemActivationRequested").onInterface(I).withParameters<std::int32_t, std::uint32_t>("id", "timestamp");
+    o.finishRegistration();
+  }
+};
+
+Result<std::unique_ptr<StatusItem>> StatusItem::create(std::shared_ptr<Menu> menu, StatusItemOptions options) {
+  if (!is_main_thread()) return fail("必须在主线程创建托盘");
+  if (!menu) menu = Menu::create();
+  auto impl = std::make_shared<Impl>();
+  impl->bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), g_item_counter.fetch_add(1) + 1);
+  impl->menu = std::move(menu);
+  impl->options = std::move(options);
+  if (auto pixmaps = draw_text_icon("vesk", ICON_HEIGHTS)) {
+    impl->icons = to_icon_pixmaps(*pixmaps);
+  } else {
+    log::warn(log::target::platform, "无法绘制托盘图标: {}", pixmaps.error().message());
+  }
+  impl->revision = 1;
+  impl->snapshot.store(take_snapshot(*impl->menu, impl->revision));
+
+  try {
+    impl->connection = sdbus::createSessionBusConnection();
+  } catch (const sdbus::Error& e) {
+    return fail(fmt::format("无法连接会话总线: {}", e.getMessage()));
+  }
+  try {
+    impl->connection->requestName(impl->bus_name);
+  } catch (const sdbus::Error& e) {
+    impl->shutdown();
+    return fail(fmt::format("无法申请总线名称 {}: {}", impl->bus_name, e.getMessage()));
+  }
+  try {
+    impl->item_object = sdbus::createObject(*impl->connection, STATUS_ITEM_PATH);
+    impl->export_item();
+    impl->menu_object = sdbus::createObject(*impl->connection, STATUS_MENU_PATH);
+    impl->export_menu();
+    impl->watcher = sdbus::createProxy(*impl->connection, STATUS_WATCHER_NAME, STATUS_WATCHER_PATH);
+    impl->watcher->finishRegistration();
+    // Listen for a watcher before the first attempt, so that one appearing in between is seen.
+    std::weak_ptr<Impl> weak = impl;
+    impl->watcher_match = impl->connection->addMatch(
+        fmt::format("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='{}'",
+                    STATUS_WATCHER_NAME),
+        [weak](sdbus::Message& message) {
+          auto self = weak.lock();
+          if (!self) return;
+          try {
+            self->watcher_owner_changed(message);
+          } catch (const std::exception& e) {
+            log::warn(log::target::platform, "无法处理 StatusNotifierWatcher 的变化: {}", e.what());
+          }
+        });
+    impl->connection->enterEventLoopAsync();
+    impl->register_with_watcher();
+  } catch (const sdbus::Error& e) {
+    impl->shutdown();
+    return fail(fmt::format("无法导出托盘图标: {}", e.getMessage()));
+  }
+  std::weak_ptr<Impl> weak = impl;
+  impl->menu->set_change_handler([weak] {
+    if (auto self = weak.lock()) self->schedule_publish();
+  });
+  return std::unique_ptr<StatusItem>(new StatusItem(std::move(impl)));
+}
+
+StatusItem::~StatusItem() {
+  if (impl_) impl_->shutdown();
+}
+
+const std::string& StatusItem::bus_name() const { return impl_->bus_name; }
+const std::shared_ptr<Menu>& StatusItem::menu() const { return impl_->menu; }
+bool StatusItem::registered() const { return impl_->is_registered.load(); }
+std::uint32_t StatusItem::revision() const { return impl_->revision; }
+void StatusItem::publish_now() { impl_->publish(); }
+
+}  // namespace vesk::platform

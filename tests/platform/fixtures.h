@@ -1,0 +1,169 @@
+// Fixtures of the platform tests: a private X display (Xvfb) and a private session bus
+// (dbus-daemon), each started by the test that needs it and stopped with it, so that the tests
+// pass on a machine with neither. Plus a handler that scripts an event loop.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/event_loop.h"
+
+extern char** environ;
+
+namespace vesk::testing {
+
+// Starts `argv` with `fd` inherited and reads one line that the child writes to it.
+struct SpawnedWithLine {
+  pid_t pid = -1;
+  std::string line;
+};
+
+inline SpawnedWithLine spawn_and_read_line(std::vector<std::string> argv, std::chrono::seconds timeout) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  // The write end must survive exec; the read end must not.
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  for (auto& a : argv) {
+    const auto pos = a.find("{fd}");
+    if (pos != std::string::npos) a.replace(pos, 4, std::to_string(fds[1]));
+  }
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Quiet children: their chatter is not the test's output.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  SpawnedWithLine out;
+  const int rc = posix_spawnp(&out.pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    out.pid = -1;
+    return out;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char c;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) break;
+    const ssize_t n = ::read(fds[0], &c, 1);
+    if (n <= 0 || c == '\n') break;
+    out.line += c;
+  }
+  ::close(fds[0]);
+  return out;
+}
+
+inline void stop_child(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+// An X server of the test's own; DISPLAY points at it while this lives.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    auto s = spawn_and_read_line({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp",
+                                  "-noreset"},
+                                 std::chrono::seconds(20));
+    pid_ = s.pid;
+    if (pid_ > 0 && !s.line.empty()) {
+      display_ = ":" + s.line;
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      ::unsetenv("WAYLAND_DISPLAY");
+    }
+  }
+  ~PrivateDisplay() { stop_child(pid_); }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+  [[nodiscard]] bool ok() const { return !display_.empty(); }
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A session bus of the test's own, without any activatable service;
+// DBUS_SESSION_BUS_ADDRESS points at it while this lives.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    dir_ = std::filesystem::temp_directory_path() / ("vesk-bus-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const auto config = dir_ / "session.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>session</type>\n"
+                             "  <listen>unix:dir="
+                          << dir_.string()
+                          << "</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    auto s = spawn_and_read_line({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+                                  "--print-address={fd}"},
+                                 std::chrono::seconds(20));
+    pid_ = s.pid;
+    address_ = s.line;
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~PrivateSessionBus() {
+    stop_child(pid_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  [[nodiscard]] bool ok() const { return !address_.empty(); }
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path dir_;
+  std::string address_;
+};
+
+// A handler whose three callbacks are functions the test sets.
+struct ScriptedHandler : platform::EventHandler {
+  std::function<void(platform::EventLoop&)> on_resumed = [](platform::EventLoop&) {};
+  std::function<void(platform::EventLoop&)> on_about_to_wait = [](platform::EventLoop&) {};
+  std::function<void(platform::EventLoop&, platform::WindowId, const platform::WindowEvent&)> on_window_event =
+      [](platform::EventLoop&, platform::WindowId, const platform::WindowEvent&) {};
+
+  void resumed(platform::EventLoop& l) override { on_resumed(l); }
+  void about_to_wait(platform::EventLoop& l) override { on_about_to_wait(l); }
+  void window_event(platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) override {
+    on_window_event(l, id, e);
+  }
+};
+
+}  // namespace vesk::testing

@@ -1,0 +1,413 @@
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <unistd.h>
+
+#include "core/channel.h"
+#include "fixtures.h"
+#include "platform/event_loop.h"
+#include "platform/main_queue.h"
+#include "platform/menu.h"
+#include "platform/status_item.h"
+
+namespace vesk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Props = std::map<std::string, sdbus::Variant>;
+using Layout = sdbus::Struct<std::int32_t, Props, std::vector<sdbus::Variant>>;
+constexpr auto WAIT = 10s;
+
+// The watcher side of the protocol, on a connection of the test's own.
+class FakeWatcher {
+ public:
+  FakeWatcher() {
+    auto [tx, rx] = channel<std::string>();
+    registrations_ = std::move(rx);
+    connection_ = sdbus::createSessionBusConnection();
+    object_ = sdbus::createObject(*connection_, STATUS_WATCHER_PATH);
+    object_->registerMethod("RegisterStatusNotifierItem")
+        .onInterface(STATUS_WATCHER_NAME)
+        .implementedAs([tx = std::move(tx)](const std::string& service) { tx.send(service); });
+    object_->finishRegistration();
+    connection_->requestName(STATUS_WATCHER_NAME);
+    connection_->enterEventLoopAsync();
+  }
+  ~FakeWatcher() {
+    connection_->leaveEventLoop();
+    object_.reset();
+  }
+  std::optional<std::string> next_registration() {
+    auto r = registrations_.recv_timeout(WAIT);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IObject> object_;
+  Receiver<std::string> registrations_;
+};
+
+// The host side: reads the item and its menu, sends events.
+class FakeHost {
+ public:
+  explicit FakeHost(const std::string& service) {
+    auto [tx, rx] = channel<std::uint32_t>();
+    layout_updates_ = std::move(rx);
+    connection_ = sdbus::createSessionBusConnection();
+    menu_ = sdbus::createProxy(*connection_, service, STATUS_MENU_PATH);
+    menu_->uponSignal("LayoutUpdated")
+        .onInterface(DBUSMENU_INTERFACE)
+        .call([tx = std::move(tx)](std::uint32_t revision, std::int32_t) { tx.send(revision); });
+    menu_->finishRegistration();
+    item_ = sdbus::createProxy(*connection_, service, STATUS_ITEM_PATH);
+    connection_->enterEventLoopAsync();
+  }
+  ~FakeHost() {
+    connection_->leaveEventLoop();
+    menu_.reset();
+    item_.reset();
+  }
+
+  std::pair<std::uint32_t, Layout> layout(std::int32_t parent = 0, std::int32_t depth = -1) {
+    std::uint32_t revision = 0;
+    Layout layout;
+    menu_->callMethod("GetLayout")
+        .onInterface(DBUSMENU_INTERFACE)
+        .withArguments(parent, depth, std::vector<std::string>{})
+        .storeResultsTo(revision, layout);
+    return {revision, layout};
+  }
+  void click(std::int32_t id, const std::string& event = "clicked") {
+    menu_->callMethod("Event")
+        .onInterface(DBUSMENU_INTERFACE)
+        .withArguments(id, event, sdbus::Variant(std::int32_t{0}), std::uint32_t{0});
+  }
+  bool about_to_show(std::int32_t id) {
+    bool update = true;
+    menu_->callMethod("AboutToShow").onInterface(DBUSMENU_INTERFACE).withArguments(id).storeResultsTo(update);
+    return update;
+  }
+  sdbus::Variant item_property(const std::string& name) {
+    return item_->getProperty(name).onInterface(STATUS_ITEM_INTERFACE);
+  }
+  sdbus::Variant menu_property(const std::string& name) {
+    return menu_->getProperty(name).onInterface(DBUSMENU_INTERFACE);
+  }
+  sdbus::IProxy& menu() { return *menu_; }
+  std::optional<std::uint32_t> next_layout_update() {
+    auto r = layout_updates_.recv_timeout(WAIT);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> menu_;
+  std::unique_ptr<sdbus::IProxy> item_;
+  Receiver<std::uint32_t> layout_updates_;
+};
+
+// One exported item as the host reads it.
+struct Row {
+  std::string type;
+  std::string label;
+  bool enabled = true;
+  std::optional<std::int32_t> toggle_state;
+  std::int32_t id = 0;
+};
+
+std::vector<Row> rows(const Layout& root) {
+  std::vector<Row> out;
+  for (const auto& child : root.get<2>()) {
+    const auto node = child.get<Layout>();
+    const auto& p = node.get<1>();
+    Row r;
+    r.id = node.get<0>();
+    r.type = p.at("type").get<std::string>();
+    if (p.count("label")) r.label = p.at("label").get<std::string>();
+    if (p.count("enabled")) r.enabled = p.at("enabled").get<bool>();
+    if (p.count("toggle-state")) r.toggle_state = p.at("toggle-state").get<std::int32_t>();
+    out.push_back(r);
+  }
+  return out;
+}
+
+struct Click {
+  int tag = 0;
+  bool on_main = false;
+};
+
+class StatusItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start";
+    auto l = EventLoop::create();
+    ASSERT_TRUE(l.has_value()) << l.error().message();
+    loop_ = std::move(*l);
+    auto [tx, rx] = channel<Click>();
+    clicks_tx_ = std::move(tx);
+    clicks_ = std::move(rx);
+  }
+
+  std::shared_ptr<MenuItem> item(const std::string& title, int tag) {
+    auto i = MenuItem::create(title);
+    i->set_tag(tag);
+    i->set_action([tx = clicks_tx_](MenuItem& sender) { tx.send(Click{sender.tag(), is_main_thread()}); });
+    return i;
+  }
+
+  // A menu shaped like the tray's: two profiles, one checked, and the fixed items.
+  std::shared_ptr<Menu> small_menu() {
+    auto m = Menu::create();
+    auto a = item("Profile_A", 2000);
+    a->set_state(true);
+    m->add_item(a);
+    m->add_item(item("智谱 GLM", 2001));
+    m->add_item(MenuItem::separator());
+    m->add_item(item("配置...", 1001));
+    auto test = item("测试", 1002);
+    test->set_enabled(false);
+    m->add_item(test);
+    m->add_item(MenuItem::separator());
+    m->add_item(item("退出", 1004));
+    return m;
+  }
+
+  std::unique_ptr<StatusItem> create_item(std::shared_ptr<Menu> menu) {
+    auto s = StatusItem::create(std::move(menu));
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+    return s ? std::move(*s) : nullptr;
+  }
+
+  // Runs `body` on a worker thread while the main thread runs the loop.
+  void with_loop(const std::function<void()>& body) {
+    std::thread worker([&] {
+      body();
+      main_queue::post([this] { loop_->exit(); });
+    });
+    testing::ScriptedHandler handler;
+    loop_->run(handler);
+    worker.join();
+  }
+
+  std::optional<Click> next_click() {
+    auto r = clicks_.recv_timeout(WAIT);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+  testing::PrivateSessionBus bus_;
+  std::unique_ptr<EventLoop> loop_;
+  Sender<Click> clicks_tx_;
+  Receiver<Click> clicks_;
+};
+
+TEST_F(StatusItemTest, RegistersItsBusNameWithTheWatcher) {
+  FakeWatcher watcher;
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->bus_name(), "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1");
+  with_loop([&] { EXPECT_EQ(watcher.next_registration(), tray->bus_name()); });
+}
+
+TEST_F(StatusItemTest, ExportsTheItemProperties) {
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    FakeHost host(tray->bus_name());
+    EXPECT_EQ(host.item_property("Category").get<std::string>(), "ApplicationStatus");
+    EXPECT_EQ(host.item_property("Id").get<std::string>(), "vesk");
+    EXPECT_EQ(host.item_property("Title").get<std::string>(), "vesk");
+    EXPECT_EQ(host.item_property("Status").get<std::string>(), "Active");
+    EXPECT_EQ(host.item_property("IconName").get<std::string>(), "");
+    EXPECT_EQ(host.item_property("XAyatanaLabel").get<std::string>(), "vesk");
+    EXPECT_TRUE(host.item_property("ItemIsMenu").get<bool>());
+    EXPECT_EQ(host.item_property("Menu").get<sdbus::ObjectPath>(), STATUS_MENU_PATH);
+    using Pixmaps = std::vector<sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>>;
+    const auto pixmaps = host.item_property("IconPixmap").get<Pixmaps>();
+    ASSERT_FALSE(pixmaps.empty());
+    for (const auto& p : pixmaps) {
+      const auto w = p.get<0>(), h = p.get<1>();
+      EXPECT_GT(w, h) << "the word is wider than high";
+      EXPECT_EQ(p.get<2>().size(), static_cast<std::size_t>(w * h * 4));
+    }
+    using ToolTip = sdbus::Struct<std::string, Pixmaps, std::string, std::string>;
+    EXPECT_EQ(host.item_property("ToolTip").get<ToolTip>().get<2>(), "vesk");
+    EXPECT_EQ(host.menu_property("Version").get<std::uint32_t>(), 3u);
+    EXPECT_EQ(host.menu_property("TextDirection").get<std::string>(), "ltr");
+    EXPECT_EQ(host.menu_property("Status").get<std::string>(), "normal");
+  });
+}
+
+TEST_F(StatusItemTest, GetLayoutShowsLabelsSeparatorsEnabledAndCheckMarks) {
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    FakeHost host(tray->bus_name());
+    auto [revision, root] = host.layout();
+    EXPECT_EQ(root.get<0>(), 0);
+    EXPECT_EQ(root.get<1>().at("children-display").get<std::string>(), "submenu");
+    const auto r = rows(root);
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0].label, "Profile__A");
+    EXPECT_EQ(r[0].toggle_state, 1);
+    EXPECT_EQ(r[1].label, "智谱 GLM");
+    EXPECT_EQ(r[1].toggle_state, std::nullopt);
+    EXPECT_EQ(r[2].type, "separator");
+    EXPECT_EQ(r[3].label, "配置...");
+    EXPECT_TRUE(r[3].enabled);
+    EXPECT_EQ(r[4].label, "测试");
+    EXPECT_FALSE(r[4].enabled);
+    EXPECT_EQ(r[5].type, "separator");
+    EXPECT_EQ(r[6].label, "退出");
+    for (const auto& row : r) {
+      if (row.type != "separator") {
+        EXPECT_EQ(row.type, "standard");
+      }
+    }
+    // Depth 0 gives the node alone.
+    auto [rev0, alone] = host.layout(0, 0);
+    EXPECT_TRUE(alone.get<2>().empty());
+    EXPECT_EQ(rev0, revision);
+  });
+}
+
+TEST_F(StatusItemTest, AClickPerformsTheItemsActionOnTheMainThread) {
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    FakeHost host(tray->bus_name());
+    const auto r = rows(host.layout().second);
+    host.click(r[3].id);  // 配置...
+    const auto click = next_click();
+    ASSERT_TRUE(click.has_value());
+    EXPECT_EQ(click->tag, 1001);
+    EXPECT_TRUE(click->on_main);
+  });
+}
+
+TEST_F(StatusItemTest, OtherEventsAndDisabledItemsDoNothing) {
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    FakeHost host(tray->bus_name());
+    const auto r = rows(host.layout().second);
+    host.click(r[3].id, "hovered");
+    host.click(r[3].id, "opened");
+    host.click(r[4].id);  // disabled 测试
+    host.click(r[2].id);  // separator
+    host.click(r[6].id);  // 退出: the first action that runs
+    const auto click = next_click();
+    ASSERT_TRUE(click.has_value());
+    EXPECT_EQ(click->tag, 1004);
+    EXPECT_TRUE(clicks_.try_recv().empty());
+  });
+}
+
+TEST_F(StatusItemTest, BadRequestsGetErrorsAndChangeNothing) {
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    FakeHost host(tray->bus_name());
+    const auto before = host.layout();
+    EXPECT_THROW(host.click(987654), sdbus::Error);
+    EXPECT_THROW(host.layout(987654), sdbus::Error);
+    EXPECT_THROW(host.about_to_show(987654), sdbus::Error);
+    EXPECT_THROW(host.menu().callMethod("Event").onInterface(DBUSMENU_INTERFACE).withArguments(std::string("clicked")),
+                 sdbus::Error);
+    EXPECT_THROW(host.menu()
+                     .callMethod("GetProperty")
+                     .onInterface(DBUSMENU_INTERFACE)
+                     .withArguments(rows(before.second)[0].id, std::string("no-such-property")),
+                 sdbus::Error);
+    EXPECT_FALSE(host.about_to_show(0));
+    const auto after = host.layout();
+    EXPECT_EQ(after.first, before.first);
+    EXPECT_EQ(rows(after.second).size(), rows(before.second).size());
+    EXPECT_TRUE(clicks_.try_recv().empty());
+  });
+}
+
+TEST_F(StatusItemTest, ARebuildIsSignalledAndReadBack) {
+  auto menu = small_menu();
+  auto tray = create_item(menu);
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    FakeHost host(tray->bus_name());
+    const auto first = host.layout();
+    main_queue::post([&] {
+      menu->remove_all_items();
+      menu->add_item(item("新的配置", 2000));
+      menu->add_item(MenuItem::separator());
+      menu->add_item(item("退出", 1004));
+    });
+    const auto update = host.next_layout_update();
+    ASSERT_TRUE(update.has_value());
+    EXPECT_GT(*update, first.first);
+    const auto second = host.layout();
+    EXPECT_EQ(second.first, *update);
+    const auto r = rows(second.second);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].label, "新的配置");
+    // An id from the old layout is unknown now.
+    EXPECT_THROW(host.click(rows(first.second)[0].id), sdbus::Error);
+    // Retitling an item is a change too.
+    main_queue::post([&] { menu->items()[0]->set_title("改名"); });
+    const auto retitled = host.next_layout_update();
+    ASSERT_TRUE(retitled.has_value());
+    EXPECT_EQ(rows(host.layout().second)[0].label, "改名");
+  });
+}
+
+TEST_F(StatusItemTest, RegistersWithAWatcherThatAppearsLater) {
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    EXPECT_FALSE(tray->registered());
+    {
+      FakeWatcher late;
+      EXPECT_EQ(late.next_registration(), tray->bus_name());
+    }
+    // The watcher went away and a new one starts: the item registers again.
+    FakeWatcher again;
+    EXPECT_EQ(again.next_registration(), tray->bus_name());
+  });
+}
+
+TEST_F(StatusItemTest, CreationOffTheMainThreadFails) {
+  std::string message;
+  std::thread([&] {
+    auto r = StatusItem::create(Menu::create());
+    message = r ? "created" : r.error().message();
+  }).join();
+  EXPECT_EQ(message, "必须在主线程创建托盘");
+}
+
+TEST_F(StatusItemTest, ARefusedBusNameIsAnError) {
+  auto squatter = sdbus::createSessionBusConnection();
+  squatter->requestName("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1");
+  auto r = StatusItem::create(Menu::create());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("无法申请总线名称 org.kde.StatusNotifierItem-")) << r.error().message();
+}
+
+TEST(StatusItemWithoutBus, NoSessionBusIsAnError) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesk-test-bus", 1);
+  auto r = StatusItem::create(Menu::create());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("无法连接会话总线")) << r.error().message();
+}
+
+TEST(DbusmenuLabel, DoublesLiteralUnderscores) {
+  EXPECT_EQ(dbusmenu_label("a_b__c"), "a__b____c");
+  EXPECT_EQ(dbusmenu_label("配置..."), "配置...");
+}
+
+}  // namespace
+}  // namespace vesk::platform
