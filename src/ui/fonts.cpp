@@ -268,7 +268,9 @@ GlyphRequest initial_glyph_request(const std::vector<Profile>& profiles) {
     }
   }
   CodepointSet full = base;
-  for (const ImWchar* r = ImFontAtlas::GetGlyphRangesChineseSimplifiedCommon(); r[0] != 0; r += 2) {
+  // The table is static data inside ImGui; an empty atlas gives access to it.
+  ImFontAtlas scratch;
+  for (const ImWchar* r = scratch.GetGlyphRangesChineseSimplifiedCommon(); r[0] != 0; r += 2) {
     for (unsigned c = r[0]; c <= r[1]; ++c) full.push_back(static_cast<char32_t>(c));
   }
   normalise(full);

@@ -117,7 +117,7 @@ void setup_fast_fonts();
 // The fonts of one window's ImGui context. Main thread.
 class FontSet {
  public:
-  using Spawn = std::function<void(std::function<void()>)>;
+  using Spawn = std::function<void(std::move_only_function<void()>)>;
 
   explicit FontSet(ImGuiContext* context) : context_(context) {}
   FontSet(const FontSet&) = delete;

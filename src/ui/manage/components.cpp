@@ -156,14 +156,12 @@ void apply_window_style(bool dark) { ImGui::GetStyle() = window_style(dark); }
 
 Frame card_frame(bool dark) {
   const Palette p = palette(dark);
-  return Frame{
-      .inner = Margin::same(14),
-      .outer = Margin::same(0),
-      .rounding = 10,
-      .stroke = Stroke{0.5f, p.border},
-      .fill = p.card_bg,
-      .shadow = std::nullopt,
-  };
+  Frame f;
+  f.inner = Margin::same(14);
+  f.rounding = 10;
+  f.stroke = Stroke{0.5f, p.border};
+  f.fill = p.card_bg;
+  return f;
 }
 
 void paint_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 fill, Stroke stroke) {

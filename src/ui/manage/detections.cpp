@@ -17,18 +17,18 @@ bool profile_describes(const Profile& profile, const DetectedSettings& detected)
   }
 }
 
-void update_check_job(const ManageServices& services, OneshotSender<UpdateOutcome> sender) {
-  sender.send(services.check_update());
+void update_check_job(const std::function<UpdateOutcome()>& check_update, OneshotSender<UpdateOutcome> sender) {
+  sender.send(check_update());
 }
 
-void detect_settings_job(const ManageServices& services, OneshotSender<std::optional<DetectedSettings>> sender) {
-  auto detected = services.detect_current_settings();
+void detect_settings_job(const DetectSettings& detect, OneshotSender<std::optional<DetectedSettings>> sender) {
+  auto detected = detect();
   sender.send(detected ? std::move(*detected) : std::nullopt);
 }
 
-void detect_unlisted_settings_job(const ManageServices& services, std::vector<Profile> profiles,
+void detect_unlisted_settings_job(const DetectSettings& detect, std::vector<Profile> profiles,
                                   OneshotSender<std::optional<DetectedSettings>> sender) {
-  auto detected = services.detect_current_settings();
+  auto detected = detect();
   if (!detected || !detected->has_value()) {
     sender.send(std::nullopt);
     return;
@@ -42,8 +42,9 @@ void detect_unlisted_settings_job(const ManageServices& services, std::vector<Pr
   sender.send(std::move(*detected));
 }
 
-void residual_models_job(const ManageServices& services, OneshotSender<std::optional<ResidualModels>> sender) {
-  sender.send(services.detect_residual_models());
+void residual_models_job(const std::function<std::optional<ResidualModels>()>& detect_residual_models,
+                         OneshotSender<std::optional<ResidualModels>> sender) {
+  sender.send(detect_residual_models());
 }
 
 }  // namespace vesk::ui

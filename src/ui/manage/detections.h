@@ -3,6 +3,7 @@
 // worker thread of its own, sends exactly one message and ends.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "core/claude.h"
@@ -15,12 +16,15 @@ namespace vesk::ui {
 // matches by the profile's channel.
 [[nodiscard]] bool profile_describes(const Profile& profile, const DetectedSettings& detected);
 
-void update_check_job(const ManageServices& services, OneshotSender<UpdateOutcome> sender);
+using DetectSettings = std::function<Result<std::optional<DetectedSettings>>()>;
+
+void update_check_job(const std::function<UpdateOutcome()>& check_update, OneshotSender<UpdateOutcome> sender);
 // Sends the detected settings, none for no settings or an error.
-void detect_settings_job(const ManageServices& services, OneshotSender<std::optional<DetectedSettings>> sender);
+void detect_settings_job(const DetectSettings& detect, OneshotSender<std::optional<DetectedSettings>> sender);
 // Sends the detected settings only when no profile of the list describes them.
-void detect_unlisted_settings_job(const ManageServices& services, std::vector<Profile> profiles,
+void detect_unlisted_settings_job(const DetectSettings& detect, std::vector<Profile> profiles,
                                   OneshotSender<std::optional<DetectedSettings>> sender);
-void residual_models_job(const ManageServices& services, OneshotSender<std::optional<ResidualModels>> sender);
+void residual_models_job(const std::function<std::optional<ResidualModels>()>& detect_residual_models,
+                         OneshotSender<std::optional<ResidualModels>> sender);
 
 }  // namespace vesk::ui

@@ -181,7 +181,7 @@ void central_panel(ManageApp& app) {
 
 ManageServices default_manage_services() {
   ManageServices s;
-  s.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  s.spawn = [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); };
   s.check_update = [] { return vesk::check_update(); };
   s.detect_current_settings = [] { return vesk::detect_current_settings(); };
   s.detect_residual_models = [] { return vesk::detect_residual_models(); };
@@ -207,27 +207,28 @@ ManageApp ManageApp::create(LoadedConfig config, bool first_run, ManageServices 
 
   const ManageServices& s = app.services;
   log::debug(T::manage, "启动后台检测任务");
-  app.update_rx = start_job<UpdateOutcome>(s.spawn, [services = s](OneshotSender<UpdateOutcome> tx) {
-    update_check_job(services, std::move(tx));
+  app.update_rx = start_job<UpdateOutcome>(s.spawn, [check = s.check_update](OneshotSender<UpdateOutcome> tx) {
+    update_check_job(check, std::move(tx));
   });
 
   using Detected = std::optional<DetectedSettings>;
   if (first_run && app.config.profiles.empty()) {
     log::debug(T::manage, "启动迁移检测（首次运行）");
-    app.migration_rx = start_job<Detected>(s.spawn, [services = s](OneshotSender<Detected> tx) {
-      detect_settings_job(services, std::move(tx));
+    app.migration_rx = start_job<Detected>(s.spawn, [detect = s.detect_current_settings](OneshotSender<Detected> tx) {
+      detect_settings_job(detect, std::move(tx));
     });
   } else if (!app.config.profiles.empty()) {
     log::debug(T::manage, "启动迁移检测（检查未匹配）");
     app.migration_rx =
-        start_job<Detected>(s.spawn, [services = s, profiles = app.config.profiles](OneshotSender<Detected> tx) mutable {
-          detect_unlisted_settings_job(services, std::move(profiles), std::move(tx));
+        start_job<Detected>(s.spawn, [detect = s.detect_current_settings,
+                                      profiles = app.config.profiles](OneshotSender<Detected> tx) mutable {
+          detect_unlisted_settings_job(detect, std::move(profiles), std::move(tx));
         });
   }
 
   using Residue = std::optional<ResidualModels>;
-  app.residue_rx = start_job<Residue>(s.spawn, [services = s](OneshotSender<Residue> tx) {
-    residual_models_job(services, std::move(tx));
+  app.residue_rx = start_job<Residue>(s.spawn, [detect = s.detect_residual_models](OneshotSender<Residue> tx) {
+    residual_models_job(detect, std::move(tx));
   });
 
   app.active_id_cache = detect_active_profile_id(app.config.profiles);

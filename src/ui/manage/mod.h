@@ -34,7 +34,7 @@ using UpdateOutcome = Result<std::optional<VersionInfo>>;
 // any of them (a synchronous spawn, fake detections, a recorded alert).
 struct ManageServices {
   // Runs one background job on a detached thread of its own.
-  std::function<void(std::function<void()>)> spawn;
+  std::function<void(std::move_only_function<void()>)> spawn;
   std::function<UpdateOutcome()> check_update;
   std::function<Result<std::optional<DetectedSettings>>()> detect_current_settings;
   std::function<std::optional<ResidualModels>()> detect_residual_models;
