@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include <SDL.h>
+
 #include "core/error.h"
 
 namespace vesk::platform {
@@ -25,5 +27,8 @@ void apply_sdl_hints();
 
 // The hidden wake window's id (0 before ensure_video); its events are the layer's own.
 [[nodiscard]] WindowId wake_window_id();
+
+// The window an SDL event belongs to; 0 for events of no window.
+[[nodiscard]] WindowId event_window(const SDL_Event& event);
 
 }  // namespace vesk::platform

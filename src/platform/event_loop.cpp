@@ -29,28 +29,6 @@ int to_wait_ms(std::chrono::steady_clock::duration d) {
   return static_cast<int>(std::min<long long>((us + 999) / 1000, 60'000));
 }
 
-WindowId window_of(const SDL_Event& e) {
-  switch (e.type) {
-    case SDL_WINDOWEVENT: return e.window.windowID;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: return e.key.windowID;
-    case SDL_TEXTEDITING: return e.edit.windowID;
-    case SDL_TEXTINPUT: return e.text.windowID;
-    case SDL_MOUSEMOTION: return e.motion.windowID;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return e.button.windowID;
-    case SDL_MOUSEWHEEL: return e.wheel.windowID;
-    case SDL_DROPFILE:
-    case SDL_DROPTEXT:
-    case SDL_DROPBEGIN:
-    case SDL_DROPCOMPLETE: return e.drop.windowID;
-    case SDL_FINGERDOWN:
-    case SDL_FINGERUP:
-    case SDL_FINGERMOTION: return e.tfinger.windowID;
-    default: return 0;
-  }
-}
-
 void release_event_payload(const SDL_Event& e) {
   if ((e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) && e.drop.file != nullptr) SDL_free(e.drop.file);
 }
@@ -174,7 +152,7 @@ std::vector<SDL_Event> EventLoop::take_events() {
 
 void EventLoop::dispatch(EventHandler& handler, const SDL_Event& event) {
   if (event.type == g_wake_type.load(std::memory_order_relaxed)) return;
-  const WindowId id = window_of(event);
+  const WindowId id = event_window(event);
   if (!window_exists(id)) return;
   WindowEvent we{decode(event, *this), event};
   handler.window_event(*this, id, we);

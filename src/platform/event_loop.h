@@ -1,10 +1,10 @@
 // The event loop on SDL2: created once per process on the main thread, it owns the main thread
-// for the rest of the run and drives one handler. `resumed` runs once before the first turn; each
-// turn then waits for an event (or, while a redraw is pending, until the next frame is due), runs
-// the main-queue blocks that were queued, hands the window events to the handler, delivers
-// RedrawRequested to the windows that asked for it (at most about 60 times a second) and ends
-// with `about_to_wait`. Nothing but an event, a main-queue post (wake_event_loop) or a due frame
-// ends the wait: there is no timer.
+// for the rest of the run and drives one handler. `resumed` runs once before the first turn (which
+// follows the launch without waiting); each later turn waits for an event (or, while a redraw is
+// pending, until the next frame is due); then every turn runs the main-queue blocks that were
+// queued, hands the window events to the handler, delivers RedrawRequested to the windows that
+// asked for it (at most about 60 times a second) and ends with `about_to_wait`. Nothing but an
+// event, a main-queue post (wake_event_loop) or a due frame ends the wait: there is no timer.
 #pragma once
 
 #include <chrono>

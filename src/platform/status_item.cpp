@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "platform/bus_thread.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "platform/text_icon.h"
@@ -161,6 +162,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
   IconPixmaps icons;
 
   std::unique_ptr<sdbus::IConnection> connection;
+  BusThread bus_thread;
   std::unique_ptr<sdbus::IObject> item_object;
   std::unique_ptr<sdbus::IObject> menu_object;
   std::unique_ptr<sdbus::IProxy> watcher;
@@ -176,12 +178,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
 
   void shutdown() {
     if (menu) menu->set_change_handler(nullptr);
-    if (connection) {
-      try {
-        connection->leaveEventLoop();
-      } catch (const std::exception&) {
-      }
-    }
+    bus_thread.stop();
     watcher_match.reset();
     watcher.reset();
     menu_object.reset();
@@ -468,7 +465,7 @@ Result<std::unique_ptr<StatusItem>> StatusItem::create(std::shared_ptr<Menu> men
             log::warn(log::target::platform, "无法处理 StatusNotifierWatcher 的变化: {}", e.what());
           }
         });
-    impl->connection->enterEventLoopAsync();
+    impl->bus_thread.start(*impl->connection);
     impl->register_with_watcher();
   } catch (const sdbus::Error& e) {
     impl->shutdown();

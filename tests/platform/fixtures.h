@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/event_loop.h"
 
@@ -136,7 +137,7 @@ class PrivateSessionBus {
     if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
   ~PrivateSessionBus() {
-    stop_child(pid_);
+    stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -145,11 +146,50 @@ class PrivateSessionBus {
 
   [[nodiscard]] bool ok() const { return !address_.empty(); }
   [[nodiscard]] const std::string& address() const { return address_; }
+  // Ends the bus daemon: every connection to it breaks.
+  void stop() { stop_child(pid_); }
 
  private:
   pid_t pid_ = -1;
   std::filesystem::path dir_;
   std::string address_;
+};
+
+// The settings portal as the test plays it: Read answers a variant inside a variant, as the
+// portal's first interface version does.
+class FakePortal {
+ public:
+  explicit FakePortal(std::uint32_t color_scheme) {
+    connection_ = sdbus::createSessionBusConnection();
+    object_ = sdbus::createObject(*connection_, "/org/freedesktop/portal/desktop");
+    object_->registerMethod("org.freedesktop.portal.Settings", "Read", "ss", "v",
+                            [color_scheme](sdbus::MethodCall call) {
+                              std::string ns, key;
+                              call >> ns >> key;
+                              auto reply = call.createReply();
+                              reply.openVariant("v");
+                              reply << sdbus::Variant(color_scheme);
+                              reply.closeVariant();
+                              reply.send();
+                            });
+    object_->registerSignal("org.freedesktop.portal.Settings", "SettingChanged", "ssv");
+    object_->finishRegistration();
+    connection_->requestName("org.freedesktop.portal.Desktop");
+    connection_->enterEventLoopAsync();
+  }
+  ~FakePortal() {
+    connection_->leaveEventLoop();
+    object_.reset();
+  }
+  void change(const std::string& ns, const std::string& key, std::uint32_t value) {
+    object_->emitSignal("SettingChanged")
+        .onInterface("org.freedesktop.portal.Settings")
+        .withArguments(ns, key, sdbus::Variant(value));
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IObject> object_;
 };
 
 // A handler whose three callbacks are functions the test sets.

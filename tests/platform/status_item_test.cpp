@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/channel.h"
+#include "core/log.h"
 #include "fixtures.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
@@ -378,6 +379,35 @@ TEST_F(StatusItemTest, RegistersWithAWatcherThatAppearsLater) {
     FakeWatcher again;
     EXPECT_EQ(again.next_registration(), tray->bus_name());
   });
+}
+
+TEST_F(StatusItemTest, TheBusGoingAwayEndsOnlyTheBusThread) {
+  auto [lines_tx, lines] = channel<std::string>();
+  log::install(*log::Filter::parse("trace"), [tx = lines_tx](std::string_view line) { tx.send(std::string(line)); });
+  auto tray = create_item(small_menu());
+  ASSERT_TRUE(tray);
+  bool bus_thread_ended = false;
+  bool block_ran = false;
+  with_loop([&] {
+    bus_.stop();
+    for (;;) {
+      auto line = lines.recv_timeout(WAIT);
+      if (!line) break;
+      if (line->find("会话总线连接已断开") != std::string::npos) {
+        bus_thread_ended = true;
+        break;
+      }
+    }
+    // The main thread goes on as before.
+    main_queue::sync([&] {
+      tray->menu()->add_item(item("之后", 3000));
+      block_ran = true;
+    });
+  });
+  log::uninstall();
+  EXPECT_TRUE(bus_thread_ended);
+  EXPECT_TRUE(block_ran);
+  tray.reset();
 }
 
 TEST_F(StatusItemTest, CreationOffTheMainThreadFails) {

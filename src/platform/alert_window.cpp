@@ -1,0 +1,577 @@
+// The window presenter of alerts: a small modal window of the program's own, drawn with Dear ImGui
+// (its own GUI context, GL context and font atlas, so that the management window's are left as
+// they were) and served by a nested loop that takes only its own window's events.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <tuple>
+#include <vector>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "platform/alert.h"
+#include "platform/application.h"
+#include "platform/display.h"
+
+namespace vesk::platform {
+namespace {
+
+// CJK font files, first readable one wins (face 0 of a collection).
+constexpr const char* ALERT_FONT_PATHS[] = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+};
+
+// Geometry in pixels.
+constexpr float WIDTH = 440;
+constexpr float PAD_X = 24;
+constexpr float PAD_TOP = 24;
+constexpr float PAD_BOTTOM = 20;
+constexpr float ICON = 40;
+constexpr float ICON_GAP = 16;
+constexpr float TITLE_SIZE = 16;
+constexpr float BODY_SIZE = 14;
+constexpr float TITLE_LEADING = 1.35f;
+constexpr float BODY_LEADING = 1.5f;
+constexpr float TITLE_GAP = 8;
+constexpr float BUTTONS_GAP = 22;
+constexpr float BUTTON_H = 30;
+constexpr float BUTTON_MIN_W = 84;
+constexpr float BUTTON_SPACING = 10;
+constexpr float MAX_BODY_H = 420;
+
+struct Palette {
+  ImU32 background, title, body, accent, accent_hover, accent_active, on_accent;
+  ImU32 button, button_hover, button_active, button_border, button_text;
+  ImU32 warning, info;
+};
+
+constexpr ImU32 rgb(unsigned r, unsigned g, unsigned b, unsigned a = 255) { return IM_COL32(r, g, b, a); }
+
+const Palette LIGHT{rgb(246, 246, 248), rgb(29, 29, 31),    rgb(72, 72, 76),    rgb(10, 122, 255),
+                    rgb(0, 104, 224),   rgb(0, 88, 196),    rgb(255, 255, 255), rgb(255, 255, 255),
+                    rgb(240, 240, 243), rgb(228, 228, 232), rgb(200, 200, 206), rgb(29, 29, 31),
+                    rgb(255, 159, 10),  rgb(10, 122, 255)};
+const Palette DARK{rgb(44, 44, 46),    rgb(245, 245, 247), rgb(199, 199, 204), rgb(10, 132, 255),
+                   rgb(40, 150, 255),  rgb(0, 110, 230),   rgb(255, 255, 255), rgb(72, 72, 76),
+                   rgb(86, 86, 90),    rgb(100, 100, 104), rgb(88, 88, 92),    rgb(245, 245, 247),
+                   rgb(255, 169, 20),  rgb(10, 132, 255)};
+
+ImVec4 vec(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+struct Line {
+  const char* begin;
+  const char* end;
+};
+
+// One UTF-8 character at p: its code point and length (a broken sequence counts as one byte).
+std::pair<std::uint32_t, int> decode_char(const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(*p);
+  const int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (len == 1 || end - p < len) return {c, 1};
+  std::uint32_t cp = c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+  return {cp, len};
+}
+
+bool is_cjk(std::uint32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Punctuation that never starts a line, and that never ends one.
+bool is_closing(std::uint32_t c) {
+  static constexpr std::u32string_view closing = U"，。、；：？！）」』】》〉…,.;:!?)]}%";
+  return closing.find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+}
+bool is_opening(std::uint32_t c) {
+  static constexpr std::u32string_view opening = U"（「『【《〈([{";
+  return opening.find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+}
+
+bool break_allowed_between(std::uint32_t prev, std::uint32_t c) {
+  if (c == ' ') return false;
+  if (prev == ' ' || prev == '/') return true;  // paths break after a slash
+  if (is_closing(c) || is_opening(prev)) return false;
+  return is_cjk(c) || is_cjk(prev);
+}
+
+// Paragraphs split at newlines, each wrapped greedily to the width: between words, and between
+// any two CJK characters, keeping closing punctuation off the start of a line.
+std::vector<Line> wrap(ImFont* font, float size, const std::string& text, float width) {
+  std::vector<Line> lines;
+  const float scale = size / font->FontSize;
+  const char* s = text.c_str();
+  const char* const end = s + text.size();
+  auto advance = [&](std::uint32_t c) { return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : '?')) * scale; };
+  auto emit = [&](const char* b, const char* e) {
+    while (e > b && e[-1] == ' ') --e;
+    lines.push_back({b, e});
+  };
+  for (;;) {
+    const char* para_end = std::find(s, end, '\n');
+    const char* line_start = s;
+    const char* last_break = nullptr;
+    float line_w = 0;
+    float w_at_break = 0;
+    std::uint32_t prev = 0;
+    for (const char* p = s; p < para_end;) {
+      const auto [c, len] = decode_char(p, para_end);
+      const float a = advance(c);
+      if (p != line_start && break_allowed_between(prev, c)) {
+        last_break = p;
+        w_at_break = line_w;
+      }
+      if (line_w + a > width && p != line_start && c != ' ') {
+        if (last_break != nullptr && last_break > line_start) {
+          emit(line_start, last_break);
+          line_start = last_break;
+          line_w -= w_at_break;
+        } else {
+          emit(line_start, p);
+          line_start = p;
+          line_w = 0;
+        }
+        while (line_start < para_end && *line_start == ' ') {
+          line_w -= advance(' ');
+          ++line_start;
+        }
+        line_w = std::max(0.f, line_w);
+        last_break = nullptr;
+        if (p < line_start) {  // the spaces skipped reached past p
+          p = line_start;
+          prev = 0;
+          continue;
+        }
+      }
+      line_w += a;
+      prev = c;
+      p += len;
+    }
+    emit(line_start, para_end);
+    if (para_end == end) break;
+    s = para_end + 1;
+  }
+  return lines;
+}
+
+const char* first_readable_font() {
+  for (const char* path : ALERT_FONT_PATHS) {
+    if (::access(path, R_OK) == 0) return path;
+  }
+  return nullptr;
+}
+
+// SDL's GL attributes are process-wide; the ones the alert sets are put back afterwards.
+class GlAttributes {
+ public:
+  GlAttributes() {
+    for (auto& a : saved_) SDL_GL_GetAttribute(a.attr, &a.value);
+  }
+  ~GlAttributes() {
+    for (auto& a : saved_) SDL_GL_SetAttribute(a.attr, a.value);
+  }
+  GlAttributes(const GlAttributes&) = delete;
+  GlAttributes& operator=(const GlAttributes&) = delete;
+
+ private:
+  struct Saved {
+    SDL_GLattr attr;
+    int value;
+  };
+  Saved saved_[7] = {{SDL_GL_CONTEXT_MAJOR_VERSION, 0}, {SDL_GL_CONTEXT_MINOR_VERSION, 0},
+                     {SDL_GL_CONTEXT_PROFILE_MASK, 0},  {SDL_GL_CONTEXT_FLAGS, 0},
+                     {SDL_GL_DOUBLEBUFFER, 0},          {SDL_GL_DEPTH_SIZE, 0},
+                     {SDL_GL_STENCIL_SIZE, 0}};
+};
+
+class AlertWindow {
+ public:
+  AlertWindow(const AlertRequest& request, std::vector<std::string> buttons, const WindowAlertOptions& options)
+      : request_(request), buttons_(std::move(buttons)), options_(options),
+        palette_(Application::shared().dark_appearance() ? DARK : LIGHT) {}
+
+  ~AlertWindow() { close(); }
+  AlertWindow(const AlertWindow&) = delete;
+  AlertWindow& operator=(const AlertWindow&) = delete;
+
+  Result<void> open() {
+    if (auto v = ensure_video(); !v) return v;
+    previous_gl_window_ = SDL_GL_GetCurrentWindow();
+    previous_gl_context_ = SDL_GL_GetCurrentContext();
+    previous_gui_ = ImGui::GetCurrentContext();
+    parent_ = SDL_GetKeyboardFocus();
+    {
+      GlAttributes keep;
+      SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+      SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+      SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+      window_ = SDL_CreateWindow("vesk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(WIDTH), 160,
+                                 SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
+      if (window_ == nullptr) return fail(fmt::format("无法创建弹框窗口: {}", SDL_GetError()));
+      // OpenGL 3.0 where the driver has it, else 2.1; the painter's shaders follow.
+      for (const auto& [major, minor, glsl] : {std::tuple{3, 0, "#version 130"}, std::tuple{2, 1, "#version 120"}}) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
+        gl_ = SDL_GL_CreateContext(window_);
+        if (gl_ != nullptr) {
+          glsl_ = glsl;
+          break;
+        }
+      }
+    }
+    if (gl_ == nullptr) return fail(fmt::format("无法创建弹框的 OpenGL 上下文: {}", SDL_GetError()));
+    SDL_GL_MakeCurrent(window_, gl_);
+    SDL_GL_SetSwapInterval(1);
+
+    gui_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(gui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    build_fonts();
+    style();
+    if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("无法初始化弹框的输入处理");
+    sdl_backend_ = true;
+    if (!ImGui_ImplOpenGL3_Init(glsl_)) return fail("无法初始化弹框的绘制");
+    gl_backend_ = true;
+
+    layout();
+    SDL_SetWindowSize(window_, static_cast<int>(WIDTH), static_cast<int>(std::ceil(height_)));
+    place();
+    SDL_ShowWindow(window_);
+    if (parent_ != nullptr && SDL_GetWindowID(parent_) != wake_window_id()) SDL_SetWindowModalFor(window_, parent_);
+    SDL_RaiseWindow(window_);
+    id_ = SDL_GetWindowID(window_);
+    return {};
+  }
+
+  // The nested loop: serves this window alone until a button is chosen.
+  int run() {
+    std::vector<SDL_Event> held;
+    int frames_due = 3;  // a few frames after each change, so that hover and press states settle
+    int frame = 0;
+    std::optional<int> answer;
+    while (!answer) {
+      SDL_WaitEventTimeout(nullptr, frames_due > 0 ? 16 : -1);
+      SDL_PumpEvents();
+      SDL_Event batch[32];
+      int n;
+      while (!answer && (n = SDL_PeepEvents(batch, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
+        for (int i = 0; i < n; ++i) {
+          const SDL_Event& e = batch[i];
+          const WindowId target = event_window(e);
+          if (target == id_) {
+            if (!answer) answer = own_event(e);
+            frames_due = 3;
+          } else if (refused_while_modal(e)) {
+            // Clicks and presses aimed at other windows are refused, as a modal alert does.
+          } else {
+            held.push_back(e);
+          }
+        }
+      }
+      if (answer || frames_due <= 0) continue;
+      --frames_due;
+      ++frame;
+      if (auto clicked = paint()) answer = clicked;
+      if (!answer && options_.on_frame) answer = options_.on_frame(id_, frame);
+    }
+    // Everything else waited; it goes back to the queue in the order it came.
+    if (!held.empty()) SDL_PeepEvents(held.data(), static_cast<int>(held.size()), SDL_ADDEVENT, 0, 0);
+    return *answer;
+  }
+
+ private:
+  int first_response() const { return ALERT_FIRST_BUTTON_RETURN; }
+  int last_response() const { return ALERT_FIRST_BUTTON_RETURN + static_cast<int>(buttons_.size()) - 1; }
+
+  static bool refused_while_modal(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_KEYDOWN:
+      case SDL_TEXTINPUT:
+      case SDL_TEXTEDITING:
+      case SDL_MOUSEMOTION:
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+      case SDL_MOUSEWHEEL:
+      case SDL_FINGERDOWN:
+      case SDL_FINGERUP:
+      case SDL_FINGERMOTION: return true;
+      default: return false;
+    }
+  }
+
+  std::optional<int> own_event(const SDL_Event& e) {
+    if (e.type == SDL_KEYDOWN && e.key.repeat == 0) {
+      switch (e.key.keysym.sym) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return first_response();
+        case SDLK_ESCAPE: return last_response();
+        default: break;
+      }
+    }
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) return last_response();
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    if ((e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) && e.drop.file != nullptr) SDL_free(e.drop.file);
+    return std::nullopt;
+  }
+
+  void build_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    ImFontGlyphRangesBuilder ranges;
+    ranges.AddRanges(io.Fonts->GetGlyphRangesDefault());
+    ranges.AddText(request_.title.c_str());
+    ranges.AddText(request_.message.c_str());
+    for (const auto& b : buttons_) ranges.AddText(b.c_str());
+    ranges.AddChar(0x2026);  // the ellipsis
+    ranges.BuildRanges(&glyph_ranges_);
+    const char* path = first_readable_font();
+    if (path == nullptr) {
+      log::warn(log::target::platform, "未找到中文字体，弹框使用内置字体");
+      body_ = title_ = io.Fonts->AddFontDefault();
+    } else {
+      ImFontConfig body;
+      body.FontNo = 0;
+      body_ = io.Fonts->AddFontFromFileTTF(path, BODY_SIZE, &body, glyph_ranges_.Data);
+      ImFontConfig title;
+      title.FontNo = 0;
+      title.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
+      title_ = io.Fonts->AddFontFromFileTTF(path, TITLE_SIZE, &title, glyph_ranges_.Data);
+      if (body_ == nullptr || title_ == nullptr) body_ = title_ = io.Fonts->AddFontDefault();
+    }
+    io.Fonts->Build();
+  }
+
+  void style() {
+    ImGuiStyle& s = ImGui::GetStyle();
+    s.WindowPadding = ImVec2(0, 0);
+    s.WindowBorderSize = 0;
+    s.WindowRounding = 0;
+    s.FrameRounding = 6;
+    s.FrameBorderSize = 1;
+    s.FramePadding = ImVec2(14, 6);
+    s.ItemSpacing = ImVec2(BUTTON_SPACING, 8);
+    s.Colors[ImGuiCol_WindowBg] = vec(palette_.background);
+    s.Colors[ImGuiCol_Text] = vec(palette_.body);
+    s.Colors[ImGuiCol_Border] = vec(palette_.button_border);
+    s.Colors[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+  }
+
+  void layout() {
+    text_x_ = PAD_X + ICON + ICON_GAP;
+    text_w_ = WIDTH - text_x_ - PAD_X;
+    title_lines_ = wrap(title_, TITLE_SIZE, request_.title, text_w_);
+    body_lines_ = request_.message.empty() ? std::vector<Line>{} : wrap(body_, BODY_SIZE, request_.message, text_w_);
+    title_h_ = static_cast<float>(title_lines_.size()) * TITLE_SIZE * TITLE_LEADING;
+    body_full_h_ = static_cast<float>(body_lines_.size()) * BODY_SIZE * BODY_LEADING;
+    body_h_ = std::min(body_full_h_, MAX_BODY_H);
+    const float text_h = title_h_ + (body_lines_.empty() ? 0 : TITLE_GAP + body_h_);
+    const float content_h = std::max(ICON, text_h);
+    buttons_y_ = PAD_TOP + content_h + BUTTONS_GAP;
+    height_ = buttons_y_ + BUTTON_H + PAD_BOTTOM;
+  }
+
+  // Centred over the window that had the focus, else on the screen.
+  void place() {
+    if (parent_ == nullptr || SDL_GetWindowID(parent_) == wake_window_id()) return;
+    int px = 0, py = 0, pw = 0, ph = 0;
+    SDL_GetWindowPosition(parent_, &px, &py);
+    SDL_GetWindowSize(parent_, &pw, &ph);
+    SDL_SetWindowPosition(window_, px + (pw - static_cast<int>(WIDTH)) / 2, py + (ph - static_cast<int>(height_)) / 3);
+  }
+
+  void draw_icon(ImDrawList* dl, ImVec2 origin) const {
+    const ImVec2 c(origin.x + ICON / 2, origin.y + ICON / 2);
+    const ImU32 white = rgb(255, 255, 255);
+    if (request_.style == AlertStyle::Warning) {
+      // A rounded triangle with an exclamation mark.
+      const ImVec2 top(c.x, origin.y + 3), left(origin.x + 1, origin.y + ICON - 4), right(origin.x + ICON - 1, origin.y + ICON - 4);
+      dl->AddTriangleFilled(top, left, right, palette_.warning);
+      dl->AddTriangle(top, left, right, palette_.warning, 4.0f);
+      dl->AddRectFilled(ImVec2(c.x - 2.2f, origin.y + 14), ImVec2(c.x + 2.2f, origin.y + 27), white, 2.2f);
+      dl->AddCircleFilled(ImVec2(c.x, origin.y + 31.5f), 2.5f, white, 16);
+    } else {
+      // A disc with an "i".
+      dl->AddCircleFilled(c, ICON / 2, palette_.info, 48);
+      dl->AddCircleFilled(ImVec2(c.x, origin.y + 11.5f), 2.6f, white, 16);
+      dl->AddRectFilled(ImVec2(c.x - 2.2f, origin.y + 17), ImVec2(c.x + 2.2f, origin.y + 30), white, 2.2f);
+    }
+  }
+
+  void draw_lines(ImDrawList* dl, ImFont* font, float size, float leading, const std::vector<Line>& lines, ImVec2 at,
+                  ImU32 colour) const {
+    const float line_h = size * leading;
+    const float inset = (line_h - size) * 0.5f;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].begin == lines[i].end) continue;
+      dl->AddText(font, size, ImVec2(at.x, at.y + inset + static_cast<float>(i) * line_h), colour, lines[i].begin,
+                  lines[i].end);
+    }
+  }
+
+  float button_width(const std::string& label) const {
+    const float w = body_->CalcTextSizeA(BODY_SIZE, FLT_MAX, 0, label.c_str()).x + 2 * 16;
+    return std::max(BUTTON_MIN_W, std::round(w));
+  }
+
+  // Buttons right-aligned, the first (default) one rightmost and in the accent colour.
+  std::optional<int> draw_buttons() {
+    float x = WIDTH - PAD_X;
+    std::optional<int> chosen;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+      const float w = button_width(buttons_[i]);
+      x -= w;
+      ImGui::SetCursorPos(ImVec2(x, buttons_y_));
+      const bool primary = i == 0;
+      ImGui::PushStyleColor(ImGuiCol_Button, vec(primary ? palette_.accent : palette_.button));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, vec(primary ? palette_.accent_hover : palette_.button_hover));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, vec(primary ? palette_.accent_active : palette_.button_active));
+      ImGui::PushStyleColor(ImGuiCol_Text, vec(primary ? palette_.on_accent : palette_.button_text));
+      ImGui::PushStyleColor(ImGuiCol_Border, vec(primary ? palette_.accent_active : palette_.button_border));
+      const std::string label = buttons_[i] + "##button" + std::to_string(i);
+      if (ImGui::Button(label.c_str(), ImVec2(w, BUTTON_H))) chosen = ALERT_FIRST_BUTTON_RETURN + static_cast<int>(i);
+      ImGui::PopStyleColor(5);
+      x -= BUTTON_SPACING;
+    }
+    return chosen;
+  }
+
+  std::optional<int> paint() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##alert", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PushFont(body_);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    draw_icon(dl, ImVec2(PAD_X, PAD_TOP));
+    draw_lines(dl, title_, TITLE_SIZE, TITLE_LEADING, title_lines_, ImVec2(text_x_, PAD_TOP - 2), palette_.title);
+    if (!body_lines_.empty()) draw_body();
+    const auto chosen = draw_buttons();
+    ImGui::PopFont();
+    ImGui::End();
+    ImGui::Render();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    glViewport(0, 0, w, h);
+    const ImVec4 bg = vec(palette_.background);
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window_);
+    return chosen;
+  }
+
+  // The message; a very long one scrolls inside its own region.
+  void draw_body() {
+    const ImVec2 at(text_x_, PAD_TOP - 2 + title_h_ + TITLE_GAP);
+    if (body_full_h_ <= body_h_) {
+      draw_lines(ImGui::GetWindowDrawList(), body_, BODY_SIZE, BODY_LEADING, body_lines_, at, palette_.body);
+      return;
+    }
+    ImGui::SetCursorPos(at);
+    ImGui::BeginChild("##message", ImVec2(text_w_ + 12, body_h_), false);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    draw_lines(ImGui::GetWindowDrawList(), body_, BODY_SIZE, BODY_LEADING, body_lines_, origin, palette_.body);
+    ImGui::Dummy(ImVec2(text_w_, body_full_h_));
+    ImGui::EndChild();
+  }
+
+  void close() {
+    if (gui_ != nullptr) {
+      ImGui::SetCurrentContext(gui_);
+      if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+      if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
+      ImGui::DestroyContext(gui_);
+      gui_ = nullptr;
+    }
+    ImGui::SetCurrentContext(previous_gui_);
+    if (gl_ != nullptr) {
+      SDL_GL_MakeCurrent(window_, nullptr);
+      SDL_GL_DeleteContext(gl_);
+      gl_ = nullptr;
+    }
+    if (window_ != nullptr) {
+      SDL_DestroyWindow(window_);
+      window_ = nullptr;
+    }
+    if (previous_gl_window_ != nullptr && previous_gl_context_ != nullptr) {
+      SDL_GL_MakeCurrent(previous_gl_window_, previous_gl_context_);
+    }
+  }
+
+  AlertRequest request_;
+  std::vector<std::string> buttons_;
+  const WindowAlertOptions& options_;
+  Palette palette_;
+
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext gl_ = nullptr;
+  const char* glsl_ = "#version 130";
+  ImGuiContext* gui_ = nullptr;
+  bool sdl_backend_ = false;
+  bool gl_backend_ = false;
+  WindowId id_ = 0;
+
+  SDL_Window* parent_ = nullptr;
+  SDL_Window* previous_gl_window_ = nullptr;
+  SDL_GLContext previous_gl_context_ = nullptr;
+  ImGuiContext* previous_gui_ = nullptr;
+
+  ImVector<ImWchar> glyph_ranges_;
+  ImFont* title_ = nullptr;
+  ImFont* body_ = nullptr;
+  std::vector<Line> title_lines_, body_lines_;
+  float text_x_ = 0, text_w_ = 0, title_h_ = 0, body_h_ = 0, body_full_h_ = 0, buttons_y_ = 0, height_ = 0;
+};
+
+class WindowAlertPresenter : public AlertPresenter {
+ public:
+  explicit WindowAlertPresenter(WindowAlertOptions options) : options_(std::move(options)) {}
+
+  int present(const AlertRequest& request) override {
+    std::vector<std::string> buttons = request.buttons;
+    if (buttons.empty()) buttons.emplace_back(ALERT_DEFAULT_BUTTON);
+    const int last = ALERT_FIRST_BUTTON_RETURN + static_cast<int>(buttons.size()) - 1;
+    AlertWindow window(request, std::move(buttons), options_);
+    if (auto opened = window.open(); !opened) {
+      log::error(log::target::platform, "无法显示弹框: {}", opened.error().message());
+      return last;
+    }
+    return window.run();
+  }
+
+ private:
+  WindowAlertOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<AlertPresenter> make_window_alert_presenter(WindowAlertOptions options) {
+  return std::make_shared<WindowAlertPresenter>(std::move(options));
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,104 @@
+#include "platform/application.h"
+
+#include <optional>
+
+#include <sdbus-c++/sdbus-c++.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "platform/bus_thread.h"
+
+namespace vesk::platform {
+namespace {
+
+constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
+constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* SETTINGS_INTERFACE = "org.freedesktop.portal.Settings";
+constexpr const char* APPEARANCE_NAMESPACE = "org.freedesktop.appearance";
+constexpr const char* COLOR_SCHEME_KEY = "color-scheme";
+constexpr std::uint32_t PREFER_DARK = 1;
+
+// Read answers a variant inside a variant (the portal's first interface version); the change
+// signal carries one level. Both are unwrapped.
+std::optional<std::uint32_t> color_scheme(const sdbus::Variant& value) {
+  sdbus::Variant current = value;
+  for (int level = 0; level < 3; ++level) {
+    if (current.containsValueOfType<std::uint32_t>()) return current.get<std::uint32_t>();
+    if (!current.containsValueOfType<sdbus::Variant>()) break;
+    current = current.get<sdbus::Variant>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct Application::Portal {
+  std::unique_ptr<sdbus::IConnection> connection;
+  std::unique_ptr<sdbus::IProxy> settings;
+  BusThread bus_thread;  // stops first
+};
+
+Application& Application::shared() {
+  static Application* app = new Application();  // never destroyed: bus callbacks may outlive main
+  return *app;
+}
+
+void Application::terminate() { ::_exit(0); }
+
+std::string Application::effective_appearance_name() const {
+  return dark_appearance() ? APPEARANCE_DARK : APPEARANCE_LIGHT;
+}
+
+void Application::set_appearance_listener(std::function<void()> listener) {
+  listener_.store(listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr);
+}
+
+void Application::appearance_received(bool dark) {
+  dark_.store(dark, std::memory_order_release);
+  if (auto l = listener_.load()) (*l)();
+}
+
+void Application::watch_appearance() {
+  if (watching_.exchange(true)) return;
+  auto portal = std::make_unique<Portal>();
+  try {
+    portal->connection = sdbus::createSessionBusConnection();
+    portal->settings = sdbus::createProxy(*portal->connection, PORTAL_NAME, PORTAL_PATH);
+    portal->settings->uponSignal("SettingChanged")
+        .onInterface(SETTINGS_INTERFACE)
+        .call([this](const std::string& ns, const std::string& key, const sdbus::Variant& value) {
+          try {
+            if (ns != APPEARANCE_NAMESPACE || key != COLOR_SCHEME_KEY) return;
+            appearance_received(color_scheme(value) == PREFER_DARK);
+          } catch (const std::exception& e) {
+            log::debug(log::target::platform, "无法解析系统外观设置: {}", e.what());
+          }
+        });
+    portal->settings->finishRegistration();
+    portal->bus_thread.start(*portal->connection);
+    portal->settings->callMethodAsync("Read")
+        .onInterface(SETTINGS_INTERFACE)
+        .withArguments(std::string(APPEARANCE_NAMESPACE), std::string(COLOR_SCHEME_KEY))
+        .uponReplyInvoke([this](const sdbus::Error* error, const sdbus::Variant& value) {
+          try {
+            if (error != nullptr) {
+              log::debug(log::target::platform, "系统外观设置不可用，使用浅色外观: {}", error->getMessage());
+              appearance_received(false);
+              return;
+            }
+            appearance_received(color_scheme(value) == PREFER_DARK);
+          } catch (const std::exception& e) {
+            log::debug(log::target::platform, "无法解析系统外观设置: {}", e.what());
+            appearance_received(false);
+          }
+        });
+  } catch (const sdbus::Error& e) {
+    log::debug(log::target::platform, "系统外观设置不可用，使用浅色外观: {}", e.getMessage());
+    portal.reset();
+    appearance_received(false);
+    return;
+  }
+  portal_ = portal.release();
+}
+
+}  // namespace vesk::platform

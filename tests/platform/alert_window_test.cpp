@@ -1,0 +1,216 @@
+// The real alert window under a private X server: keys, the modal rule, and screenshots that a
+// person can look at (written under the build directory's screenshots/ folder).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "core/channel.h"
+#include "platform/alert.h"
+#include "platform/application.h"
+#include "platform/event_loop.h"
+#include "platform/main_queue.h"
+#include "support/temp_home.h"
+
+#ifndef VESK_BUILD_DIR
+#define VESK_BUILD_DIR "."
+#endif
+
+namespace vesk::platform {
+namespace {
+
+void push_key(WindowId id, SDL_Keycode key, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = id;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = key;
+  SDL_PushEvent(&e);
+}
+
+void push_close(WindowId id) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = id;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&e);
+}
+
+int run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Captures the alert window as the X server shows it.
+bool screenshot(WindowId id, const std::filesystem::path& file) {
+  SDL_Window* w = SDL_GetWindowFromID(id);
+  if (w == nullptr) return false;
+  int x = 0, y = 0, width = 0, height = 0;
+  SDL_GetWindowPosition(w, &x, &y);
+  SDL_GetWindowSize(w, &width, &height);
+  std::filesystem::create_directories(file.parent_path());
+  const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                           std::to_string(y);
+  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0;
+}
+
+class AlertWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display_.ok()) << "Xvfb did not start"; }
+  void TearDown() override { set_alert_presenter(nullptr); }
+
+  // Shows a real alert whose frames are scripted.
+  std::optional<int> alert(const std::string& title, const std::string& message, AlertStyle style,
+                           std::vector<std::string> buttons,
+                           std::function<std::optional<int>(WindowId, int)> on_frame) {
+    set_alert_presenter(make_window_alert_presenter(WindowAlertOptions{std::move(on_frame)}));
+    return run_alert(title, message, style, std::move(buttons));
+  }
+
+  testing::PrivateDisplay display_;
+  testing::LogCapture logs_;
+};
+
+TEST_F(AlertWindowTest, ReturnChoosesTheFirstButtonEscapeAndCloseTheLast) {
+  const std::vector<std::string> two{"下载", "取消"};
+  auto press = [](SDL_Keycode key) {
+    return [key](WindowId id, int frame) -> std::optional<int> {
+      if (frame == 1) push_key(id, key, true);
+      return std::nullopt;
+    };
+  };
+  EXPECT_EQ(alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, two, press(SDLK_RETURN)), 1000);
+  EXPECT_EQ(alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, two, press(SDLK_KP_ENTER)), 1000);
+  EXPECT_EQ(alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, two, press(SDLK_ESCAPE)), 1001);
+  EXPECT_EQ(alert("发现新版本", "", AlertStyle::Informational, two,
+                  [](WindowId id, int frame) -> std::optional<int> {
+                    if (frame == 1) push_close(id);
+                    return std::nullopt;
+                  }),
+            1001);
+  // With the default button alone, Escape answers that button too.
+  EXPECT_EQ(alert("已是最新版本", "当前版本 0.3.16 已是最新", AlertStyle::Informational, {}, press(SDLK_ESCAPE)), 1000);
+}
+
+TEST_F(AlertWindowTest, WhileUpTheLoopServesNothingElseAndOtherEventsWait) {
+  auto loop = std::move(*EventLoop::create());
+  ASSERT_TRUE(ensure_video().has_value());
+  SDL_Window* other = SDL_CreateWindow("other", 0, 0, 100, 100, SDL_WINDOW_HIDDEN);
+  const WindowId other_id = SDL_GetWindowID(other);
+  std::vector<std::string> calls;
+  bool block_ran_during_alert = false;
+  testing::ScriptedHandler h;
+  h.on_resumed = [&](EventLoop&) {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    const auto answer = alert("vesk 错误", "程序启动失败", AlertStyle::Warning, {},
+                              [&](WindowId id, int frame) -> std::optional<int> {
+                                if (frame == 1) {
+                                  main_queue::post([&] { calls.push_back("block"); });
+                                  push_key(other_id, SDLK_a, true);   // refused
+                                  push_key(other_id, SDLK_b, false);  // waits
+                                } else if (frame == 2) {
+                                  block_ran_during_alert = !calls.empty();
+                                  push_key(id, SDLK_RETURN, true);
+                                }
+                                return std::nullopt;
+                              });
+    calls.push_back("alert answered " + std::to_string(answer.value_or(0)));
+  };
+  h.on_window_event = [&](EventLoop&, WindowId id, const WindowEvent& e) {
+    if (const auto* k = std::get_if<KeyboardInput>(&e.kind)) {
+      calls.push_back(std::string(k->pressed ? "press " : "release ") + k->text + (id == other_id ? " other" : ""));
+    }
+  };
+  int turn = 0;
+  h.on_about_to_wait = [&](EventLoop& l) {
+    if (++turn == 2) l.exit();
+    main_queue::post([] {});
+  };
+  loop->run(h);
+  EXPECT_FALSE(block_ran_during_alert);
+  EXPECT_EQ(calls, (std::vector<std::string>{"alert answered 1000", "block", "release b other"}));
+  SDL_DestroyWindow(other);
+}
+
+TEST_F(AlertWindowTest, ActivateWindowShowsAndRaisesIt) {
+  ASSERT_TRUE(ensure_video().has_value());
+  SDL_Window* w = SDL_CreateWindow("vesk - 配置管理", 0, 0, 200, 120, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(w, nullptr);
+  auto r = activate_window(w);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_NE(SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN, 0u);
+  EXPECT_EQ(logs_.count("窗口已激活并移到最前面"), 1u);
+  SDL_DestroyWindow(w);
+}
+
+// Screenshots for a person to look at; the test checks that they were taken.
+TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
+  const std::filesystem::path dir = std::filesystem::path(VESK_BUILD_DIR) / "screenshots";
+  struct Shot {
+    std::string file, title, message;
+    AlertStyle style;
+    std::vector<std::string> buttons;
+  };
+  const std::vector<Shot> shots = {
+      {"alert_question.png", "发现新版本", "当前版本: 0.3.16\n最新版本: 0.4.0\n\n是否立即下载新版本?",
+       AlertStyle::Informational, {"下载", "取消"}},
+      {"alert_error.png", "vesk 错误",
+       "程序启动失败:\n\n无法连接会话总线: No such file or directory\n\n请查看日志文件获取详情", AlertStyle::Warning, {}},
+      {"alert_subscription.png", "订阅模式",
+       "订阅模式的凭证由官方管理，vesk 无法验证，因此不支持测试功能。\n\n如需测试，请使用「API Key」模式。",
+       AlertStyle::Informational, {"好"}},
+      {"alert_crash.png", "vesk 错误",
+       "vesk 遇到错误并需要关闭\n\n错误: 配置档案列表的索引越界 (index 7, len 3)\n位置: "
+       "src/ui/manage/profile_list.cpp:214:17\n\n日志文件位置:\n/home/someone/.config/vesk/a-rather-long-folder-name/vesk.log",
+       AlertStyle::Warning, {}},
+  };
+  for (const auto& s : shots) {
+    bool taken = false;
+    const auto answer = alert(s.title, s.message, s.style, s.buttons, [&](WindowId id, int frame) -> std::optional<int> {
+      if (frame < 3) return std::nullopt;
+      taken = screenshot(id, dir / s.file);
+      return ALERT_FIRST_BUTTON_RETURN;
+    });
+    EXPECT_EQ(answer, ALERT_FIRST_BUTTON_RETURN);
+    EXPECT_TRUE(taken) << s.file;
+    EXPECT_TRUE(std::filesystem::exists(dir / s.file)) << s.file;
+  }
+  EXPECT_EQ(logs_.count("ERROR"), 0u) << logs_.joined();
+}
+
+TEST_F(AlertWindowTest, ScreenshotInTheDarkAppearance) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  testing::FakePortal portal(1);
+  auto [tx, rx] = channel<bool>();
+  Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
+  Application::shared().watch_appearance();
+  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
+  ASSERT_TRUE(Application::shared().dark_appearance());
+  const auto file = std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / "alert_dark.png";
+  bool taken = false;
+  const auto answer = alert("确认安装更新", "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?",
+                            AlertStyle::Informational, {"立即安装", "稍后安装"},
+                            [&](WindowId id, int frame) -> std::optional<int> {
+                              if (frame < 3) return std::nullopt;
+                              taken = screenshot(id, file);
+                              return ALERT_FIRST_BUTTON_RETURN + 1;
+                            });
+  EXPECT_EQ(answer, 1001);
+  EXPECT_TRUE(taken);
+}
+
+}  // namespace
+}  // namespace vesk::platform

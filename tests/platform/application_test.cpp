@@ -1,0 +1,91 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <unistd.h>
+
+#include "core/channel.h"
+#include "fixtures.h"
+#include "platform/application.h"
+
+namespace vesk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Appearance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [tx, rx] = channel<bool>();
+    updates_ = std::move(rx);
+    Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
+  }
+  bool next_update() { return static_cast<bool>(updates_.recv_timeout(10s)); }
+
+  Receiver<bool> updates_;
+};
+
+TEST_F(Appearance, FollowsThePortalsColorScheme) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  testing::FakePortal portal(1);
+  auto& app = Application::shared();
+  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameAqua");
+  app.watch_appearance();
+  ASSERT_TRUE(next_update());
+  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameDarkAqua");
+  EXPECT_TRUE(app.dark_appearance());
+
+  portal.change("org.freedesktop.appearance", "accent-color", 0);  // not ours: ignored
+  portal.change("org.freedesktop.appearance", "color-scheme", 2);  // prefer light
+  ASSERT_TRUE(next_update());
+  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameAqua");
+  portal.change("org.freedesktop.appearance", "color-scheme", 1);
+  ASSERT_TRUE(next_update());
+  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameDarkAqua");
+}
+
+TEST_F(Appearance, WithoutPortalItIsLight) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  Application::shared().watch_appearance();
+  ASSERT_TRUE(next_update());
+  EXPECT_EQ(Application::shared().effective_appearance_name(), "NSAppearanceNameAqua");
+}
+
+TEST_F(Appearance, WithoutSessionBusItIsLight) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesk-test-bus", 1);
+  Application::shared().watch_appearance();
+  ASSERT_TRUE(next_update());
+  EXPECT_FALSE(Application::shared().dark_appearance());
+}
+
+TEST(ApplicationObject, RecordsPolicyAndHoldsTheMenus) {
+  auto& app = Application::shared();
+  EXPECT_EQ(&app, &Application::shared());
+  app.set_activation_policy(ActivationPolicy::Accessory);
+  EXPECT_EQ(app.activation_policy(), ActivationPolicy::Accessory);
+  EXPECT_EQ(static_cast<int>(ActivationPolicy::Accessory), 1);
+  auto main_menu = Menu::create("vesk");
+  auto services = Menu::create("服务");
+  app.set_main_menu(main_menu);
+  app.set_services_menu(services);
+  EXPECT_EQ(app.main_menu(), main_menu);
+  EXPECT_EQ(app.services_menu(), services);
+}
+
+TEST(ApplicationObject, TerminateEndsAtOnceWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) ::pause();
+        }).detach();
+        Application::terminate();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vesk::platform
