@@ -12,6 +12,8 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "platform/application.h"
+#include "platform/main_queue.h"
 
 namespace vesk::ui {
 namespace {
@@ -380,6 +382,11 @@ void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSende
 }
 
 void setup_fast_fonts() { log::debug(T::ui, "使用快速字体模式"); }
+
+bool is_dark_mode() {
+  if (!platform::is_main_thread()) return false;
+  return platform::Application::shared().effective_appearance_name().find("Dark") != std::string::npos;
+}
 
 // ---------------- FontSet ----------------
 

@@ -1,4 +1,4 @@
-// The management window's fonts. The window opens at once on ImGui's built-in font. The font
+// The management window's fonts and the system appearance it follows. The window opens at once on ImGui's built-in font. The font
 // job then reads the first readable CJK font file and rasterises, with FreeType and without a
 // single ImGui call (ImGui is not thread-safe), every glyph the window may show at every text size
 // it uses; the main thread installs that bake into the window's ImGui context between two frames
@@ -40,7 +40,7 @@ inline const std::vector<std::filesystem::path>& cjk_font_paths() {
       "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
       "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
       "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-      "/usr/share/fonts/truetype/arphic/uming.ttc",
+      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
   };
   return paths;
 }
@@ -113,6 +113,10 @@ void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSende
 
 // Logs that the window starts on the built-in font; the context's fonts stay as ImGui made them.
 void setup_fast_fonts();
+
+// The system's appearance: true on the main thread when the desktop's appearance name contains
+// "Dark"; false elsewhere.
+[[nodiscard]] bool is_dark_mode();
 
 // The fonts of one window's ImGui context. Main thread.
 class FontSet {

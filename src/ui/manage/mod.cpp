@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "core/profiles_store.h"
 #include "core/test_report.h"
+#include "platform/alert.h"
+#include "ui/fonts.h"
 #include "ui/manage/content.h"
 #include "ui/manage/detections.h"
 #include "ui/manage/dialogs.h"
@@ -187,7 +189,11 @@ ManageServices default_manage_services() {
   s.detect_residual_models = [] { return vesk::detect_residual_models(); };
   s.spawn_profile_test = [](const Profile& p) { return vesk::spawn_profile_test(p); };
   s.download_and_install = [](VersionInfo info) { download_and_install_from_window(std::move(info)); };
-  s.is_dark_mode = [] { return false; };
+  s.show_ok_alert = [](const std::string& title, const std::string& text, bool informational) {
+    platform::show_ok_alert(title, text,
+                            informational ? platform::AlertStyle::Informational : platform::AlertStyle::Warning);
+  };
+  s.is_dark_mode = [] { return is_dark_mode(); };
   return s;
 }
 
