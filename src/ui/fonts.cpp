@@ -60,10 +60,10 @@ struct FtLibrary {
 
 struct FtFace {
   FT_Face face = nullptr;
-  FtFace(FT_Library lib, const std::string* bytes) {
-    if (lib == nullptr || bytes == nullptr || bytes->empty()) return;
-    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes->data()), static_cast<FT_Long>(bytes->size()),
-                           0, &face) != 0) {
+  FtFace(FT_Library lib, std::string_view bytes) {
+    if (lib == nullptr || bytes.empty()) return;
+    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()), 0,
+                           &face) != 0) {
       face = nullptr;
     }
   }
@@ -171,8 +171,9 @@ bool build_from_bake(ImFontAtlas* atlas) {
 
   const std::size_t pixel_count = static_cast<std::size_t>(atlas->TexWidth) * static_cast<std::size_t>(atlas->TexHeight);
   atlas->TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(pixel_count * sizeof(unsigned int)));
-  std::memcpy(atlas->TexPixelsRGBA32, bake->pixels.data(), bake->pixels.size() * sizeof(unsigned int));
-  std::memset(atlas->TexPixelsRGBA32 + bake->pixels.size(), 0, (pixel_count - bake->pixels.size()) * sizeof(unsigned int));
+  const std::size_t baked_pixels = std::min(bake->pixels.size(), pixel_count);
+  std::memcpy(atlas->TexPixelsRGBA32, bake->pixels.data(), baked_pixels * sizeof(unsigned int));
+  std::memset(atlas->TexPixelsRGBA32 + baked_pixels, 0, (pixel_count - baked_pixels) * sizeof(unsigned int));
 
   for (int i = 0; i < atlas->ConfigData.Size; ++i) {
     ImFontConfig& cfg = atlas->ConfigData[i];
@@ -204,10 +205,23 @@ class ContextScope {
   ImGuiContext* previous_;
 };
 
-std::shared_ptr<const std::string> read_font_file(const std::filesystem::path& path) {
+std::string read_font_file(const std::filesystem::path& path) {
+  if (path.empty()) return {};
   auto bytes = fs::read_file(path);
-  if (!bytes || bytes->empty()) return nullptr;
-  return std::make_shared<const std::string>(std::move(*bytes));
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+// Bakes from the files a bake names; none when the CJK file cannot be read or baked any more.
+std::optional<FontBake> bake_again(const std::filesystem::path& cjk_path, const std::filesystem::path& fallback_path,
+                                   const GlyphRequest& request) {
+  const std::string cjk = read_font_file(cjk_path);
+  if (cjk.empty()) return std::nullopt;
+  const std::string fallback = read_font_file(fallback_path);
+  auto bake = bake_fonts(cjk, fallback, request);
+  if (!bake) return std::nullopt;
+  bake->cjk_path = cjk_path;
+  if (!fallback.empty()) bake->fallback_path = fallback_path;
+  return std::move(*bake);
 }
 
 }  // namespace
@@ -284,17 +298,14 @@ GlyphRequest initial_glyph_request(const std::vector<Profile>& profiles) {
 
 // ---------------- baking ----------------
 
-Result<FontBake> bake_fonts(std::shared_ptr<const std::string> cjk_bytes,
-                            std::shared_ptr<const std::string> fallback_bytes, const GlyphRequest& request) {
+Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallback_bytes, const GlyphRequest& request) {
   FtLibrary ft;
   if (ft.lib == nullptr) return fail("FreeType 初始化失败");
-  FtFace cjk(ft.lib, cjk_bytes.get());
+  FtFace cjk(ft.lib, cjk_bytes);
   if (!cjk.ok()) return fail("无法打开字体文件");
-  FtFace fallback(ft.lib, fallback_bytes.get());
+  FtFace fallback(ft.lib, fallback_bytes);
 
   FontBake bake;
-  bake.cjk_bytes = std::move(cjk_bytes);
-  bake.fallback_bytes = fallback.ok() ? std::move(fallback_bytes) : nullptr;
   bake.request = request;
 
   std::vector<RasterGlyph> raster;
@@ -365,14 +376,15 @@ Result<FontBake> bake_fonts(std::shared_ptr<const std::string> cjk_bytes,
 void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSender<std::optional<FontBake>> sender) {
   log::debug(T::ui, "后台加载完整字体");
   std::optional<FontBake> result;
-  std::shared_ptr<const std::string> fallback;
+  std::optional<std::string> fallback;
   for (const auto& path : sources.cjk_paths) {
-    auto bytes = read_font_file(path);
-    if (!bytes) continue;
+    const std::string bytes = read_font_file(path);
+    if (bytes.empty()) continue;
     if (!fallback) fallback = read_font_file(sources.fallback_path);
-    auto bake = bake_fonts(bytes, fallback, request);
+    auto bake = bake_fonts(bytes, *fallback, request);
     if (!bake) continue;
     bake->cjk_path = path;
+    if (!fallback->empty()) bake->fallback_path = sources.fallback_path;
     log::info(T::ui, "成功加载中文字体: {}", fs::display(path));
     result = std::move(*bake);
     break;
@@ -461,21 +473,13 @@ void FontSet::start_rebuild() {
   requested_sets_ = request;
   auto [tx, rx] = oneshot<std::optional<FontBake>>();
   job_ = std::move(rx);
-  spawn_([cjk = installed_->cjk_bytes, fallback = installed_->fallback_bytes, path = installed_->cjk_path,
-          request = std::move(request), tx = std::move(tx)]() mutable {
-    auto bake = bake_fonts(cjk, fallback, request);
-    if (!bake) {
-      tx.send(std::nullopt);
-      return;
-    }
-    bake->cjk_path = path;
-    tx.send(std::move(*bake));
-  });
+  spawn_([cjk = installed_->cjk_path, fallback = installed_->fallback_path, request = std::move(request),
+          tx = std::move(tx)]() mutable { tx.send(bake_again(cjk, fallback, request)); });
 }
 
 void FontSet::install(FontBake bake) {
   ContextScope scope(context_);
-  auto shared = std::make_shared<const FontBake>(std::move(bake));
+  auto shared = std::make_shared<FontBake>(std::move(bake));
   ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
   atlas->FontBuilderIO = &BAKE_BUILDER;
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
@@ -494,6 +498,8 @@ void FontSet::install(FontBake bake) {
     fonts[i] = atlas->AddFont(&cfg);
   }
   atlas->Build();
+  // The atlas holds its own copy of the pixels until the host has uploaded them.
+  std::vector<ImU32>().swap(shared->pixels);
 
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas* old = io.Fonts;

@@ -83,21 +83,20 @@ struct BakedFont {
   std::vector<BakedGlyph> glyphs;
 };
 
-// A finished bake: one atlas image (white, coverage in alpha) and the glyphs of every size.
+// A finished bake: one atlas image (white, coverage in alpha) and the glyphs of every size. The
+// files it came from are read again by a later bake; their bytes are not kept.
 struct FontBake {
   std::filesystem::path cjk_path;
-  std::shared_ptr<const std::string> cjk_bytes;
-  std::shared_ptr<const std::string> fallback_bytes;
+  std::filesystem::path fallback_path;  // empty: no fallback face
   int width = 0;
   int height = 0;
-  std::vector<ImU32> pixels;    // width * height
+  std::vector<ImU32> pixels;    // width * height; handed to the atlas when installed
   std::vector<BakedFont> fonts;  // in FONT_SIZES order
   GlyphRequest request;          // what was asked for (characters neither face has included)
 };
 
-// Rasterises the request: the CJK face first, the fallback face (may be null) for what it lacks.
-[[nodiscard]] Result<FontBake> bake_fonts(std::shared_ptr<const std::string> cjk_bytes,
-                                          std::shared_ptr<const std::string> fallback_bytes,
+// Rasterises the request: the CJK face first, the fallback face (may be empty) for what it lacks.
+[[nodiscard]] Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallback_bytes,
                                           const GlyphRequest& request);
 
 // Where the font job looks.
@@ -153,7 +152,7 @@ class FontSet {
   ImGuiContext* context_;
   Spawn spawn_;
   OneshotReceiver<std::optional<FontBake>> job_;
-  std::shared_ptr<const FontBake> installed_;
+  std::shared_ptr<FontBake> installed_;
   std::array<ImFont*, FONT_SIZES.size()> fonts_{};
   // What the installed or coming bakes cover, and what was noted since the last bake started.
   std::array<std::bitset<0x10000>, FONT_SIZES.size()> requested_{};

@@ -1,6 +1,7 @@
 #include "ui/manage_window.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <thread>
 #include <tuple>
 
@@ -284,6 +285,9 @@ void render_frame(ManageWindow& window, platform::EventLoop& loop) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     ImGui::GetIO().Fonts->ClearTexData();
+    // The bake's working memory was freed on the font thread's arena and the atlas copy here;
+    // hand it back to the system rather than keep it resident for the window's life.
+    malloc_trim(0);
   }
   loop.request_redraw(window.id_);
 }

@@ -279,14 +279,14 @@ void refresh_active_id_cache(ManageApp& app, const std::vector<Profile>& profile
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_quoted(*value) + ")" : "None";
+  return value ? fmt::format("Some({})", debug_quoted(*value)) : std::string("None");
 }
 
 std::string debug_pairs(const ResidualModels& pairs) {
   std::string out = "[";
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "(" + debug_quoted(pairs[i].first) + ", " + debug_quoted(pairs[i].second) + ")";
+    out += fmt::format("({}, {})", debug_quoted(pairs[i].first), debug_quoted(pairs[i].second));
   }
   out += "]";
   return out;
