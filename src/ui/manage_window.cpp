@@ -186,6 +186,11 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  // The input method's candidate box follows the text cursor of the field being edited.
+  io.ImeSetInputScreenPosFn = [](int x, int y) {
+    SDL_Rect r{x, y, 1, 1};
+    SDL_SetTextInputRect(&r);
+  };
   w->fonts_ = std::make_unique<FontSet>(w->gui_);
   w->ui_ = std::make_unique<UiContext>();
   w->ui_->fonts = w->fonts_.get();

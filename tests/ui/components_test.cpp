@@ -182,7 +182,7 @@ TEST(Layers, EndEachFrameInLayerOrderWhateverTheDrawingOrder) {
     ImGui::SetNextWindowSize(ImVec2(100, 100));
     begin_layer_window(Layer::Dialog, "dialog", 0);
     end_layer_window();
-    backdrop(Layer::DialogBackdrop, "dialog_backdrop", rgba(0, 0, 0, 80));
+    backdrop(Layer::DialogBackdrop, "dialog_backdrop", "dialog_backdrop_click", rgba(0, 0, 0, 80));
     ImGui::SetNextWindowPos(ImVec2(100, 100));
     ImGui::SetNextWindowSize(ImVec2(100, 100));
     begin_layer_window(Layer::Banners, "banner", 0);
@@ -218,7 +218,7 @@ TEST(Backdrop, SwallowsAClickAndReportsIt) {
   auto frame = [&] {
     ImGui::NewFrame();
     begin_layers();
-    if (backdrop(Layer::SheetBackdrop, "dim", rgba(0, 0, 0, 77))) clicked = true;
+    if (backdrop(Layer::SheetBackdrop, "dim", "dim_click", rgba(0, 0, 0, 77))) clicked = true;
     apply_layer_order();
     ImGui::Render();
   };

@@ -274,7 +274,7 @@ void apply_layer_order() {
   for (ImGuiWindow* w : floating) ImGui::BringWindowToDisplayFront(w);
 }
 
-bool backdrop(Layer layer, const char* id, ImU32 dim) {
+bool backdrop(Layer layer, const char* id, const char* click_id, ImU32 dim) {
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
   ImGui::SetNextWindowSize(screen, ImGuiCond_Always);
@@ -287,10 +287,7 @@ bool backdrop(Layer layer, const char* id, ImU32 dim) {
                              ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing)) {
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), screen, dim);
     ImGui::SetCursorScreenPos(ImVec2(0, 0));
-    if (screen.x > 0 && screen.y > 0) {
-      std::string click_id = std::string(id) + "_click";
-      clicked = ImGui::InvisibleButton(click_id.c_str(), screen);
-    }
+    if (screen.x > 0 && screen.y > 0) clicked = ImGui::InvisibleButton(click_id, screen);
   }
   end_layer_window();
   ImGui::PopStyleVar(3);
@@ -308,10 +305,11 @@ ImFont* font_for(float size) {
 
 ImFont* mono_font_for(float size) { return font_for(size); }
 
-namespace {
-void note(std::string_view s, float size) {
+void note_text(std::string_view s, float size) {
   if (UiContext* ctx = ui_context(); ctx != nullptr && ctx->fonts != nullptr) ctx->fonts->note_text(s, size);
 }
+
+namespace {
 std::string_view visible_label(const char* label) {
   const char* end = ImGui::FindRenderedTextEnd(label);
   return {label, static_cast<std::size_t>(end - label)};
@@ -319,7 +317,7 @@ std::string_view visible_label(const char* label) {
 }  // namespace
 
 void text(std::string_view s, float size, ImU32 color, float wrap_width) {
-  note(s, size);
+  note_text(s, size);
   ImGui::PushFont(font_for(size));
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   if (wrap_width > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
@@ -341,7 +339,7 @@ ImVec2 button_size(const char* label, const ButtonLook& look) {
 }
 
 bool button(const char* label, const ButtonLook& look, const Palette& palette, bool dark) {
-  note(visible_label(label), look.text_size);
+  note_text(visible_label(label), look.text_size);
   const ImVec2 size = button_size(label, look);
   ImGui::PushFont(font_for(look.text_size));
   ImGui::PushStyleColor(ImGuiCol_Text, look.text_color != 0 ? look.text_color : palette.text);
@@ -376,7 +374,7 @@ void paint_hover_highlight(bool dark, float rounding) {
 
 bool link(const char* label, float size, ImU32 color) {
   const std::string_view shown = visible_label(label);
-  note(shown, size);
+  note_text(shown, size);
   ImFont* f = font_for(size);
   const ImVec2 extent = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
   const ImVec2 pos = ImGui::GetCursorScreenPos();

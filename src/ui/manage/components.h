@@ -209,9 +209,9 @@ void apply_layer_order();
 // The layer of an ImGui window begun this frame through begin_layer_window, if any.
 [[nodiscard]] std::optional<Layer> layer_of(ImGuiID window_id);
 
-// A full-screen window of a layer that dims everything below and swallows every click on it.
-// Returns whether it was clicked (primary button, or activated with the keyboard) in this frame.
-bool backdrop(Layer layer, const char* id, ImU32 dim);
+// A full-screen window of a layer that dims everything below and swallows every click on it,
+// sensed under `click_id`. Returns whether it was clicked in this frame.
+bool backdrop(Layer layer, const char* id, const char* click_id, ImU32 dim);
 
 // ---------------- text and buttons ----------------
 
@@ -220,6 +220,11 @@ bool backdrop(Layer layer, const char* id, ImU32 dim);
 // The monospaced font of a size; the CJK face stands first in that family as in the proportional
 // one, so the two are the same font.
 [[nodiscard]] ImFont* mono_font_for(float size);
+
+// Tells the window's fonts that a text is shown at a size, so that a character no bake has yet
+// is added. The helpers below do it themselves; call it for text that ImGui's own widgets show
+// (the contents of an input field).
+void note_text(std::string_view s, float size);
 
 // Text at a size and colour; `wrap_width` > 0 wraps at that width.
 void text(std::string_view s, float size, ImU32 color, float wrap_width = 0);

@@ -25,7 +25,7 @@ void draw_sheet(ManageApp& app) {
   }
 
   const ImU32 dim = app.dark ? rgba(0, 0, 0, 100) : rgba(0, 0, 0, 77);
-  const bool backdrop_clicked = backdrop(Layer::SheetBackdrop, SHEET_BACKDROP_ID, dim);
+  const bool backdrop_clicked = backdrop(Layer::SheetBackdrop, SHEET_BACKDROP_ID, "sheet_backdrop_click", dim);
 
   const ImGuiIO& io = ImGui::GetIO();
   const ImVec4 widget_border = ImGui::GetStyle().Colors[ImGuiCol_Border];
