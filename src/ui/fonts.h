@@ -1,0 +1,164 @@
+// The management window's fonts and the system appearance it follows. The window opens at once on ImGui's built-in font. The font
+// job then reads the first readable CJK font file and rasterises, with FreeType and without a
+// single ImGui call (ImGui is not thread-safe), every glyph the window may show at every text size
+// it uses; the main thread installs that bake into the window's ImGui context between two frames
+// (a new atlas; the host uploads its texture again). Texts drawn through the components' helpers
+// are checked against the bake: a character it lacks (typically from a profile's text) is added by
+// another bake in the background, installed the same way.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "core/channel.h"
+#include "core/error.h"
+#include "core/profile.h"
+
+namespace vesk::ui {
+
+// Every text size the window's views use; one ImGui font is baked per size.
+inline constexpr std::array<float, 7> FONT_SIZES{9, 11, 12, 13, 14, 15, 18};
+// The sizes at which views show text from outside the program (profiles, detected settings):
+// these get the whole common simplified Chinese range, the others the program's own characters.
+inline constexpr std::array<float, 4> FULL_RANGE_SIZES{11, 12, 13, 14};
+// The size of ImGui's default font: the style's body text.
+inline constexpr float DEFAULT_FONT_SIZE = 13;
+
+// CJK font files tried in order; the first readable one that FreeType opens wins (face 0).
+inline const std::vector<std::filesystem::path>& cjk_font_paths() {
+  static const std::vector<std::filesystem::path> paths{
+      "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+      "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+  };
+  return paths;
+}
+// Behind the CJK face for the few characters it lacks (bullets, check marks, arrows).
+inline const std::filesystem::path& fallback_font_path() {
+  static const std::filesystem::path path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  return path;
+}
+
+// Sorted, distinct code points.
+using CodepointSet = std::vector<char32_t>;
+// Adds the characters of a UTF-8 text (invalid bytes are skipped).
+void add_text(CodepointSet& set, std::string_view text);
+void add_range(CodepointSet& set, char32_t first, char32_t last);
+[[nodiscard]] CodepointSet merged(const CodepointSet& a, const CodepointSet& b);
+
+// What one bake covers, per entry of FONT_SIZES.
+struct GlyphRequest {
+  std::array<CodepointSet, FONT_SIZES.size()> per_size;
+};
+
+// The request a new window starts with: ASCII, the program's own texts and the profiles' texts
+// at every size, plus ImGui's common simplified Chinese range at FULL_RANGE_SIZES. Main thread
+// (ImGui's range table is built on first use without synchronisation).
+[[nodiscard]] GlyphRequest initial_glyph_request(const std::vector<Profile>& profiles);
+// Every non-ASCII character of the program's sources, collected at build time.
+[[nodiscard]] const CodepointSet& program_glyphs();
+
+struct BakedGlyph {
+  char32_t codepoint = 0;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // quad relative to the line's top left
+  int u = 0, v = 0, w = 0, h = 0;        // pixels in the atlas
+  float advance = 0;
+};
+
+struct BakedFont {
+  float size = 0;
+  float ascent = 0;
+  float descent = 0;
+  std::vector<BakedGlyph> glyphs;
+};
+
+// A finished bake: one atlas image (white, coverage in alpha) and the glyphs of every size. The
+// files it came from are read again by a later bake; their bytes are not kept.
+struct FontBake {
+  std::filesystem::path cjk_path;
+  std::filesystem::path fallback_path;  // empty: no fallback face
+  int width = 0;
+  int height = 0;
+  std::vector<ImU32> pixels;    // width * height; handed to the atlas when installed
+  std::vector<BakedFont> fonts;  // in FONT_SIZES order
+  GlyphRequest request;          // what was asked for (characters neither face has included)
+};
+
+// Rasterises the request: the CJK face first, the fallback face (may be empty) for what it lacks.
+[[nodiscard]] Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallback_bytes,
+                                          const GlyphRequest& request);
+
+// Where the font job looks.
+struct FontSources {
+  std::vector<std::filesystem::path> cjk_paths = cjk_font_paths();
+  std::filesystem::path fallback_path = fallback_font_path();
+};
+
+// The font thread: reads the first usable CJK file (silently skipping the others), bakes the
+// request and sends the bake; sends none when no CJK file could be used. Logs "后台加载完整字体",
+// "成功加载中文字体: {path}" and "完整字体加载完成".
+void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSender<std::optional<FontBake>> sender);
+
+// Logs that the window starts on the built-in font; the context's fonts stay as ImGui made them.
+void setup_fast_fonts();
+
+// The system's appearance: true on the main thread when the desktop's appearance name contains
+// "Dark"; false elsewhere.
+[[nodiscard]] bool is_dark_mode();
+
+// The fonts of one window's ImGui context. Main thread.
+class FontSet {
+ public:
+  using Spawn = std::function<void(std::move_only_function<void()>)>;
+
+  explicit FontSet(ImGuiContext* context) : context_(context) {}
+  FontSet(const FontSet&) = delete;
+  FontSet& operator=(const FontSet&) = delete;
+
+  // Starts the font job on a thread of `spawn`.
+  void start(FontSources sources, GlyphRequest request, Spawn spawn);
+
+  // The baked font of a size (the nearest baked size for another one); null before the full
+  // fonts are in.
+  [[nodiscard]] ImFont* font(float size) const;
+  [[nodiscard]] bool full_fonts_installed() const { return installed_ != nullptr; }
+  [[nodiscard]] const FontBake* installed() const { return installed_.get(); }
+
+  // Records the characters of a text drawn at a size that no bake has asked for yet.
+  void note_text(std::string_view text, float size);
+  [[nodiscard]] bool rebuild_in_flight() const { return job_.valid(); }
+
+  // Between two frames: installs a bake that has arrived and starts a bake for characters noted
+  // since. True when the context's atlas was replaced, so that its texture must be uploaded again.
+  bool maintain();
+
+  // Replaces the context's atlas by one built from the bake. Between frames only.
+  void install(FontBake bake);
+
+ private:
+  void start_rebuild();
+
+  ImGuiContext* context_;
+  Spawn spawn_;
+  OneshotReceiver<std::optional<FontBake>> job_;
+  std::shared_ptr<FontBake> installed_;
+  std::array<ImFont*, FONT_SIZES.size()> fonts_{};
+  // What the installed or coming bakes cover, and what was noted since the last bake started.
+  std::array<std::bitset<0x10000>, FONT_SIZES.size()> requested_{};
+  GlyphRequest requested_sets_;
+  std::array<CodepointSet, FONT_SIZES.size()> noted_;
+  bool noted_any_ = false;
+};
+
+}  // namespace vesk::ui

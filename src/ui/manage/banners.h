@@ -1,0 +1,139 @@
+// The window's banners: small framed messages stacked near the top of the window, above the
+// content and the edit sheet, newest on top. Timed banners fade and disappear by themselves;
+// persistent ones stay until closed or acted on, and a closed persistent banner is not offered
+// again while the window is open. This module owns the banner values, the rules that add and
+// remove them, the ten banners the window shows, their drawing and what their buttons do.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/claude.h"
+#include "core/updater.h"
+
+namespace vesk::ui {
+
+struct ManageApp;
+struct Palette;
+
+// The clocks of the window: the monotonic one for lifetimes, fades and notices, the wall clock
+// for generated banner ids. Tests replace both.
+struct WindowClock {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+
+  // Nanoseconds since the Unix epoch, strictly above every number handed out before, so that two
+  // banners made within one tick of the clock still have different ids.
+  std::int64_t next_generated_number();
+
+ private:
+  std::int64_t last_generated_ = 0;
+};
+
+enum class BannerKind : std::uint8_t { Success = 0, Info = 1, Warning = 2, Error = 3 };
+
+struct BannerAction {
+  std::string id;  // "use", "test", "download", "import" or "clean"
+  std::string label;
+  bool primary = false;
+  bool operator==(const BannerAction&) const = default;
+};
+
+// What a banner's actions act on. None hands the action id back to the window content.
+struct BannerTarget {
+  enum class Kind : std::uint8_t { None, Download, Test, Import, Clean };
+  Kind kind = Kind::None;
+  std::string profile_id;  // Test only
+  bool operator==(const BannerTarget&) const = default;
+};
+
+struct Banner {
+  std::string id;
+  std::string message;
+  std::vector<BannerAction> actions;
+  BannerTarget target;
+  std::optional<float> duration;  // seconds; none: persistent
+  std::chrono::steady_clock::time_point created;
+  BannerKind kind = BannerKind::Info;
+};
+
+// The fixed ids of the persistent banners.
+inline constexpr std::string_view UPDATE_BANNER_ID = "update_available";
+inline constexpr std::string_view MIGRATION_BANNER_ID = "migration_detected";
+inline constexpr std::string_view CONFLICT_BANNER_ID = "config_conflict";
+inline constexpr std::string_view FAILED_BANNER_PREFIX = "failed_";
+
+// The three restart hints of a switch.
+inline constexpr std::string_view HINT_LOGOUT_FIRST = "请先在 Claude Code 执行 /logout，再重启 Claude Code 生效";
+inline constexpr std::string_view HINT_RESTART = "配置已切换，重启 Claude Code 后生效";
+inline constexpr std::string_view HINT_LOGIN_AFTER_RESTART = "请重启 Claude Code 后执行 /login 登录账号";
+
+// ---------------- making banners ----------------
+
+// Success, id "success_{n}", no actions, target None, 3 seconds, created now.
+[[nodiscard]] Banner banner_success(WindowClock& clock, std::string message);
+// The same with kind Info and id "info_{n}".
+[[nodiscard]] Banner banner_info(WindowClock& clock, std::string message);
+// The banner with a primary action appended.
+[[nodiscard]] Banner banner_with_action(Banner banner, std::string action_id, std::string label);
+// Warning "此配置上次测试不可用" with "重新测试" on the profile, persistent.
+[[nodiscard]] Banner banner_failed_test(WindowClock& clock, const std::string& profile_id);
+
+// The window's banners, one maker each.
+[[nodiscard]] Banner banner_saved(WindowClock& clock);                 // "已保存" with "使用", 5 s
+[[nodiscard]] Banner banner_deleted(WindowClock& clock);               // "已删除", 3 s
+[[nodiscard]] Banner banner_copied(WindowClock& clock);                // "已复制到剪贴板", 2 s
+[[nodiscard]] Banner banner_subscription_has_no_env(WindowClock& clock);  // Info, 2 s
+[[nodiscard]] Banner banner_restart_hint(WindowClock& clock, std::string_view hint);  // Info, 5 s
+[[nodiscard]] Banner banner_suggest_test(WindowClock& clock);          // "建议先测试连接" with "测试", 6 s
+[[nodiscard]] Banner banner_update_available(WindowClock& clock, const VersionInfo& info);
+[[nodiscard]] Banner banner_migration_detected(WindowClock& clock, const DetectedSettings& detected);
+[[nodiscard]] Banner banner_config_conflict(WindowClock& clock, const ResidualModels& residue);
+
+// ---------------- the list ----------------
+
+// Adds a banner at the front. A persistent banner is dropped when its id was dismissed or is
+// already listed; timed banners are always added.
+void push_banner(ManageApp& app, Banner banner);
+// Removes every banner with the id.
+void remove_banner(std::vector<Banner>& banners, std::string_view id);
+// Removes every banner whose id begins with "failed_".
+void drop_failed_banners(std::vector<Banner>& banners);
+// True while a timed banner's age is below its duration; always for a persistent one.
+[[nodiscard]] bool banner_alive(const Banner& banner, std::chrono::steady_clock::time_point now);
+// 0 until the last 0.3 s of a timed banner's life, then rising to 1.
+[[nodiscard]] float banner_fade(const Banner& banner, std::chrono::steady_clock::time_point now);
+// The alpha the banner is drawn with, (1 - fade) * 255 truncated.
+[[nodiscard]] std::uint8_t banner_alpha(float fade);
+// The banners drawn this frame: the first max_banners of the live ones (newest first).
+[[nodiscard]] std::vector<Banner> visible_banners(const ManageApp& app);
+
+// ---------------- the buttons, without drawing ----------------
+
+// The close button: removes the banner and remembers its id as dismissed.
+void close_banner(ManageApp& app, const std::string& id);
+// An action button of a banner. Returns the action id a target-less banner hands back to the
+// content; removes the banner whenever the action matches its target.
+std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banner, const BannerAction& action);
+
+// ---------------- drawing ----------------
+
+// Draws the banners above the content (removing expired ones first) and returns the action id
+// of a target-less action clicked in this frame, the last one clicked winning.
+std::optional<std::string> show_banners(ManageApp& app, const Palette& palette);
+
+// Colours of a kind in a theme.
+struct BannerColors {
+  std::uint32_t fill;
+  std::uint32_t border;
+  std::uint32_t text;
+};
+[[nodiscard]] BannerColors banner_colors(BannerKind kind, bool dark);
+[[nodiscard]] std::string_view banner_icon(BannerKind kind);
+
+}  // namespace vesk::ui

@@ -1,0 +1,140 @@
+// The management window's state, ManageApp, and its per-frame update. ManageApp is the whole
+// state of the open window: its own copy of the configuration, the selection, the form, the
+// dialogs, the banners, the receivers of its background jobs and tests, and the cache of the
+// profile Claude Code's settings describe. Its logic is plain C++ callable without a window;
+// the frame functions only lay out widgets and call it. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/claude.h"
+#include "core/doctor.h"
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/profile.h"
+#include "core/updater.h"
+#include "ui/manage/banners.h"
+#include "ui/manage/components.h"
+#include "ui/manage/form.h"
+
+namespace vesk::ui {
+
+// What the update check answers: a newer version, none, or the failure.
+using UpdateOutcome = Result<std::optional<VersionInfo>>;
+
+// The window's ties to the rest of the program. The defaults are the real ones; tests replace
+// any of them (a synchronous spawn, fake detections, a recorded alert).
+struct ManageServices {
+  // Runs one background job on a detached thread of its own.
+  std::function<void(std::move_only_function<void()>)> spawn;
+  std::function<UpdateOutcome()> check_update;
+  std::function<Result<std::optional<DetectedSettings>>()> detect_current_settings;
+  std::function<std::optional<ResidualModels>()> detect_residual_models;
+  std::function<OneshotReceiver<DiagnosisReport>(const Profile&)> spawn_profile_test;
+  // Stores a finished test in the configuration, saves it and shows the report.
+  std::function<void(LoadedConfig& config, const std::string& id, const DiagnosisReport& report)> apply_test_result;
+  // A modal alert with one button "好".
+  std::function<void(const std::string& title, const std::string& text, bool informational)> show_ok_alert;
+  // Downloads and installs a newer version; called on a thread of its own.
+  std::function<void(VersionInfo info)> download_and_install;
+  std::function<bool()> is_dark_mode;
+};
+
+[[nodiscard]] ManageServices default_manage_services();
+
+// The inline message of the edit form.
+struct FormNotice {
+  std::string text;
+  std::optional<std::chrono::steady_clock::time_point> shown_at;
+  bool visible = false;
+  bool success = false;
+};
+
+// Outcome of the last test started from the edit form.
+enum class FormTestStatus : std::uint8_t { Pass = 0, Warn = 1, Fail = 2, None = 3 };
+
+struct ManageApp {
+  // Builds the state of a window that opens: fills missing fingerprints (one save when any was
+  // filled), starts the update check, the detection of unlisted settings (or, at a first run
+  // without profiles, of any settings) and the leftover-model check, and computes the caches.
+  [[nodiscard]] static ManageApp create(LoadedConfig config, bool first_run,
+                                        ManageServices services = default_manage_services());
+
+  ManageApp(ManageApp&&) = default;
+  ManageApp& operator=(ManageApp&&) = default;
+  ManageApp(const ManageApp&) = delete;
+  ManageApp& operator=(const ManageApp&) = delete;
+
+  EditForm form;
+  std::optional<OneshotReceiver<std::optional<DetectedSettings>>> migration_rx;
+  std::optional<OneshotReceiver<std::optional<ResidualModels>>> residue_rx;
+  std::optional<OneshotReceiver<UpdateOutcome>> update_rx;
+  std::optional<OneshotReceiver<DiagnosisReport>> test_rx;
+  std::optional<OneshotReceiver<DiagnosisReport>> form_test_rx;
+  LoadedConfig config;
+  FormNotice form_notice;
+  std::vector<Banner> banners;  // newest first
+  std::vector<std::string> dismissed_banner_ids;
+  std::size_t max_banners = 5;
+  std::map<std::string, std::string> field_errors;
+  std::optional<std::string> selected_id;
+  std::optional<std::string> pending_delete_id;
+  unsigned delete_focus = 0;  // 0 "取消", 1 "删除"
+  bool welcome_open = false;
+  bool detection_done = false;
+  bool delete_dialog_open = false;
+  std::optional<DetectedSettings> pending_migration;
+  std::optional<ResidualModels> residue;
+  std::optional<VersionInfo> update_info;
+  std::optional<std::string> active_id_cache;
+  fs::MTime settings_mtime_cache;
+  std::optional<std::string> testing_id;
+  bool form_testing = false;
+  FormTestStatus form_test_status = FormTestStatus::None;
+  bool reveal_credential = false;
+  bool sheet_open = false;
+  bool dark = false;
+  bool models_expanded = false;
+
+  // This frame's key presses: filled by the host before the frame, emptied after it.
+  KeyQueue keys;
+  WindowClock clock;
+  ManageServices services;
+
+ private:
+  ManageApp() = default;
+};
+
+// A dialog (delete or welcome) is up: it takes the keyboard and lies above everything else.
+[[nodiscard]] bool dialog_open(const ManageApp& app);
+// The keyboard shortcuts that act on the content or open the sheet (Ctrl+V, Ctrl+N, Ctrl+E...)
+// are on only while neither the sheet nor a dialog is open.
+[[nodiscard]] bool content_shortcuts_enabled(const ManageApp& app);
+
+// Steps of the per-frame update that need no GUI, in their fixed order: the settings file's
+// change, then at most one message of each receiver (update check, detection, leftover models,
+// test, form test).
+void notice_settings_change(ManageApp& app);
+void apply_background_results(ManageApp& app);
+
+// One frame pass of the window: the steps above, the theme, the content, then the dialogs.
+void manage_window_update(ManageApp& app);
+
+// Recomputes the cache of the profile in effect from the caller's profile list (the event-loop
+// handler calls it after rebuilding the tray menu while the window is open).
+void refresh_active_id_cache(ManageApp& app, const std::vector<Profile>& profiles);
+
+// The optional id as the log lines show it: Some("id") or None.
+[[nodiscard]] std::string debug_optional(const std::optional<std::string>& value);
+// The leftover pairs as the log lines show them: [("KEY", "value"), ...].
+[[nodiscard]] std::string debug_pairs(const ResidualModels& pairs);
+
+}  // namespace vesk::ui

@@ -1,0 +1,88 @@
+#include "ui/manage/sheet.h"
+
+#include <cfloat>
+
+#include "ui/manage/components.h"
+#include "ui/manage/form.h"
+#include "ui/manage/mod.h"
+
+namespace vesk::ui {
+namespace {
+
+constexpr float SHEET_PADDING = 20;
+constexpr const char* SHEET_BACKDROP_ID = "sheet_backdrop##manage";
+
+void draw_sheet(ManageApp& app) {
+  const Palette p = palette(app.dark);
+
+  // Escape closes the sheet, with or without modifiers; the press stays in the input only when
+  // Ctrl or Super is held with it.
+  if (const KeyPress* escape = app.keys.find(SDLK_ESCAPE)) {
+    const bool keep = escape->modifiers.command || escape->modifiers.control;
+    if (!keep) app.keys.take(SDLK_ESCAPE);
+    close_edit_sheet(app);
+    return;
+  }
+
+  const ImU32 dim = app.dark ? rgba(0, 0, 0, 100) : rgba(0, 0, 0, 77);
+  const bool backdrop_clicked = backdrop(Layer::SheetBackdrop, SHEET_BACKDROP_ID, "sheet_backdrop_click", dim);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImVec4 widget_border = ImGui::GetStyle().Colors[ImGuiCol_Border];
+  const float outer_width = SHEET_WIDTH + 2 * SHEET_PADDING;
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(outer_width, 32 + 2 * SHEET_PADDING), ImVec2(outer_width, FLT_MAX));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(SHEET_PADDING, SHEET_PADDING));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, p.card_bg);
+  ImGui::PushStyleColor(ImGuiCol_Border, p.border);
+  if (begin_layer_window(Layer::Sheet, "edit_sheet",
+                         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
+                             ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysAutoResize)) {
+    // The shadow lies on the backdrop, right under the sheet.
+    if (ImGuiWindow* under = ImGui::FindWindowByName(SHEET_BACKDROP_ID)) {
+      const ImVec2 pos = ImGui::GetWindowPos();
+      const ImVec2 size = ImGui::GetWindowSize();
+      paint_shadow(under->DrawList, pos, ImVec2(pos.x + size.x, pos.y + size.y), 10,
+                   Shadow{ImVec2(0, 4), 16, 8, rgba(0, 0, 0, 40)});
+    }
+    // The sheet's own outline is a full point; the form's widgets keep the style's thin one.
+    ImGui::PushStyleColor(ImGuiCol_Border, widget_border);
+    edit_form_ui(app);
+    ImGui::PopStyleColor();
+  }
+  end_layer_window();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+
+  if (backdrop_clicked) close_edit_sheet(app);
+}
+
+}  // namespace
+
+void close_edit_sheet(ManageApp& app) {
+  app.sheet_open = false;
+  app.form_notice.visible = false;
+  app.form_notice.shown_at.reset();
+  app.field_errors.clear();
+  app.form_test_status = FormTestStatus::None;
+}
+
+void manage_frame_pass(ManageApp& app) {
+  manage_window_update(app);
+  if (app.sheet_open) draw_sheet(app);
+}
+
+ImDrawData* run_manage_frame(ManageApp& app) {
+  ImGui::NewFrame();
+  begin_layers();
+  manage_frame_pass(app);
+  apply_layer_order();
+  ImGui::Render();
+  app.keys.clear();
+  return ImGui::GetDrawData();
+}
+
+}  // namespace vesk::ui

@@ -1,0 +1,25 @@
+// The edit sheet's host and one whole frame of the window's GUI: the per-frame update, then,
+// while the sheet is open, a dimming backdrop and above it a centred, fixed-width window holding
+// the edit form. Escape and a click on the backdrop close the sheet.
+#pragma once
+
+#include <imgui.h>
+
+namespace vesk::ui {
+
+struct ManageApp;
+
+inline constexpr float SHEET_WIDTH = 460;
+
+// One frame of the window's GUI on the current ImGui context: NewFrame, the pass below, the
+// layer order, Render. The frame's key presses are emptied afterwards. Returns the frame's
+// draw data (ImGui::GetDrawData()).
+ImDrawData* run_manage_frame(ManageApp& app);
+// The pass body: manage_window_update, then the sheet while it is open.
+void manage_frame_pass(ManageApp& app);
+
+// Closes the sheet: hides the form notice, clears the field errors and the form's test status;
+// the form's values stay.
+void close_edit_sheet(ManageApp& app);
+
+}  // namespace vesk::ui

@@ -1,0 +1,133 @@
+// The host of the management window: the SDL window "vesk - 配置管理" (680 x 540, not
+// resizable) with its OpenGL context, the GL functions the host calls itself, the window's ImGui
+// context with its fonts, ImGui's SDL input translator and OpenGL painter, and the window's state
+// ManageApp. Creation, activation, the window's events (the Ctrl+V / Ctrl+C gate, input, resize,
+// close, redraw) and the frames. Main thread only, inside the event loop's handler.
+//
+// The application shell owns at most one ManageWindow: it calls open_manage_window (or
+// focus_manage_window when one is open), routes the events of id() to manage_window_event and,
+// when that answers that the window asked to close, destroys it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+#include "core/error.h"
+#include "core/profile.h"
+#include "platform/event_loop.h"
+#include "ui/fonts.h"
+#include "ui/manage/components.h"
+#include "ui/manage/mod.h"
+
+struct ImGuiContext;
+
+namespace vesk::ui {
+
+inline constexpr const char* MANAGE_WINDOW_TITLE = "vesk - 配置管理";
+inline constexpr int MANAGE_WINDOW_WIDTH = 680;
+inline constexpr int MANAGE_WINDOW_HEIGHT = 540;
+
+// One OpenGL configuration as the driver grants it.
+struct GlConfig {
+  int red_bits = 8;
+  int green_bits = 8;
+  int blue_bits = 8;
+  int alpha_bits = 8;
+  int depth_bits = 24;
+  int stencil_bits = 8;
+  int samples = 0;
+  bool double_buffer = true;
+  bool core_profile = false;
+  int major = 0;
+  int minor = 0;
+
+  bool operator==(const GlConfig&) const = default;
+};
+
+// The configuration with the most samples; among equal counts the last one offered. None offered:
+// the error "系统无可用的 OpenGL 配置".
+[[nodiscard]] Result<GlConfig> pick_gl_config(std::span<const GlConfig> offered);
+
+// What a window is built with besides the configuration; tests and benchmarks replace parts.
+struct ManageWindowOptions {
+  ManageServices services = default_manage_services();
+  FontSources fonts;
+};
+
+class ManageWindow {
+ public:
+  ~ManageWindow();
+  ManageWindow(const ManageWindow&) = delete;
+  ManageWindow& operator=(const ManageWindow&) = delete;
+
+  [[nodiscard]] platform::WindowId id() const { return id_; }
+  [[nodiscard]] SDL_Window* os_window() const { return window_; }
+  [[nodiscard]] ManageApp& app() { return *app_; }
+  [[nodiscard]] FontSet& fonts() { return *fonts_; }
+  [[nodiscard]] ImGuiContext* gui_context() const { return gui_; }
+  [[nodiscard]] const GlConfig& gl_config() const { return gl_config_; }
+  // Frames drawn so far.
+  [[nodiscard]] std::uint64_t frames() const { return frames_; }
+
+  // Deletes the painter's GL objects, the input translator, the ImGui context, the GL context
+  // and the window, in that order. Safe to call twice; the destructor calls it.
+  void destroy_gl();
+
+ private:
+  ManageWindow() = default;
+  friend Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop&, const LoadedConfig&, bool,
+                                                                   ManageWindowOptions);
+  friend bool manage_window_event(ManageWindow&, platform::EventLoop&, const platform::WindowEvent&);
+  friend void render_frame(ManageWindow&, platform::EventLoop&);
+
+  struct GlFunctions;
+
+  SDL_Window* window_ = nullptr;
+  platform::WindowId id_ = 0;
+  void* gl_context_ = nullptr;
+  GlConfig gl_config_;
+  std::unique_ptr<GlFunctions> gl_;
+  ImGuiContext* gui_ = nullptr;
+  bool input_ready_ = false;
+  bool painter_ready_ = false;
+  std::unique_ptr<UiContext> ui_;
+  std::unique_ptr<FontSet> fonts_;
+  std::optional<ManageApp> app_;
+  std::uint64_t frames_ = 0;
+};
+
+// Builds the window: SDL window, GL context, GL functions, ImGui context on the built-in font
+// with the font job started, input translator, painter, then ManageApp (which may save
+// profiles.toml and starts the window's background jobs). On failure everything built so far is
+// released and the error says which step failed.
+[[nodiscard]] Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& loop,
+                                                                        const LoadedConfig& config, bool first_run,
+                                                                        ManageWindowOptions options = {});
+
+// The creation step of "open or focus": creates the window and activates it (a failed activation
+// is logged ERROR "激活窗口失败: {e}" and the window kept), or logs ERROR "创建配置窗口失败: {e}"
+// and returns null.
+[[nodiscard]] std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, const LoadedConfig& config,
+                                                               bool first_run, ManageWindowOptions options = {});
+// The focus step: brings the open window to the front; a failure is logged "激活窗口失败: {e}".
+void focus_manage_window(ManageWindow& window);
+// Restores, raises and focuses the window.
+[[nodiscard]] Result<void> activate(ManageWindow& window);
+
+// One window event of this window (the caller routes by id()). Returns true when the window asked
+// to be closed: the caller then destroys it and reloads its configuration.
+bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const platform::WindowEvent& event);
+
+// Draws one frame and asks for the next; installs fonts that arrived in between.
+void render_frame(ManageWindow& window, platform::EventLoop& loop);
+
+// Whether a key press is one of the window's clipboard shortcuts: Ctrl with "v" or "c" (any
+// case), pressed or repeated. Returns 'v', 'c' or 0.
+[[nodiscard]] char clipboard_shortcut(const platform::KeyboardInput& key);
+
+}  // namespace vesk::ui

@@ -1,0 +1,166 @@
+// The window's fonts: which file the font job reads, the bake and its installation into an ImGui
+// context between frames, and the rebuild that adds a character a text needed.
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "headless.h"
+#include "support/temp_home.h"
+#include "ui/fonts.h"
+
+namespace vesk::testing {
+namespace {
+
+using namespace ui;
+
+const std::filesystem::path WQY = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+
+std::optional<FontBake> run_job(FontSources sources, GlyphRequest request) {
+  auto [tx, rx] = oneshot<std::optional<FontBake>>();
+  load_full_fonts_job(std::move(sources), std::move(request), std::move(tx));
+  auto r = rx.try_recv();
+  EXPECT_TRUE(r);
+  return r ? std::move(r.value()) : std::nullopt;
+}
+
+// A small request: enough for the tests, quick to bake.
+GlyphRequest small_request(std::string_view extra = "") {
+  GlyphRequest req;
+  for (auto& set : req.per_size) {
+    add_range(set, 0x20, 0x7E);
+    add_text(set, "配置管理•✓");
+    add_text(set, extra);
+  }
+  return req;
+}
+
+class FontsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(WQY)) GTEST_SKIP() << "fonts-wqy-microhei is not installed";
+  }
+  TempHome home;
+};
+
+TEST_F(FontsTest, TheFirstUsableFileWinsAndTheOthersAreSkippedSilently) {
+  write_file(home / "not-a-font.ttc", "plain text, no font");
+  LogCapture log;
+  FontSources sources;
+  sources.cjk_paths = {home / "missing.ttc", home / "not-a-font.ttc", WQY, home / "never-read.ttc"};
+  auto bake = run_job(sources, small_request());
+  ASSERT_TRUE(bake);
+  EXPECT_EQ(bake->cjk_path, WQY);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"tarn::ui: 后台加载完整字体",
+                                                      "tarn::ui: 成功加载中文字体: " + WQY.string(),
+                                                      "tarn::ui: 完整字体加载完成"}));
+}
+
+TEST_F(FontsTest, NoUsableFileSendsNothingAndStillReportsTheEnd) {
+  LogCapture log;
+  FontSources sources;
+  sources.cjk_paths = {home / "missing.ttc"};
+  EXPECT_FALSE(run_job(sources, small_request()));
+  EXPECT_FALSE(log.contains("成功加载中文字体"));
+  EXPECT_TRUE(log.contains("完整字体加载完成"));
+}
+
+TEST_F(FontsTest, TheInitialRequestCoversTheProgramsTextsAndTheProfiles) {
+  Profile p;
+  p.name = "龘靐齉";  // far outside the common range
+  p.base_url = "https://例子.测试";
+  const GlyphRequest req = initial_glyph_request({p});
+  auto has = [](const CodepointSet& s, char32_t c) { return std::binary_search(s.begin(), s.end(), c); };
+  for (std::size_t i = 0; i < FONT_SIZES.size(); ++i) {
+    SCOPED_TRACE(FONT_SIZES[i]);
+    EXPECT_TRUE(has(req.per_size[i], U'龘'));
+    EXPECT_TRUE(has(req.per_size[i], U'例'));
+    EXPECT_TRUE(has(req.per_size[i], U'配'));  // from the program's own texts
+    EXPECT_TRUE(has(req.per_size[i], U'A'));
+    EXPECT_TRUE(std::is_sorted(req.per_size[i].begin(), req.per_size[i].end()));
+  }
+  EXPECT_FALSE(program_glyphs().empty());
+  // The common range at the sizes that show outside text only.
+  const std::size_t body = 3;  // 13 points
+  const std::size_t badge = 0;  // 9 points
+  ASSERT_EQ(FONT_SIZES[body], 13);
+  EXPECT_TRUE(has(req.per_size[body], U'的'));
+  EXPECT_GT(req.per_size[body].size(), 2500u);
+  EXPECT_LT(req.per_size[badge].size(), 1500u);
+}
+
+TEST_F(FontsTest, InstallingTheBakeGivesEverySizeItsFontBetweenFrames) {
+  HeadlessGui gui;
+  FontSet& fonts = gui.fonts();
+  EXPECT_EQ(fonts.font(13), nullptr) << "the built-in font until the full fonts are in";
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  fonts.start(sources, small_request(), [](std::move_only_function<void()> job) { job(); });
+  EXPECT_TRUE(fonts.maintain());
+  ASSERT_TRUE(fonts.full_fonts_installed());
+  for (float size : FONT_SIZES) {
+    ImFont* f = fonts.font(size);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FontSize, size);
+    EXPECT_NE(f->FindGlyphNoFallback(U'配'), nullptr);
+    EXPECT_NE(f->FindGlyphNoFallback(U'✓'), nullptr) << "from the fallback face";
+    EXPECT_GT(f->FindGlyphNoFallback(U'配')->AdvanceX, size * 0.8f);
+  }
+  EXPECT_EQ(gui.io().FontDefault, fonts.font(13));
+  EXPECT_EQ(fonts.font(13.4f), fonts.font(13));
+  EXPECT_FALSE(fonts.maintain());
+
+  // The context draws with it.
+  FakeWorld world;
+  auto app = ManageApp::create(LoadedConfig{}, false, world.services());
+  push_banner(app, banner_saved(app.clock));
+  gui.frames(app, 2);
+  EXPECT_EQ(ImGui::GetFont(), fonts.font(13));
+}
+
+TEST_F(FontsTest, ACharacterTheBakeLacksIsAddedByTheNextBake) {
+  HeadlessGui gui;
+  FontSet& fonts = gui.fonts();
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  fonts.start(sources, small_request(), [](std::move_only_function<void()> job) { job(); });
+  ASSERT_TRUE(fonts.maintain());
+  EXPECT_EQ(fonts.font(14)->FindGlyphNoFallback(U'龘'), nullptr);
+
+  fonts.note_text("新名字：龘", 14);
+  fonts.note_text("龘", 14);  // noted once
+  EXPECT_FALSE(fonts.maintain()) << "starts the rebuild (which runs at once here)";
+  EXPECT_TRUE(fonts.maintain()) << "installs it";
+  EXPECT_NE(fonts.font(14)->FindGlyphNoFallback(U'龘'), nullptr);
+  EXPECT_NE(fonts.font(14)->FindGlyphNoFallback(U'新'), nullptr);
+  EXPECT_EQ(fonts.font(13)->FindGlyphNoFallback(U'龘'), nullptr) << "only the size that drew it";
+  EXPECT_NE(fonts.font(14)->FindGlyphNoFallback(U'配'), nullptr) << "what was there stays";
+  EXPECT_FALSE(fonts.maintain());
+
+  // A character no face has is asked for once, not again and again.
+  fonts.note_text("\xF4\x8F\xBF\xBD\xEE\x80\x80", 14);  // U+10FFFD (not 16-bit) and U+E000 (private use)
+  EXPECT_FALSE(fonts.maintain());
+  EXPECT_TRUE(fonts.maintain());
+  fonts.note_text("\xEE\x80\x80", 14);
+  EXPECT_FALSE(fonts.maintain());
+  EXPECT_FALSE(fonts.rebuild_in_flight());
+}
+
+TEST_F(FontsTest, ABakeRunningOnAThreadIsInstalledWhenItArrives) {
+  HeadlessGui gui;
+  FontSet& fonts = gui.fonts();
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  std::vector<std::move_only_function<void()>> later;
+  fonts.start(sources, small_request(), [&](std::move_only_function<void()> job) { later.push_back(std::move(job)); });
+  EXPECT_FALSE(fonts.maintain());
+  EXPECT_TRUE(fonts.rebuild_in_flight());
+  ASSERT_EQ(later.size(), 1u);
+  std::thread worker(std::move(later[0]));
+  worker.join();
+  EXPECT_TRUE(fonts.maintain());
+  EXPECT_TRUE(fonts.full_fonts_installed());
+}
+
+}  // namespace
+}  // namespace vesk::testing

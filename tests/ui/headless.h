@@ -1,0 +1,175 @@
+// Fixtures of the window tests: services that run every background job at once (or keep it for
+// later), and an ImGui context with a built font atlas and no GL, on which whole frames of the
+// window run and the mouse can be moved and clicked.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ui/fonts.h"
+#include "ui/manage/mod.h"
+#include "ui/manage/sheet.h"
+
+namespace vesk::testing {
+
+// Everything the window asks of the program, answered by values the test sets.
+struct FakeWorld {
+  ui::UpdateOutcome update = std::optional<VersionInfo>{};
+  Result<std::optional<DetectedSettings>> detected = std::optional<DetectedSettings>{};
+  std::optional<ResidualModels> residue;
+  bool dark = false;
+  // Jobs not run yet (when run_jobs_at_once is false).
+  std::vector<std::move_only_function<void()>> pending_jobs;
+  bool run_jobs_at_once = true;
+  struct Alert {
+    std::string title;
+    std::string text;
+    bool informational;
+  };
+  std::vector<Alert> alerts;
+  std::vector<std::string> applied_tests;
+  std::vector<VersionInfo> downloads;
+  std::vector<std::string> tests_started;
+  // What spawn_profile_test hands out: the test keeps the senders.
+  std::vector<OneshotSender<DiagnosisReport>> test_senders;
+
+  ui::ManageServices services() {
+    ui::ManageServices s;
+    s.spawn = [this](std::move_only_function<void()> job) {
+      if (run_jobs_at_once) job();
+      else pending_jobs.push_back(std::move(job));
+    };
+    s.check_update = [this] { return update; };
+    s.detect_current_settings = [this] { return detected; };
+    s.detect_residual_models = [this] { return residue; };
+    s.spawn_profile_test = [this](const Profile& p) {
+      tests_started.push_back(p.id);
+      auto [tx, rx] = oneshot<DiagnosisReport>();
+      test_senders.push_back(std::move(tx));
+      return std::move(rx);
+    };
+    s.apply_test_result = [this](LoadedConfig&, const std::string& id, const DiagnosisReport&) {
+      applied_tests.push_back(id);
+    };
+    s.show_ok_alert = [this](const std::string& title, const std::string& text, bool informational) {
+      alerts.push_back({title, text, informational});
+    };
+    s.download_and_install = [this](VersionInfo info) { downloads.push_back(std::move(info)); };
+    s.is_dark_mode = [this] { return dark; };
+    return s;
+  }
+
+  void run_pending_jobs() {
+    auto jobs = std::move(pending_jobs);
+    pending_jobs.clear();
+    for (auto& j : jobs) j();
+  }
+};
+
+// A settable steady clock and wall clock for the window.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+
+  void install(ui::WindowClock& clock) {
+    clock.now = [this] { return now; };
+    clock.wall = [this] { return wall; };
+  }
+  void advance(double seconds) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+};
+
+inline Profile make_profile(std::string id, std::string name, AuthChannel channel = AuthChannel::AnthropicKey,
+                            std::string credential = "sk-ant-api03-secret") {
+  Profile p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.auth_channel = channel;
+  p.credential = std::move(credential);
+  return p;
+}
+
+inline DiagnosisReport make_report(std::string id, CheckStatus overall) {
+  DiagnosisReport r;
+  r.profile_id = std::move(id);
+  r.profile_name = "name";
+  r.overall = overall;
+  return r;
+}
+
+// An ImGui context of the window's size, no GL: frames run, nothing is painted.
+class HeadlessGui {
+ public:
+  explicit HeadlessGui(ImVec2 size = ImVec2(680, 540)) {
+    previous_ = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    fonts_ = std::make_unique<ui::FontSet>(context_);
+    ui_.fonts = fonts_.get();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.UserData = &ui_;
+    io.DisplaySize = size;
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~HeadlessGui() {
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous_ == context_ ? nullptr : previous_);
+  }
+  HeadlessGui(const HeadlessGui&) = delete;
+  HeadlessGui& operator=(const HeadlessGui&) = delete;
+
+  [[nodiscard]] ImGuiContext* context() const { return context_; }
+  [[nodiscard]] ui::FontSet& fonts() { return *fonts_; }
+  [[nodiscard]] ImGuiIO& io() { return ImGui::GetIO(); }
+
+  void frame(ui::ManageApp& app) { ui::run_manage_frame(app); }
+  void frames(ui::ManageApp& app, int n) {
+    for (int i = 0; i < n; ++i) frame(app);
+  }
+  void move_mouse(ImVec2 at) { io().MousePos = at; }
+  // A primary click at a point: one frame pressed, one released.
+  void click(ui::ManageApp& app, ImVec2 at) {
+    move_mouse(at);
+    frame(app);
+    io().MouseDown[0] = true;
+    frame(app);
+    io().MouseDown[0] = false;
+    frame(app);
+  }
+
+  [[nodiscard]] static ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
+  [[nodiscard]] static bool active(const char* name) {
+    ImGuiWindow* w = window(name);
+    return w != nullptr && w->Active;
+  }
+  // Index of a window in ImGui's display order (back to front), -1 when absent.
+  [[nodiscard]] static int display_index(const char* name) {
+    ImGuiWindow* w = window(name);
+    for (int i = 0; i < GImGui->Windows.Size; ++i) {
+      if (GImGui->Windows[i] == w) return i;
+    }
+    return -1;
+  }
+
+ private:
+  ImGuiContext* previous_ = nullptr;
+  ImGuiContext* context_ = nullptr;
+  std::unique_ptr<ui::FontSet> fonts_;
+  ui::UiContext ui_;
+};
+
+}  // namespace vesk::testing

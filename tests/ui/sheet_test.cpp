@@ -1,0 +1,156 @@
+// The edit sheet host in headless frames: Escape, the backdrop, what a close resets, the dim and
+// the sheet's place among the window's layers.
+#include <gtest/gtest.h>
+
+#include "headless.h"
+#include "support/temp_home.h"
+#include "ui/manage/form.h"
+#include "ui/manage/mod.h"
+#include "ui/manage/sheet.h"
+
+namespace vesk::testing {
+namespace {
+
+using namespace ui;
+
+class SheetTest : public ::testing::Test {
+ protected:
+  SheetTest() : app(ManageApp::create(LoadedConfig{}, false, world.services())) {}
+
+  void open_with_leftovers() {
+    open_new_profile_form(app);
+    app.form.name = "半填的表单";
+    app.form_notice = FormNotice{"已从剪贴板识别", std::chrono::steady_clock::now(), true, true};
+    app.field_errors["name"] = "请输入名称";
+    app.form_test_status = FormTestStatus::Fail;
+  }
+
+  void expect_closed_and_reset() {
+    EXPECT_FALSE(app.sheet_open);
+    EXPECT_FALSE(app.form_notice.visible);
+    EXPECT_FALSE(app.form_notice.shown_at);
+    EXPECT_TRUE(app.field_errors.empty());
+    EXPECT_EQ(app.form_test_status, FormTestStatus::None);
+    EXPECT_EQ(app.form.name, "半填的表单") << "the form's values stay";
+  }
+
+  TempHome home;
+  FakeWorld world;
+  HeadlessGui gui;
+  ManageApp app;
+};
+
+TEST_F(SheetTest, IsDrawnCentredAndFixedWidthWhileOpen) {
+  gui.frames(app, 2);
+  EXPECT_FALSE(HeadlessGui::active("edit_sheet"));
+  open_new_profile_form(app);
+  gui.frames(app, 3);
+  ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->Active);
+  EXPECT_FLOAT_EQ(sheet->Size.x, SHEET_WIDTH + 40);
+  EXPECT_GE(sheet->Size.y, 32.0f + 40);
+  EXPECT_FLOAT_EQ(sheet->Pos.x + sheet->Size.x / 2, 340.0f);
+  EXPECT_FLOAT_EQ(sheet->Pos.y + sheet->Size.y / 2, 270.0f);
+}
+
+struct EscapeCase {
+  const char* name;
+  platform::Modifiers modifiers;
+  bool stays_in_input;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class SheetEscape : public SheetTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(SheetEscape, ClosesWhateverModifiersAreHeld) {
+  open_with_leftovers();
+  gui.frames(app, 2);
+  app.keys.push(KeyPress{SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false, GetParam().modifiers});
+  ImGui::NewFrame();
+  begin_layers();
+  manage_frame_pass(app);
+  EXPECT_FALSE(HeadlessGui::active("edit_sheet")) << "nothing of the sheet is drawn in that pass";
+  EXPECT_EQ(app.keys.find(SDLK_ESCAPE) != nullptr, GetParam().stays_in_input);
+  apply_layer_order();
+  ImGui::Render();
+  app.keys.clear();
+  expect_closed_and_reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modifiers, SheetEscape,
+                         ::testing::Values(EscapeCase{"none", {}, false},
+                                           EscapeCase{"shift", {.shift = true}, false},
+                                           EscapeCase{"option", {.option = true}, false},
+                                           EscapeCase{"command", {.command = true}, true},
+                                           EscapeCase{"control", {.control = true}, true}));
+
+TEST_F(SheetTest, AClickOnTheBackdropClosesAndAClickInsideDoesNot) {
+  open_with_leftovers();
+  gui.frames(app, 3);
+  gui.click(app, ImVec2(340, 270));  // the sheet's centre
+  EXPECT_TRUE(app.sheet_open);
+  gui.click(app, ImVec2(10, 10));
+  expect_closed_and_reset();
+}
+
+TEST_F(SheetTest, AClosedSheetReopensWithoutLastTimesErrorsOrNotice) {
+  open_with_leftovers();
+  close_edit_sheet(app);
+  open_new_profile_form(app);
+  EXPECT_TRUE(app.sheet_open);
+  EXPECT_TRUE(app.field_errors.empty());
+  EXPECT_FALSE(app.form_notice.visible);
+  EXPECT_EQ(app.form_test_status, FormTestStatus::None);
+  EXPECT_EQ(app.form, EditForm{});
+}
+
+TEST_F(SheetTest, TheBackdropDimsByTheme) {
+  for (const bool dark : {false, true}) {
+    world.dark = dark;
+    open_new_profile_form(app);
+    gui.frames(app, 2);
+    ImGuiWindow* dim = HeadlessGui::window("sheet_backdrop##manage");
+    ASSERT_NE(dim, nullptr);
+    ASSERT_GT(dim->DrawList->VtxBuffer.Size, 0);
+    EXPECT_EQ(dim->DrawList->VtxBuffer[0].col, rgba(0, 0, 0, dark ? 100 : 77)) << dark;
+  }
+}
+
+TEST_F(SheetTest, LiesAbovethePanelAndBelowTheBanners) {
+  push_banner(app, banner_saved(app.clock));
+  open_new_profile_form(app);
+  gui.frames(app, 3);
+  const int panel = HeadlessGui::display_index("manage_panel");
+  const int dim = HeadlessGui::display_index("sheet_backdrop##manage");
+  const int sheet = HeadlessGui::display_index("edit_sheet");
+  const int banner = HeadlessGui::display_index("banner_area##0");
+  EXPECT_LT(panel, dim);
+  EXPECT_LT(dim, sheet);
+  EXPECT_LT(sheet, banner);
+  // A banner's close button over the backdrop takes the click; the sheet stays open.
+  ImGuiWindow* area = HeadlessGui::window("banner_area##0");
+  gui.click(app, ImVec2(area->Pos.x + area->Size.x - 24, area->Pos.y + area->Size.y / 2));
+  EXPECT_TRUE(app.banners.empty());
+  EXPECT_TRUE(app.sheet_open);
+}
+
+TEST_F(SheetTest, EditingFillsTheFormFromTheProfile) {
+  Profile p = make_profile("m", "海螺", AuthChannel::Minimax, "mm-key");
+  p.base_url = "https://api.minimax.io/anthropic";
+  p.sonnet_model = "MiniMax-M2";
+  app.config.profiles.push_back(p);
+  open_edit_profile_form(app, "missing");
+  EXPECT_FALSE(app.sheet_open);
+  open_edit_profile_form(app, "m");
+  EXPECT_TRUE(app.sheet_open);
+  EXPECT_EQ(app.form.provider, 1u);
+  EXPECT_EQ(app.form.minimax_region, 1u);
+  EXPECT_EQ(app.form.editing_id, "m");
+  EXPECT_EQ(app.form.sonnet_model, "MiniMax-M2");
+  EXPECT_FALSE(app.form.show_secret);
+}
+
+}  // namespace
+}  // namespace vesk::testing
