@@ -10,7 +10,7 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
-#include "ui/manage_window_host.h"
+#include "ui/test_result.h"
 #include "ui/shell_hooks.h"
 
 namespace vesk {
@@ -71,8 +71,8 @@ void App::about_to_wait(platform::EventLoop& loop) {
 }
 
 void App::window_event(platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& event) {
-  if (!window || manage_window_id(*window) != id) return;
-  if (manage_window_event(*window, loop, event) == ManageWindowOutcome::CloseRequested) close_manage_window();
+  if (!window || window->id() != id) return;
+  if (ui::manage_window_event(*window, loop, event)) close_manage_window();
 }
 
 void App::handle_tray_command(platform::EventLoop& loop) {
@@ -146,7 +146,7 @@ void App::check_config_file() {
 void App::rebuild_tray() {
   log::debug(T::ui, "检测到 settings.json 变化，更新托盘菜单");
   rebuild_tray_menu(tray, config);
-  if (window) refresh_manage_window_active_id(*window, config.profiles);
+  if (window) ui::refresh_active_id_cache(window->app(), config.profiles);
 }
 
 void App::check_tray_refresh() {
@@ -175,7 +175,7 @@ void App::switch_profile_from_tray(const std::string& id) {
     log::error(T::ui, "保存配置失败: {}", saved.error().message());
   }
   rebuild_tray_menu(tray, config);
-  if (window) refresh_manage_window_active_id(*window, config.profiles);
+  if (window) ui::refresh_active_id_cache(window->app(), config.profiles);
 }
 
 void App::start_tray_test() {
@@ -210,20 +210,10 @@ void App::open_manage_window(platform::EventLoop& loop) { open_or_focus_manage_w
 
 void App::open_or_focus_manage_window(platform::EventLoop& loop, bool first_run) {
   if (window) {
-    if (auto activated = activate_manage_window(*window); !activated) {
-      log::error(T::ui, "激活窗口失败: {}", activated.error().message());
-    }
+    ui::focus_manage_window(*window);
     return;
   }
-  auto created = create_manage_window(loop, config, first_run);
-  if (!created) {
-    log::error(T::ui, "创建配置窗口失败: {}", created.error().message());
-    return;
-  }
-  if (auto activated = activate_manage_window(**created); !activated) {
-    log::error(T::ui, "激活窗口失败: {}", activated.error().message());
-  }
-  window = std::move(*created);
+  window = ui::open_manage_window(loop, config, first_run);
 }
 
 void App::reload_config() {
@@ -235,24 +225,8 @@ void App::reload_config() {
 }
 
 void App::close_manage_window() {
-  if (auto closing = std::move(window)) destroy_manage_window(std::move(closing));
+  if (auto closing = std::move(window)) closing->destroy_gl();
   reload_config();
-}
-
-void apply_test_result(Config& cfg, const std::string& id, const DiagnosisReport& report) {
-  const std::string title = format_test_summary(report);
-  store_test_result(cfg, id, report);
-  if (auto saved = save_config(cfg); !saved) log::warn(T::doctor, "保存测试缓存失败: {}", saved.error().message());
-  const std::string text = format_test_report(report);
-  const bool usable = report.overall == CheckStatus::Pass || report.overall == CheckStatus::Warn;
-  platform::show_ok_alert(title, text, usable ? platform::AlertStyle::Informational : platform::AlertStyle::Warning);
-}
-
-void apply_test_result(LoadedConfig& cfg, const std::string& id, const DiagnosisReport& report) {
-  Config plain{std::move(cfg.profiles), std::move(cfg.active)};
-  apply_test_result(plain, id, report);
-  cfg.profiles = std::move(plain.profiles);
-  cfg.active = std::move(plain.active);
 }
 
 }  // namespace vesk

@@ -11,7 +11,7 @@
 #include "core/fs.h"
 #include "core/profile.h"
 #include "platform/event_loop.h"
-#include "ui/manage_window_host.h"
+#include "ui/manage_window.h"
 #include "ui/native_tray.h"
 
 namespace vesk {
@@ -47,7 +47,7 @@ class App : public platform::EventHandler {
   void start_update_check();
 
   NativeTray tray;
-  ManageWindowPtr window;
+  std::unique_ptr<ui::ManageWindow> window;
   std::optional<Receiver<AppMenuCommand>> app_menu_rx;
   std::optional<OneshotReceiver<DiagnosisReport>> tray_test_rx;
   LoadedConfig config;
@@ -60,10 +60,5 @@ class App : public platform::EventHandler {
   void rebuild_tray();
   void end_tray_test();
 };
-
-// Stores the report's outcome in the profile, saves (a failure is a WARN line) and shows the
-// report in an alert.
-void apply_test_result(Config& config, const std::string& id, const DiagnosisReport& report);
-void apply_test_result(LoadedConfig& config, const std::string& id, const DiagnosisReport& report);
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <poll.h>
+#include <thread>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -104,6 +105,25 @@ class TrayEndToEnd : public ::testing::Test {
 
   std::string log_text() { return read_file(home_ / ".vesk" / "vesk.log"); }
 
+  // Waits until the program's log holds the text (the program is another process: its log is
+  // the one thing it tells us).
+  bool wait_for_log(const std::string& text, std::chrono::seconds within = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log_text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // The whole private display as a PNG under the build directory, for a person to look at.
+  void screenshot(const std::string& name) {
+    const auto dir = std::filesystem::path(VESK_BUILD_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    const std::string command = "import -display " + display_.display() + " -window root " + (dir / name).string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
   testing::TempHome home_;
   testing::PrivateDisplay display_;
   testing::PrivateSessionBus bus_;
@@ -177,6 +197,33 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
   }
   for (const char* secret : {KEY_A, TOKEN_B, TOKEN_C}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
+
+class WindowFromTray : public TrayEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowFromTray, ConfigItemOpensTheWindowInTheDesktopsAppearance) {
+  const bool dark = GetParam();
+  testing::FakePortal portal(dark ? 1 : 0);
+  start_program();
+  ASSERT_TRUE(host_);
+  auto rows = menu();
+  host_->click(rows[4].id);  // "配置..."
+  ASSERT_TRUE(wait_for_log("完整字体加载完成")) << log_text();
+  EXPECT_EQ(log_text().find("创建配置窗口失败"), std::string::npos);
+  // A few frames after the fonts arrived, so that the picture shows them.
+  std::this_thread::sleep_for(700ms);
+  screenshot(dark ? "tray_window_dark.png" : "tray_window_light.png");
+
+  // A second request only brings the window to the front: no second font thread.
+  host_->click(rows[4].id);
+  host_->about_to_show(0);
+  wait_for_menu([](const auto&) { return true; });
+  std::this_thread::sleep_for(300ms);
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("完整字体加载完成"), log.rfind("完整字体加载完成"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearance, WindowFromTray, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace vesk

@@ -1,4 +1,5 @@
 #include "ui/manage/mod.h"
+#include "ui/test_result.h"
 
 #include <thread>
 #include <utility>
@@ -62,14 +63,7 @@ OneshotReceiver<T> start_job(const Spawn& spawn, Job job) {
 // A finished test from the list, the detail view or a banner: the outcome stored with the
 // fingerprint of the profile as tested, the configuration saved, the report shown.
 void apply_window_test_result(ManageApp& app, const std::string& id, const DiagnosisReport& report) {
-  const std::string title = format_test_summary(report);
-  Config config = app.config.config();
-  store_test_result(config, id, report);
-  if (auto saved = save_config(config); !saved) log::warn(T::doctor, "保存测试缓存失败: {}", saved.error().message());
-  app.config.profiles = std::move(config.profiles);
-  const std::string text = format_test_report(report);
-  const bool usable = report.overall == CheckStatus::Pass || report.overall == CheckStatus::Warn;
-  if (app.services.show_ok_alert) app.services.show_ok_alert(title, text, usable);
+  apply_test_result(app.config, id, report, app.services.show_ok_alert);
 }
 
 void take_update_result(ManageApp& app) {
