@@ -310,7 +310,8 @@ void show_welcome_dialog(ManageApp& app) {
                    *box.content_width);
     }
     space(20);
-    const ButtonLook fresh = dialog_button(p.text, std::nullopt, Stroke{}, ImVec2(120, 32));
+    ButtonLook fresh = dialog_button(p.text, std::nullopt, Stroke{}, ImVec2(120, 32));
+    fresh.stroke.reset();  // the style's own outline
     const ButtonLook import = dialog_button(WHITE, p.accent, Stroke{}, ImVec2(120, 32));
     ImGui::SetCursorScreenPos(
         ImVec2(left + std::max(0.0f, (width - BUTTON_ROW_WIDTH) / 2), ImGui::GetCursorScreenPos().y));
