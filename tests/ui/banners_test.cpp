@@ -250,8 +250,10 @@ TEST_F(BannersTest, CleaningRemovesTheLeftoversAndForgetsThem) {
 
 TEST_F(BannersTest, AFailedCleaningIsLoggedAndKeepsTheLeftovers) {
   std::filesystem::create_directories(home / ".claude");
-  write_file(home / ".claude/settings.json", "{ not json");
-  app.residue = ResidualModels{{"ANTHROPIC_MODEL", "x"}};
+  write_file(home / ".claude/settings.json", R"({"env":{"ANTHROPIC_DEFAULT_SONNET_MODEL":"glm-4.6"}})");
+  // The writer's temporary file cannot be made where a directory stands.
+  std::filesystem::create_directories(home / ".claude/settings.tmp");
+  app.residue = ResidualModels{{"ANTHROPIC_DEFAULT_SONNET_MODEL", "glm-4.6"}};
   push_banner(app, banner_config_conflict(app.clock, *app.residue));
   LogCapture log;
   run_banner_action(app, app.banners[0], app.banners[0].actions[0]);

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "ui/manage/components.h"
+#include "ui/manage/detections.h"
 #include "ui/manage/dialogs.h"
 #include "ui/manage/mod.h"
 
@@ -206,12 +207,7 @@ std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banne
       break;
     case Kind::Clean:
       if (action.id != "clean") return std::nullopt;
-      if (auto cleaned = clean_residual_settings(); !cleaned) {
-        log::error(T::manage_components, "清理残留配置失败: {}", cleaned.error().message());
-      } else {
-        log::info(T::manage_components, "已清理残留配置");
-        app.residue.reset();
-      }
+      clean_leftovers(app);
       break;
   }
   remove_banner(app.banners, banner.id);

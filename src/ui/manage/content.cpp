@@ -1,12 +1,80 @@
 #include "ui/manage/content.h"
 
+#include <vector>
+
+#include "core/log.h"
+#include "core/profiles_store.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/components.h"
 #include "ui/manage/detail.h"
+#include "ui/manage/form.h"
 #include "ui/manage/list.h"
 #include "ui/manage/mod.h"
+#include "ui/manage/switching.h"
 
 namespace vesk::ui {
+namespace {
+
+namespace T = log::target;
+
+bool no_modifiers(const platform::Modifiers& m) { return m == platform::Modifiers{}; }
+
+bool only(const platform::Modifiers& m, bool shift, bool command, bool option) {
+  return m == platform::Modifiers{.shift = shift, .command = command, .option = option, .control = false};
+}
+
+// Which request a press makes, and whether it leaves the input.
+struct Reading {
+  bool ContentRequests::*request = nullptr;
+  bool take = false;
+};
+
+Reading read_press(const KeyPress& press) {
+  const platform::Modifiers& m = press.modifiers;
+  switch (press.key) {
+    case SDLK_TAB:
+      if (m.shift) return {&ContentRequests::previous, only(m, true, false, false)};
+      return {&ContentRequests::next, no_modifiers(m)};
+    case SDLK_UP:
+      if (m.option) return {&ContentRequests::move_up, only(m, false, false, true)};
+      return {&ContentRequests::previous, no_modifiers(m)};
+    case SDLK_DOWN:
+      if (m.option) return {&ContentRequests::move_down, only(m, false, false, true)};
+      return {&ContentRequests::next, no_modifiers(m)};
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return {&ContentRequests::switch_selected, no_modifiers(m)};
+    case SDLK_DELETE:
+    case SDLK_BACKSPACE: return {&ContentRequests::delete_selected, no_modifiers(m)};
+    case SDLK_n:
+      if (m.command && !m.shift && !m.option) return {&ContentRequests::new_profile, only(m, false, true, false)};
+      return {};
+    case SDLK_e:
+      if (m.command && !m.shift && !m.option) return {&ContentRequests::edit_selected, only(m, false, true, false)};
+      return {};
+    default: return {};
+  }
+}
+
+const Profile* selected_profile(const ManageApp& app) {
+  if (!app.selected_id) return nullptr;
+  return find_profile(app.config.profiles, *app.selected_id);
+}
+
+std::optional<std::size_t> selected_index(const ManageApp& app) {
+  if (!app.selected_id) return std::nullopt;
+  const auto& list = app.config.profiles;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].id == *app.selected_id) return i;
+  }
+  return std::nullopt;
+}
+
+void select_index(ManageApp& app, std::size_t i) {
+  app.selected_id = app.config.profiles[i].id;
+  app.reveal_credential = false;
+}
+
+}  // namespace
 
 void manage_content_layout(ManageApp& app) {
   ImGui::Dummy(ImVec2(0, 8));
@@ -16,7 +84,7 @@ void manage_content_layout(ManageApp& app) {
 
 void manage_content(ManageApp& app, float height) {
   const Palette p = palette(app.dark);
-  if (content_shortcuts_enabled(app)) take_content_shortcuts(app);
+  if (!app.sheet_open && !app.delete_dialog_open) take_content_shortcuts(app);
 
   const float top = ImGui::GetCursorScreenPos().y;
   profile_list_panel(app, height);
@@ -30,6 +98,88 @@ void manage_content(ManageApp& app, float height) {
   detail_view(app, height);
 
   if (auto action = show_banners(app, p)) run_content_banner_action(app, *action);
+}
+
+ContentRequests read_content_shortcuts(ManageApp& app) {
+  ContentRequests requests;
+  std::vector<KeyPress> kept;
+  std::vector<KeyPress> taken;
+  for (const KeyPress& press : app.keys.presses()) {
+    const Reading r = read_press(press);
+    if (r.request != nullptr) requests.*r.request = true;
+    (r.request != nullptr && r.take ? taken : kept).push_back(press);
+  }
+  if (taken.empty()) return requests;
+  app.keys.clear();
+  for (const KeyPress& press : kept) app.keys.push(press);
+  for (const KeyPress& press : taken) KeyQueue::hide_from_gui(press);
+  return requests;
+}
+
+void run_content_requests(ManageApp& app, const ContentRequests& r) {
+  if (r.previous) select_previous(app);
+  if (r.next) select_next(app);
+  if (r.move_up) move_selected(app, true);
+  if (r.move_down) move_selected(app, false);
+  if (r.switch_selected && app.selected_id) switch_profile(app, std::string(*app.selected_id));
+  if (r.delete_selected) request_delete_selected(app);
+  if (r.new_profile) open_new_profile_form(app);
+  if (r.edit_selected && app.selected_id) open_edit_profile_form(app, std::string(*app.selected_id));
+}
+
+void take_content_shortcuts(ManageApp& app) {
+  if (app.keys.empty()) return;
+  run_content_requests(app, read_content_shortcuts(app));
+}
+
+void select_previous(ManageApp& app) {
+  const std::size_t n = app.config.profiles.size();
+  if (n == 0) return;
+  const auto i = selected_index(app);
+  select_index(app, !i || *i == 0 ? n - 1 : *i - 1);
+}
+
+void select_next(ManageApp& app) {
+  const std::size_t n = app.config.profiles.size();
+  if (n == 0) return;
+  const auto i = selected_index(app);
+  select_index(app, i ? (*i + 1) % n : 1 % n);
+}
+
+void move_profile_and_save(ManageApp& app, const std::string& id, bool up) {
+  const bool moved = up ? move_profile_up(app.config.profiles, id) : move_profile_down(app.config.profiles, id);
+  if (!moved) return;
+  if (auto saved = save_config(app.config.config()); !saved) {
+    log::error(T::manage_list, "保存配置失败: {}", saved.error().message());
+  }
+}
+
+void move_selected(ManageApp& app, bool up) {
+  if (!app.selected_id) return;
+  move_profile_and_save(app, std::string(*app.selected_id), up);
+}
+
+bool can_delete_selected(const ManageApp& app) {
+  return app.selected_id && selected_is_not_active(app.config.active, *app.selected_id) &&
+         app.config.profiles.size() >= 2;
+}
+
+void request_delete_selected(ManageApp& app) {
+  if (!can_delete_selected(app)) return;
+  app.pending_delete_id = app.selected_id;
+  app.delete_dialog_open = true;
+  app.delete_focus = 0;
+}
+
+void run_content_banner_action(ManageApp& app, const std::string& action_id) {
+  const Profile* p = selected_profile(app);
+  if (p == nullptr) return;
+  if (action_id == "test") {
+    log::info(T::manage_detail, "从 Banner 启动异步测试: {}", p->name);
+    app.test_rx = app.services.spawn_profile_test(*p);
+  } else if (action_id == "use") {
+    use_profile(app, std::string(p->id));
+  }
 }
 
 }  // namespace vesk::ui

@@ -1,15 +1,43 @@
 // The delete and welcome dialogs, drawn above the content, the sheet and the banners, and the
-// import of detected settings they and the import banner offer.
+// import of detected settings that the welcome dialog and the import banner offer.
 #pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "core/claude.h"
+#include "core/profile.h"
 
 namespace vesk::ui {
 
 struct ManageApp;
 
-// Not built yet: each draws nothing.
+// The delete confirmation: its keys (Escape, Tab, Enter, Space), then, unless they closed it,
+// the backdrop and the card. Runs while delete_dialog_open.
 void show_delete_dialog(ManageApp& app);
+// Deletes the profile in pending_delete_id and saves; a failed save is logged and leaves the
+// profile removed from the window's copy only.
+void delete_pending_profile(ManageApp& app);
+
+// The first-run greeting: a spinner until the detection answers, then the start button or the
+// offer to import what it found. Runs while welcome_open.
 void show_welcome_dialog(ManageApp& app);
-// Imports `pending_migration` as a profile. Not built yet: does nothing.
+// The first line of the welcome dialog's detected box, by channel.
+[[nodiscard]] std::string_view detected_box_line(AuthChannel channel);
+
+// The profile an import builds from detected settings, its id from the wall clock's seconds.
+[[nodiscard]] Profile imported_profile(const DetectedSettings& detected, std::chrono::system_clock::time_point now);
+// Imports pending_migration: adds the profile (replacing one with the same id), makes it active,
+// writes it into Claude Code's settings and saves. When the profile cannot express what the
+// settings hold (a base URL its channel does not write), settings.json is left as it is. A
+// failed write puts the list and the active profile back as they were.
 void import_detected_config(ManageApp& app);
+
+// The delete button's fill while focused: the colour in linear RGBA, alpha included, times
+// `factor`, converted back with clamping.
+[[nodiscard]] ImU32 brighten_linear(ImU32 color, float factor);
 
 }  // namespace vesk::ui

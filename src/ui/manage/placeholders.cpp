@@ -15,25 +15,6 @@
 
 namespace vesk::ui {
 
-void profile_list_panel(ManageApp& /*app*/, float height) {
-  ImGui::BeginChild("profile_list", ImVec2(PROFILE_LIST_WIDTH, height), false, ImGuiWindowFlags_NoScrollbar);
-  ImGui::EndChild();
-}
-
-void detail_view(ManageApp& /*app*/, float height) {
-  ImGui::BeginChild("detail_view", ImVec2(DETAIL_VIEW_WIDTH, height), false, ImGuiWindowFlags_NoScrollbar);
-  ImGui::EndChild();
-}
-
-void show_delete_dialog(ManageApp& /*app*/) {}
-void show_welcome_dialog(ManageApp& /*app*/) {}
-void import_detected_config(ManageApp& /*app*/) {}
-
-void take_content_shortcuts(ManageApp& /*app*/) {}
-void run_content_banner_action(ManageApp& /*app*/, const std::string& /*action_id*/) {}
-
-void switch_profile(ManageApp& /*app*/, std::string_view /*id*/) {}
-
 void edit_form_ui(ManageApp& /*app*/) {}
 
 bool import_from_clipboard(ManageApp& /*app*/) { return false; }

@@ -1,0 +1,255 @@
+// The cost of a frame of the management window with 1,000 profiles in its list, under a private
+// X server on the software renderer (--hardware: the machine's own GL):
+//
+//   content_bench [--frames=N] [--hardware]
+//
+// Reports, from a child process on that display:
+// - whole frames of the real window (GUI pass, painting, swap), once the full fonts are in:
+//   median, 95th percentile and the longest of N frames;
+// - the GUI pass alone (layout and draw lists, nothing painted) on an ImGui context of its own,
+//   over the same window state.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <imgui.h>
+
+#include "core/claude.h"
+#include "platform/event_loop.h"
+#include "ui/manage/sheet.h"
+#include "ui/manage_window.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace vesk;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+long arg_value(int argc, char** argv, const std::string& name, long fallback) {
+  const std::string prefix = "--" + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind(prefix, 0) == 0) return std::stol(a.substr(prefix.size()));
+  }
+  return fallback;
+}
+
+bool has_flag(int argc, char** argv, const std::string& flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (flag == argv[i]) return true;
+  }
+  return false;
+}
+
+struct Handler : platform::EventHandler {
+  std::function<void(platform::EventLoop&)> on_resumed;
+  std::function<void(platform::EventLoop&, platform::WindowId, const platform::WindowEvent&)> on_event;
+  void resumed(platform::EventLoop& l) override { on_resumed(l); }
+  void about_to_wait(platform::EventLoop&) override {}
+  void window_event(platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) override {
+    on_event(l, id, e);
+  }
+};
+
+LoadedConfig thousand_profiles() {
+  LoadedConfig c;
+  const AuthChannel channels[] = {AuthChannel::AnthropicKey, AuthChannel::Glm, AuthChannel::Minimax,
+                                  AuthChannel::Custom, AuthChannel::AnthropicSubscription};
+  for (int i = 0; i < 1000; ++i) {
+    Profile p;
+    p.id = "p" + std::to_string(i);
+    p.name = (i % 3 == 0 ? "工作用配置 " : i % 3 == 1 ? "智谱 GLM 编码套餐（团队共享额度）" : "relay ") + std::to_string(i);
+    p.auth_channel = channels[i % 5];
+    p.credential = "sk-ant-api03-0123456789abcdef-" + std::to_string(i);
+    if (p.auth_channel == AuthChannel::Custom) p.base_url = "https://relay.example/anthropic";
+    p.test_status = TestStatus::Pass;
+    p.config_hash = compute_config_hash(p);
+    c.profiles.push_back(p);
+  }
+  c.active = "p0";
+  return c;
+}
+
+struct Stats {
+  double median = 0;
+  double p95 = 0;
+  double longest = 0;
+};
+
+Stats stats_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
+}
+
+// The GUI pass over the window's state on a context of its own (built-in font, no painter).
+Stats gui_pass_only(ui::ManageApp& app, long frames) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(ui::MANAGE_WINDOW_WIDTH, ui::MANAGE_WINDOW_HEIGHT);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  std::vector<double> times;
+  for (long i = 0; i < frames + 10; ++i) {
+    const auto start = Clock::now();
+    ui::run_manage_frame(app);
+    if (i >= 10) times.push_back(ms_between(start, Clock::now()));
+  }
+  ImGui::DestroyContext(ctx);
+  ImGui::SetCurrentContext(previous);
+  return stats_of(times);
+}
+
+int run_window(long frames) {
+  auto loop = platform::EventLoop::create();
+  if (!loop) return 1;
+  // Claude Code's settings describe the first profile, so that the list shows it in effect.
+  const LoadedConfig config = thousand_profiles();
+  if (!write_claude_settings(config.profiles[0])) return 1;
+  ui::ManageWindowOptions options;
+  options.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
+  std::unique_ptr<ui::ManageWindow> window;
+  std::vector<double> times;
+  std::uint64_t installed_at = 0;
+
+  Handler h;
+  h.on_resumed = [&](platform::EventLoop& l) {
+    window = ui::open_manage_window(l, config, false, std::move(options));
+    if (!window) l.exit();
+  };
+  h.on_event = [&](platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) {
+    if (!window || id != window->id()) return;
+    const bool redraw = std::holds_alternative<platform::RedrawRequested>(e.kind);
+    const auto start = Clock::now();
+    ui::manage_window_event(*window, l, e);
+    if (!redraw) return;
+    const double took = ms_between(start, Clock::now());
+    if (installed_at == 0 && window->fonts().full_fonts_installed()) installed_at = window->frames();
+    // Past the install frame and the bakes of texts first seen after it.
+    if (installed_at != 0 && window->frames() > installed_at + 30) times.push_back(took);
+    if (static_cast<long>(times.size()) >= frames) l.exit();
+  };
+  (*loop)->run(h);
+  if (!window) return 1;
+  const Stats whole = stats_of(times);
+  const Stats pass = gui_pass_only(window->app(), frames);
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %zu\n", whole.median, whole.p95, whole.longest, pass.median, pass.p95,
+              pass.longest, times.size());
+  return 0;
+}
+
+std::pair<pid_t, std::string> spawn_reading_line(std::vector<std::string> argv, int timeout_ms) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, {}};
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  for (auto& a : argv) {
+    if (const auto pos = a.find("{fd}"); pos != std::string::npos) a.replace(pos, 4, std::to_string(fds[1]));
+  }
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string line;
+  if (rc == 0) {
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, timeout_ms) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  } else {
+    pid = -1;
+  }
+  ::close(fds[0]);
+  return {pid, line};
+}
+
+std::string run_child(const char* self, long frames) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  std::vector<std::string> argv{self, "--window", "--frames=" + std::to_string(frames)};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = -1;
+  posix_spawn(&pid, self, &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long frames = arg_value(argc, argv, "frames", 300);
+  if (has_flag(argc, argv, "--window")) return run_window(frames);
+
+  if (!has_flag(argc, argv, "--hardware")) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  auto [xvfb, display] = spawn_reading_line(
+      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp", "-noreset"}, 20000);
+  if (xvfb <= 0 || display.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::string home = "/tmp/vesk-content-bench-" + std::to_string(::getpid());
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+
+  const std::string out = run_child(argv[0], frames);
+  ::kill(xvfb, SIGTERM);
+  ::waitpid(xvfb, nullptr, 0);
+  std::filesystem::remove_all(home);
+
+  Stats whole;
+  Stats pass;
+  std::size_t measured = 0;
+  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %zu", &whole.median, &whole.p95, &whole.longest, &pass.median,
+                  &pass.p95, &pass.longest, &measured) != 7) {
+    std::fprintf(stderr, "the measuring process failed: '%s'\n", out.c_str());
+    return 1;
+  }
+  std::printf("window frame, 1,000 profiles (%zu frames): median %6.2f ms, p95 %6.2f ms, longest %6.2f ms  "
+              "(goal <= 16 ms)\n",
+              measured, whole.median, whole.p95, whole.longest);
+  std::printf("GUI pass alone, same state:            median %6.3f ms, p95 %6.3f ms, longest %6.3f ms\n",
+              pass.median, pass.p95, pass.longest);
+  return 0;
+}

@@ -1,0 +1,112 @@
+#include "ui/manage/switching.h"
+
+#include "core/claude.h"
+#include "core/log.h"
+#include "core/profiles_store.h"
+#include "ui/manage/banners.h"
+#include "ui/manage/detections.h"
+#include "ui/manage/mod.h"
+
+namespace vesk::ui {
+namespace {
+
+namespace T = log::target;
+
+bool is_endpoint_channel(AuthChannel c) {
+  return c == AuthChannel::Minimax || c == AuthChannel::Glm || c == AuthChannel::Custom;
+}
+
+bool stored_outcome_is_current(const Profile& p) {
+  return p.config_hash.has_value() && *p.config_hash == compute_config_hash(p);
+}
+
+// Writes the profile into Claude Code's settings by its channel; false (logged) on failure.
+bool write_settings_for(const Profile& p) {
+  if (p.auth_channel == AuthChannel::AnthropicSubscription) {
+    if (auto done = apply_subscription_mode(p); !done) {
+      log::error(T::manage, "切换到订阅模式失败: {}", done.error().message());
+      return false;
+    }
+    return true;
+  }
+  if (auto done = write_claude_settings(p); !done) {
+    log::error(T::manage, "切换失败: {}", done.error().message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> restart_hint(std::optional<AuthChannel> old_channel, AuthChannel new_channel) {
+  if (!old_channel || *old_channel == new_channel) return std::nullopt;
+  if (*old_channel == AuthChannel::AnthropicSubscription) return HINT_LOGOUT_FIRST;
+  if (is_endpoint_channel(new_channel)) {
+    if (is_endpoint_channel(*old_channel)) return std::nullopt;
+    return HINT_RESTART;
+  }
+  if (new_channel == AuthChannel::AnthropicSubscription) return HINT_LOGIN_AFTER_RESTART;
+  return HINT_RESTART;
+}
+
+void switch_profile(ManageApp& app, std::string_view id) {
+  std::optional<AuthChannel> old_channel;
+  if (const Profile* before = active_profile(app.config)) old_channel = before->auth_channel;
+  if (!set_active_profile(app.config, id)) return;
+
+  Profile* p = active_profile(app.config);
+  if (p->test_status && !p->config_hash) {
+    p->config_hash = compute_config_hash(*p);
+    log::debug(T::manage, "补全配置 hash: {}", p->name);
+  }
+
+  // Whatever the switch does to the settings, the leftovers reported when the window opened no
+  // longer describe them: their cleaning offer goes.
+  drop_leftover_offer(app);
+
+  if (!write_settings_for(*p)) return;
+
+  if (auto hint = restart_hint(old_channel, p->auth_channel)) push_banner(app, banner_restart_hint(app.clock, *hint));
+
+  if (auto saved = save_config(app.config.config()); !saved) {
+    log::error(T::manage, "保存失败: {}", saved.error().message());
+    return;
+  }
+  app.settings_mtime_cache = settings_json_mtime();
+  app.active_id_cache = std::string(id);
+}
+
+void use_profile(ManageApp& app, std::string_view id) {
+  const Profile* before = find_profile(app.config.profiles, id);
+  if (before == nullptr) return;
+  const bool failed = last_test_failed(*before);
+  const bool passed = last_test_passed(*before);
+  const std::string profile_id(id);
+
+  switch_profile(app, profile_id);
+  drop_failed_banners(app.banners);
+
+  const Profile* after = find_profile(app.config.profiles, profile_id);
+  if (after != nullptr && is_login_channel(after->auth_channel)) return;
+  if (failed) push_banner(app, banner_failed_test(app.clock, profile_id));
+  else if (!passed) push_banner(app, banner_suggest_test(app.clock));
+}
+
+bool selected_is_not_active(const std::optional<std::string>& active_id, std::string_view selected_id) {
+  return !active_id || *active_id != selected_id;
+}
+
+bool last_test_failed(const Profile& profile) {
+  return profile.test_status == TestStatus::Fail && stored_outcome_is_current(profile);
+}
+
+bool last_test_passed(const Profile& profile) {
+  return (profile.test_status == TestStatus::Pass || profile.test_status == TestStatus::Warn) &&
+         stored_outcome_is_current(profile);
+}
+
+bool is_login_channel(AuthChannel channel) {
+  return channel == AuthChannel::AnthropicSubscription || channel == AuthChannel::AnthropicManualOAuth;
+}
+
+}  // namespace vesk::ui

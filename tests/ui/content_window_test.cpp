@@ -1,0 +1,195 @@
+// The window's content in the real window under a private X server (software OpenGL): three
+// profiles in the light and the dark theme, the delete dialog and the welcome dialog, each
+// captured under the build directory's screenshots/ folder for a person to look at.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "core/claude.h"
+#include "platform/event_loop.h"
+#include "platform/fixtures.h"
+#include "support/temp_home.h"
+#include "ui/manage/content.h"
+#include "ui/manage_window.h"
+
+#ifndef VESK_BUILD_DIR
+#define VESK_BUILD_DIR "."
+#endif
+
+extern char** environ;
+
+namespace vesk::testing {
+namespace {
+
+using namespace ui;
+
+int run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool screenshot(SDL_Window* w, const std::string& name) {
+  const auto file = std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / name;
+  int x = 0, y = 0, width = 0, height = 0;
+  SDL_GetWindowPosition(w, &x, &y);
+  SDL_GetWindowSize(w, &width, &height);
+  std::filesystem::create_directories(file.parent_path());
+  const std::string crop =
+      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0;
+}
+
+// Three profiles: an API key that passed its test and is in effect, a GLM plan and a MiniMax
+// profile with a model of its own.
+LoadedConfig three_profiles() {
+  LoadedConfig c;
+  Profile a = make_profile("p1", "工作用 Claude", AuthChannel::AnthropicKey, "sk-ant-api03-0123456789abcdef");
+  a.test_status = TestStatus::Pass;
+  a.config_hash = compute_config_hash(a);
+  Profile b = make_profile("p2", "智谱 GLM 编码套餐", AuthChannel::Glm, "glm.0123456789abcdef");
+  Profile m = make_profile("p3", "MiniMax 国际站", AuthChannel::Minimax, "eyJhbGciOiJIUzI1NiJ9.minimax");
+  m.base_url = "https://api.minimax.io/anthropic";
+  m.default_model = "MiniMax-M2.1";
+  c.profiles = {a, b, m};
+  c.active = "p1";
+  return c;
+}
+
+ManageWindowOptions offline(bool dark) {
+  ManageWindowOptions o;
+  o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{}}; };
+  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
+  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
+  o.services.is_dark_mode = [dark] { return dark; };
+  return o;
+}
+
+class ContentWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    auto loop = platform::EventLoop::create();
+    ASSERT_TRUE(loop) << loop.error().message();
+    loop_ = std::move(*loop);
+  }
+
+  // Opens the window; once the full fonts are in, `stage` runs, and four frames later the
+  // picture is taken.
+  bool picture(const LoadedConfig& config, bool first_run, ManageWindowOptions options, const std::string& name,
+               const std::function<void(ManageApp&)>& stage) {
+    bool taken = false;
+    std::uint64_t ready = 0;
+    ScriptedHandler h;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    h.on_resumed = [&](platform::EventLoop& loop) {
+      window_ = open_manage_window(loop, config, first_run, std::move(options));
+      if (!window_) loop.exit();
+    };
+    h.on_window_event = [&](platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {
+      if (!window_ || id != window_->id()) return;
+      manage_window_event(*window_, loop, e);
+      if (!std::holds_alternative<platform::RedrawRequested>(e.kind) || !window_->fonts().full_fonts_installed()) {
+        return;
+      }
+      if (ready == 0) {
+        ready = window_->frames();
+        stage(window_->app());
+      } else if (window_->frames() >= ready + 4) {
+        taken = screenshot(window_->os_window(), name);
+        loop.exit();
+      }
+    };
+    h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      if (std::chrono::steady_clock::now() > deadline) loop.exit();
+    };
+    loop_->run(h);
+    return taken;
+  }
+
+  // Claude Code's settings written from the first profile, so that it shows as in effect.
+  void settings_from_first_profile() { ASSERT_TRUE(write_claude_settings(three_profiles().profiles[0])); }
+
+  PrivateDisplay display_;
+  TempHome home_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  std::unique_ptr<ManageWindow> window_;
+};
+
+TEST_F(ContentWindowTest, ThreeProfilesLight) {
+  settings_from_first_profile();
+  EXPECT_TRUE(picture(three_profiles(), false, offline(false), "content_three_profiles_light.png", [](ManageApp&) {}));
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(window_->app().active_id_cache, "p1");
+}
+
+TEST_F(ContentWindowTest, ThreeProfilesDark) {
+  settings_from_first_profile();
+  EXPECT_TRUE(picture(three_profiles(), false, offline(true), "content_three_profiles_dark.png",
+                      [](ManageApp& app) { app.selected_id = "p3"; }));
+  ASSERT_TRUE(window_);
+  EXPECT_TRUE(window_->app().dark);
+}
+
+TEST_F(ContentWindowTest, DeleteDialog) {
+  settings_from_first_profile();
+  EXPECT_TRUE(picture(three_profiles(), false, offline(false), "content_delete_dialog.png", [](ManageApp& app) {
+    app.selected_id = "p2";
+    request_delete_selected(app);
+  }));
+  ASSERT_TRUE(window_);
+  EXPECT_TRUE(window_->app().delete_dialog_open);
+}
+
+TEST_F(ContentWindowTest, DeleteDialogDarkWithTheDeleteButtonFocused) {
+  settings_from_first_profile();
+  EXPECT_TRUE(picture(three_profiles(), false, offline(true), "content_delete_dialog_dark.png", [](ManageApp& app) {
+    app.selected_id = "p3";
+    request_delete_selected(app);
+    app.delete_focus = 1;
+  }));
+  ASSERT_TRUE(window_);
+  EXPECT_TRUE(window_->app().delete_dialog_open);
+}
+
+TEST_F(ContentWindowTest, WelcomeDialogOffersTheImport) {
+  ManageWindowOptions o = offline(false);
+  o.services.detect_current_settings = [] {
+    DetectedSettings d;
+    d.credential = "eyJhbGciOiJIUzI1NiJ9.minimax";
+    d.base_url = "https://api.minimaxi.com/anthropic";
+    d.auth_channel = AuthChannel::Minimax;
+    return Result<std::optional<DetectedSettings>>{std::optional<DetectedSettings>{d}};
+  };
+  EXPECT_TRUE(picture(LoadedConfig{}, true, std::move(o), "content_welcome_import.png", [](ManageApp&) {}));
+  ASSERT_TRUE(window_);
+  EXPECT_TRUE(window_->app().welcome_open);
+  EXPECT_TRUE(window_->app().pending_migration);
+}
+
+TEST_F(ContentWindowTest, WelcomeDialogWaitingDark) {
+  ManageWindowOptions o = offline(true);
+  // The detection never answers: the dialog keeps its spinner.
+  o.services.spawn = [held = std::make_shared<std::vector<std::move_only_function<void()>>>()](
+                         std::move_only_function<void()> job) { held->push_back(std::move(job)); };
+  EXPECT_TRUE(picture(LoadedConfig{}, true, std::move(o), "content_welcome_waiting_dark.png", [](ManageApp&) {}));
+  ASSERT_TRUE(window_);
+  EXPECT_TRUE(window_->app().welcome_open);
+  EXPECT_FALSE(window_->app().detection_done);
+}
+
+}  // namespace
+}  // namespace vesk::testing
