@@ -79,14 +79,15 @@ ImVec2 end_of(const PanelRect& r) { return ImVec2(r.x + r.w, r.y + r.h); }
 
 // The program's icon: a dark rounded tile with the word "vesk" in the tray's monospace face and
 // a terminal caret after it.
-void draw_program_icon(ImDrawList* dl, const PanelRect& frame, ImFont* font) {
+void draw_program_icon(ImDrawList* dl, const PanelRect& frame, ImFont* font, bool dark) {
   const ImVec2 o = at(frame);
   const ImVec2 e = end_of(frame);
   const float radius = 14;
-  dl->AddRectFilled(ImVec2(o.x + 1, o.y + 2), ImVec2(e.x - 1, e.y + 1), rgb(0, 0, 0, 40), radius);
+  // A soft shadow on light panels; on dark ones a brighter rim keeps the tile apart.
+  if (!dark) dl->AddRectFilled(ImVec2(o.x + 1, o.y + 2), ImVec2(e.x - 1, e.y + 1), rgb(0, 0, 0, 40), radius);
   dl->AddRectFilled(o, e, rgb(30, 34, 46), radius);
   dl->AddRectFilled(o, ImVec2(e.x, o.y + frame.h / 2), rgb(255, 255, 255, 14), radius, ImDrawFlags_RoundCornersTop);
-  dl->AddRect(o, e, rgb(255, 255, 255, 28), radius, 0, 1.0f);
+  dl->AddRect(o, e, rgb(255, 255, 255, dark ? 56 : 28), radius, 0, 1.0f);
   const char* word = "vesk";
   const ImVec2 size = font->CalcTextSizeA(ICON_WORD_SIZE, FLT_MAX, 0, word);
   const float caret_w = 7;
@@ -416,7 +417,7 @@ void draw_about_panel(AboutContent& content, const AboutFonts& fonts, bool dark)
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  draw_program_icon(dl, top_down(ABOUT_ICON_FRAME), fonts.icon);
+  draw_program_icon(dl, top_down(ABOUT_ICON_FRAME), fonts.icon, dark);
 
   const auto placed = layout_about_text(content.text, ABOUT_TEXT_FRAME, [&](AboutFont f, std::string_view s) {
     return fonts.for_run(f)->CalcTextSizeA(f.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
