@@ -150,25 +150,30 @@ bool check_box(AboutCheckbox& box, const AboutFonts& fonts, const Look& look) {
 
 // ---------------- the window ----------------
 
-// The GUI and GL contexts of the panel current for one scope, the previous ones back after.
-class Current {
+// The caller's GUI and GL contexts, made current again when this ends.
+class Restore {
  public:
-  Current(ImGuiContext* gui, SDL_Window* window, SDL_GLContext gl)
-      : gui_(ImGui::GetCurrentContext()), window_(SDL_GL_GetCurrentWindow()), gl_(SDL_GL_GetCurrentContext()) {
-    ImGui::SetCurrentContext(gui);
-    if (window != nullptr && gl != nullptr) SDL_GL_MakeCurrent(window, gl);
-  }
-  ~Current() {
+  Restore() : gui_(ImGui::GetCurrentContext()), window_(SDL_GL_GetCurrentWindow()), gl_(SDL_GL_GetCurrentContext()) {}
+  ~Restore() {
     ImGui::SetCurrentContext(gui_);
     if (window_ != nullptr && gl_ != nullptr) SDL_GL_MakeCurrent(window_, gl_);
   }
-  Current(const Current&) = delete;
-  Current& operator=(const Current&) = delete;
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
 
  private:
   ImGuiContext* gui_;
   SDL_Window* window_;
   SDL_GLContext gl_;
+};
+
+// The GUI and GL contexts of the panel current for one scope, the previous ones back after.
+class Current : Restore {
+ public:
+  Current(ImGuiContext* gui, SDL_Window* window, SDL_GLContext gl) {
+    ImGui::SetCurrentContext(gui);
+    if (window != nullptr && gl != nullptr) SDL_GL_MakeCurrent(window, gl);
+  }
 };
 
 // SDL's GL attributes are process-wide; the ones the panel sets are put back afterwards.
@@ -442,7 +447,7 @@ void draw_about_panel(AboutContent& content, const AboutFonts& fonts, bool dark)
     dl->AddText(font, run.font.size, ImVec2(x, y), colour, p.text.c_str(), p.text.c_str() + p.text.size());
     if (run.underline) {
       const float line_y = y + text_h + 1.0f;
-      dl->AddLine(ImVec2(x, line_y), ImVec2(x + p.rect.w, line_y), hovered ? colour : (colour & 0x00FFFFFF) | (150u << 24),
+      dl->AddLine(ImVec2(x, line_y), ImVec2(x + p.rect.w, line_y), hovered ? colour : (colour & ~IM_COL32_A_MASK) | (150u << IM_COL32_A_SHIFT),
                   1.0f);
     }
   }
@@ -504,6 +509,8 @@ void AboutPanel::build_fonts() {
 
 Result<void> AboutPanel::open() {
   if (auto v = platform::ensure_video(); !v) return v;
+  // Creating contexts makes them current: the caller's come back when this returns.
+  const Restore restore;
   {
     GlAttributes keep;
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -527,13 +534,14 @@ Result<void> AboutPanel::open() {
     }
   }
   if (gl_ == nullptr) return fail(fmt::format("无法创建关于面板的 OpenGL 上下文: {}", SDL_GetError()));
-  gui_ = ImGui::CreateContext();
-  Current current(gui_, window_, gl_);
+  if (SDL_GL_MakeCurrent(window_, gl_) != 0) return fail(fmt::format("无法使用关于面板的 OpenGL 上下文: {}", SDL_GetError()));
   SDL_GL_SetSwapInterval(1);
   if (!load_gl(gl_clear_color_, "glClearColor") || !load_gl(gl_clear_, "glClear") ||
       !load_gl(gl_viewport_, "glViewport")) {
     return fail("无法加载 OpenGL 函数");
   }
+  gui_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(gui_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
