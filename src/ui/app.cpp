@@ -10,8 +10,10 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
+#include "ui/about_panel.h"
+#include "ui/app_menu.h"
 #include "ui/test_result.h"
-#include "ui/shell_hooks.h"
+#include "ui/update_flow.h"
 
 namespace vesk {
 namespace {
@@ -71,6 +73,7 @@ void App::about_to_wait(platform::EventLoop& loop) {
 }
 
 void App::window_event(platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& event) {
+  if (about_panel_window_event(loop, id, event)) return;
   if (!window || window->id() != id) return;
   if (ui::manage_window_event(*window, loop, event)) close_manage_window();
 }

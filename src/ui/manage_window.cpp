@@ -15,6 +15,7 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
+#include "ui/app_menu.h"
 #include "ui/clipboard.h"
 #include "ui/manage/sheet.h"
 
@@ -253,6 +254,11 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
         loop.request_redraw(window.id_);
         return false;
       }
+    }
+    // The application menu's key equivalents act in every window of the program.
+    if (perform_app_menu_key_equivalent(*key)) {
+      loop.request_redraw(window.id_);
+      return false;
     }
     if (key->pressed) app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
   }

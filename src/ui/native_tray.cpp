@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/main_queue.h"
-#include "ui/shell_hooks.h"
+#include "ui/about_panel.h"
 
 namespace vesk {
 namespace {

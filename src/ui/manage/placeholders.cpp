@@ -20,6 +20,4 @@ void edit_form_ui(ManageApp& /*app*/) {}
 bool import_from_clipboard(ManageApp& /*app*/) { return false; }
 bool export_selected_profile(ManageApp& /*app*/) { return false; }
 
-void download_and_install_from_window(VersionInfo /*info*/) {}
-
 }  // namespace vesk::ui

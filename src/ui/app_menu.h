@@ -1,0 +1,64 @@
+// The application menu: the "vesk" menu (About, Preferences, Check for updates, Services, Hide,
+// Hide Others, Show All, Quit) installed once as the application object's main menu, the target
+// object of its three own items, and the key equivalents. This desktop shows no menu bar for it:
+// its key equivalents act while one of the program's windows has the keyboard focus, through
+// perform_app_menu_key_equivalent, which those windows call for every key press. Main thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/event_loop.h"
+#include "platform/menu.h"
+
+namespace vesk {
+
+// The target of "关于 vesk", "偏好设置..." and "检查更新...". The items hold it weakly;
+// APP_MENU_HANDLER keeps it alive.
+class AppMenuHandlervesk {
+ public:
+  // Opens the About panel (no channel involved).
+  void about_clicked(platform::MenuItem& sender);
+  // Send OpenPreferences and CheckUpdate through app_menu_sender(); nothing when it is empty,
+  // a failed send is ignored.
+  void preferences_clicked(platform::MenuItem& sender);
+  void check_update_clicked(platform::MenuItem& sender);
+};
+
+// The slot that keeps the installed menu's target alive (main thread).
+[[nodiscard]] std::shared_ptr<AppMenuHandlervesk>& app_menu_handler();
+
+// The action of an item without a target: it goes to the application object.
+using ResponderAction = void (*)();
+
+// A new item with the title and key equivalent; with a target, the member function is its action.
+[[nodiscard]] std::shared_ptr<platform::MenuItem> make_menu_item(
+    std::string title, std::string key_equivalent, void (AppMenuHandlervesk::*action)(platform::MenuItem&),
+    const std::shared_ptr<AppMenuHandlervesk>& target);
+// A new item whose action goes to the application object.
+[[nodiscard]] std::shared_ptr<platform::MenuItem> make_menu_item(std::string title, std::string key_equivalent,
+                                                                 ResponderAction action);
+
+// Builds the main menu and makes it the application's, with an empty services menu; replaces
+// the handler in app_menu_handler(). DEBUG "应用程序菜单已设置".
+void install_app_menu();
+
+// The application object's answers to the untargeted items. On this desktop a program cannot
+// hide other programs, so hide_other_applications does nothing; hiding minimises the program's
+// window that has the keyboard focus and the About panel, showing all restores the panel.
+namespace app_responder {
+void hide();
+void hide_other_applications();
+void unhide_all_applications();
+[[noreturn]] void terminate();
+}  // namespace app_responder
+
+// The enabled item of the installed menu whose key equivalent the press matches (repeats and
+// releases match nothing).
+[[nodiscard]] std::shared_ptr<platform::MenuItem> app_menu_item_for_key(const platform::KeyboardInput& key);
+// Performs that item's action. True when the press was a key equivalent of the menu: the window
+// then keeps it from its own input.
+bool perform_app_menu_key_equivalent(const platform::KeyboardInput& key);
+
+}  // namespace vesk

@@ -1,0 +1,264 @@
+// The About panel and the update questions as real windows under a private X server: the
+// panel's window, a second request, closing and reopening, the application menu's key
+// equivalents in the panel and in the management window, and screenshots for a person to look at
+// (written under the build directory's screenshots/ folder).
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "core/autostart.h"
+#include "platform/alert.h"
+#include "platform/application.h"
+#include "platform/event_loop.h"
+#include "platform/fixtures.h"
+#include "support/temp_home.h"
+#include "ui/about_panel.h"
+#include "ui/app.h"
+#include "ui/app_menu.h"
+#include "ui/manage_window.h"
+#include "ui/update_flow.h"
+
+#ifndef VESK_BUILD_DIR
+#define VESK_BUILD_DIR "."
+#endif
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+constexpr const char* BUNDLE = "/opt/apps/vesk.app";
+
+int run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::filesystem::path screenshot_path(const std::string& name) {
+  return std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / name;
+}
+
+// Captures the window as the X server shows it.
+bool screenshot(platform::WindowId id, const std::filesystem::path& file) {
+  SDL_Window* w = SDL_GetWindowFromID(id);
+  if (w == nullptr) return false;
+  int x = 0, y = 0, width = 0, height = 0;
+  SDL_GetWindowPosition(w, &x, &y);
+  SDL_GetWindowSize(w, &width, &height);
+  std::filesystem::create_directories(file.parent_path());
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  const std::string crop =
+      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0 &&
+         std::filesystem::exists(file);
+}
+
+AboutServices services_for_bundle() {
+  AboutServices s = default_about_services();
+  s.app_bundle_path = [] { return Result<std::string>(BUNDLE); };
+  s.is_autostart_enabled = [] { return is_autostart_enabled_for(BUNDLE); };
+  s.open_url = [](std::string_view) {};
+  return s;
+}
+
+void push_key(platform::WindowId id, SDL_Keycode key, std::uint16_t mod) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = id;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+}
+
+void push_close(platform::WindowId id) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = id;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&e);
+}
+
+class AboutPanelWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    auto loop = platform::EventLoop::create();
+    ASSERT_TRUE(loop) << loop.error().message();
+    loop_ = std::move(*loop);
+    auto [tx, rx] = channel<AppMenuCommand>();
+    app_menu_sender() = std::move(tx);
+    commands_ = std::move(rx);
+    install_app_menu();
+  }
+  void TearDown() override {
+    if (about_panel_slot()) about_handlers_slot()->delegate->window_will_close();
+    app_menu_sender().reset();
+    platform::set_alert_presenter(nullptr);
+  }
+
+  // Runs the loop, the panel's events routed as the shell routes them, until `step` (called at
+  // the end of every turn with the number of frames the panel has drawn) answers true.
+  void run(const std::function<bool(platform::EventLoop&, int frames)>& step) {
+    testing::ScriptedHandler h;
+    int frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    h.on_window_event = [&](platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {
+      const bool redraw = std::holds_alternative<platform::RedrawRequested>(e.kind);
+      if (about_panel_window_event(loop, id, e) && redraw) ++frames;
+    };
+    h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      if (step(loop, frames) || std::chrono::steady_clock::now() > deadline) loop.exit();
+    };
+    loop_->run(h);
+  }
+
+  // Opens the panel and takes its picture once a few frames are on screen.
+  void open_and_picture(const std::string& file, bool& taken) {
+    show_about_panel(services_for_bundle());
+    ASSERT_TRUE(about_panel_slot());
+    run([&](platform::EventLoop& loop, int frames) {
+      if (frames < 4) {
+        loop.request_redraw(about_panel_window_id());
+        return false;
+      }
+      taken = screenshot(about_panel_window_id(), screenshot_path(file));
+      return true;
+    });
+  }
+
+  std::vector<AppMenuCommand> received() {
+    std::vector<AppMenuCommand> out;
+    while (auto c = commands_.try_recv()) out.push_back(*c);
+    return out;
+  }
+
+  testing::PrivateDisplay display_;
+  testing::TempHome home_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  Receiver<AppMenuCommand> commands_;
+};
+
+TEST_F(AboutPanelWindowTest, OpensActivatesClosesAndOpensAnew) {
+  testing::LogCapture log("debug");
+  bool taken = false;
+  open_and_picture("about_panel_light.png", taken);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(log.contains("INFO tarn::platform::macos: 关于面板已创建并显示"));
+  const platform::WindowId first = about_panel_window_id();
+  SDL_Window* w = SDL_GetWindowFromID(first);
+  ASSERT_NE(w, nullptr);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w, &width, &height);
+  EXPECT_EQ(width, 280);
+  EXPECT_EQ(height, 330);
+  EXPECT_EQ(SDL_GetWindowFlags(w) & SDL_WINDOW_RESIZABLE, 0u);
+  EXPECT_EQ(about_panel_content()->autostart.state, 0);
+
+  // A second request brings the open panel forward and builds nothing.
+  show_about_panel(services_for_bundle());
+  EXPECT_EQ(about_panel_window_id(), first);
+  EXPECT_TRUE(log.contains("DEBUG tarn::platform::macos: 激活已存在的关于面板"));
+  EXPECT_EQ(log.count("关于面板已创建并显示"), 1u);
+
+  // Closing the window empties both slots.
+  push_close(first);
+  run([&](platform::EventLoop&, int) { return !about_panel_slot(); });
+  EXPECT_FALSE(about_panel_slot());
+  EXPECT_FALSE(about_handlers_slot());
+  EXPECT_TRUE(log.contains("DEBUG tarn::platform::macos: 关于面板已关闭,清空全局引用"));
+  EXPECT_EQ(SDL_GetWindowFromID(first), nullptr);
+
+  // The next one is built anew and reads the login item again.
+  ASSERT_TRUE(enable_autostart(BUNDLE));
+  show_about_panel(services_for_bundle());
+  ASSERT_TRUE(about_panel_slot());
+  EXPECT_NE(about_panel_window_id(), first);
+  EXPECT_EQ(about_panel_content()->autostart.state, 1);
+  EXPECT_EQ(log.count("ERROR"), 0u) << log.joined();
+}
+
+TEST_F(AboutPanelWindowTest, FollowsTheDarkAppearance) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  testing::FakePortal portal(1);
+  auto [tx, rx] = channel<bool>();
+  platform::Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
+  platform::Application::shared().watch_appearance();
+  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
+  ASSERT_TRUE(platform::Application::shared().dark_appearance());
+  ASSERT_TRUE(enable_autostart(BUNDLE));
+  bool taken = false;
+  open_and_picture("about_panel_dark.png", taken);
+  EXPECT_TRUE(taken);
+}
+
+TEST_F(AboutPanelWindowTest, KeyEquivalentsActInThePanel) {
+  show_about_panel(services_for_bundle());
+  ASSERT_TRUE(about_panel_slot());
+  push_key(about_panel_window_id(), SDLK_COMMA, 0);
+  push_key(about_panel_window_id(), SDLK_COMMA, KMOD_LCTRL);
+  run([&](platform::EventLoop&, int frames) { return frames >= 2 && !SDL_HasEvent(SDL_KEYDOWN); });
+  EXPECT_EQ(received(), std::vector<AppMenuCommand>{AppMenuCommand::OpenPreferences});
+}
+
+TEST_F(AboutPanelWindowTest, KeyEquivalentsActInTheManagementWindow) {
+  ui::ManageWindowOptions options;
+  options.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
+  options.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
+  auto window = ui::open_manage_window(*loop_, LoadedConfig{}, false, std::move(options));
+  ASSERT_TRUE(window);
+  platform::KeyboardInput k;
+  k.logical_key = platform::LogicalKey::from_sdl(SDLK_COMMA);
+  k.text = ",";
+  k.pressed = true;
+  k.modifiers.command = true;
+  EXPECT_FALSE(ui::manage_window_event(*window, *loop_, platform::WindowEvent{k, std::nullopt}));
+  EXPECT_TRUE(window->app().keys.presses().empty()) << "a key equivalent stays out of the window's own input";
+  k.modifiers.command = false;
+  EXPECT_FALSE(ui::manage_window_event(*window, *loop_, platform::WindowEvent{k, std::nullopt}));
+  EXPECT_EQ(window->app().keys.presses().size(), 1u);
+  EXPECT_EQ(received(), std::vector<AppMenuCommand>{AppMenuCommand::OpenPreferences});
+  window->destroy_gl();
+}
+
+// The update questions as a person sees them.
+TEST_F(AboutPanelWindowTest, UpdateQuestionsOnScreen) {
+  struct Shot {
+    const char* file;
+    std::function<bool()> ask;
+  };
+  const std::vector<Shot> shots{
+      {"update_download_question.png", [] { return ask_download_confirmation("0.3.16", "0.4.0"); }},
+      {"update_install_question.png", [] { return ask_install_confirmation(); }},
+  };
+  for (const auto& shot : shots) {
+    bool taken = false;
+    platform::set_alert_presenter(platform::make_window_alert_presenter(
+        {[&](platform::WindowId id, int frame) -> std::optional<int> {
+          if (frame < 3) return std::nullopt;
+          taken = screenshot(id, screenshot_path(shot.file));
+          return platform::ALERT_FIRST_BUTTON_RETURN + 1;
+        }}));
+    EXPECT_FALSE(shot.ask()) << "the second button is a no";
+    EXPECT_TRUE(taken) << shot.file;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
