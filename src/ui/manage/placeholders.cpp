@@ -34,11 +34,6 @@ void run_content_banner_action(ManageApp& /*app*/, const std::string& /*action_i
 
 void switch_profile(ManageApp& /*app*/, std::string_view /*id*/) {}
 
-void edit_form_ui(ManageApp& /*app*/) {}
-
-bool import_from_clipboard(ManageApp& /*app*/) { return false; }
-bool export_selected_profile(ManageApp& /*app*/) { return false; }
-
 void download_and_install_from_window(VersionInfo /*info*/) {}
 
 }  // namespace vesk::ui
