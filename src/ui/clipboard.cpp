@@ -223,7 +223,7 @@ RecognisedText recognise_clipboard_text(std::string_view text) {
 
 // ---------------- export ----------------
 
-std::string shell_quote(std::string_view value) {
+std::string quote_export_value(std::string_view value) {
   std::string out;
   out.reserve(value.size() + 2);
   if (contains(value, "!")) {
@@ -247,7 +247,7 @@ std::string shell_quote(std::string_view value) {
 namespace {
 
 std::string export_line(std::string_view name, std::string_view value) {
-  return "export " + std::string(name) + "=" + shell_quote(value);
+  return "export " + std::string(name) + "=" + quote_export_value(value);
 }
 
 std::string endpoint_lines(std::string_view url, std::string_view credential) {

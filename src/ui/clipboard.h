@@ -113,7 +113,7 @@ struct RecognisedText {
 // A value as a shell reads it back exactly: in single quotes (a single quote written as '\'')
 // when it holds "!", which an interactive shell expands even between double quotes; otherwise in
 // double quotes with a backslash before each backslash, double quote, "$" and backquote.
-[[nodiscard]] std::string shell_quote(std::string_view value);
+[[nodiscard]] std::string quote_export_value(std::string_view value);
 // The export lines of a profile, joined by line feeds without a final one. None for a
 // subscription profile and for a custom profile without a base URL.
 [[nodiscard]] std::optional<std::string> export_text(const Profile& profile);

@@ -250,9 +250,13 @@ void provider_cell(FormFrame& f) {
   error_row(f, FIELD_CHANNEL);
 }
 
+constexpr float RADIO_PADDING = 3;
+
+float radio_height() { return font_for(FIELD_TEXT)->FontSize + 2 * RADIO_PADDING; }
+
 void radio_row(unsigned& value, std::initializer_list<std::pair<const char*, unsigned>> options, float spacing) {
   ImGui::PushFont(font_for(FIELD_TEXT));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 3));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(RADIO_PADDING, RADIO_PADDING));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, ImVec2(5, 4));
   bool first = true;
   for (const auto& [label, option] : options) {
@@ -358,9 +362,14 @@ ModelHints model_hints(std::size_t provider) {
 struct GridRow {
   const char* label;  // "" for an empty label cell
   std::function<void()> value;
+  // Height of the value's first line (a field, a row of radio buttons), centred like the label
+  // in the row's first ROW_MIN_HEIGHT; 0: the value starts at the row's top.
+  float first_line = 0;
 };
 
-// Two columns: labels right-aligned and centred in their row, values top-down from the left.
+// Two columns: labels right-aligned and centred in their row, values top-down from the left. A
+// value whose first line is a widget is centred with its label, so that a field and its label
+// share a middle line, and an error row under a field leaves the label beside the field.
 void lay_out_grid(FormFrame& f, const std::vector<GridRow>& rows) {
   float label_width = LABEL_MIN_WIDTH;
   for (const GridRow& row : rows) label_width = std::max(label_width, text_size(row.label, LABEL_TEXT).x);
@@ -371,13 +380,15 @@ void lay_out_grid(FormFrame& f, const std::vector<GridRow>& rows) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, CELL_SPACING_Y));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const GridRow& row = rows[i];
-    ImGui::SetCursorScreenPos(ImVec2(value_x, y));
+    const float inset = row.first_line > 0 ? centred_offset(ROW_MIN_HEIGHT, row.first_line) : 0;
+    ImGui::SetCursorScreenPos(ImVec2(value_x, y + inset));
     ImGui::BeginGroup();
     row.value();
     ImGui::EndGroup();
-    const float height = std::max(ROW_MIN_HEIGHT, ImGui::GetItemRectSize().y);
+    const float height = std::max(ROW_MIN_HEIGHT, inset + ImGui::GetItemRectSize().y);
     const ImVec2 label = text_size(row.label, LABEL_TEXT);
-    ImGui::SetCursorScreenPos(ImVec2(value_x - GRID_SPACING_X - label.x, y + centred_offset(height, label.y)));
+    const float band = row.first_line > 0 ? ROW_MIN_HEIGHT : height;
+    ImGui::SetCursorScreenPos(ImVec2(value_x - GRID_SPACING_X - label.x, y + centred_offset(band, label.y)));
     text(row.label, LABEL_TEXT, f.p.text_secondary);
     y += height + (i + 1 < rows.size() ? GRID_SPACING_Y : 0);
   }
@@ -393,8 +404,8 @@ std::vector<GridRow> form_rows(FormFrame& f) {
   const unsigned method = form.auth_method;
   const bool anthropic = provider == PROVIDER_ANTHROPIC;
   std::vector<GridRow> rows;
-  rows.push_back({"名称:", [&] { name_cell(f); }});
-  rows.push_back({"供应商:", [&] { provider_cell(f); }});
+  rows.push_back({"名称:", [&] { name_cell(f); }, FORM_FIELD_HEIGHT});
+  rows.push_back({"供应商:", [&] { provider_cell(f); }, FORM_FIELD_HEIGHT});
   if (provider == PROVIDER_GLM || provider == PROVIDER_MINIMAX) rows.push_back({"", [&] { provider_links_cell(f); }});
   if (anthropic) {
     rows.push_back({"认证方式:", [&] {
@@ -402,37 +413,42 @@ std::vector<GridRow> form_rows(FormFrame& f) {
                                 {{"订阅(Pro/Max)", AUTH_SUBSCRIPTION}, {"订阅(OAuth)", AUTH_OAUTH_TOKEN},
                                  {"API Key", AUTH_API_KEY}},
                                 12);
-                    }});
+                    },
+                    radio_height()});
   }
   if (provider == PROVIDER_MINIMAX) {
     rows.push_back({"版本:", [&] {
                       radio_row(f.app.form.minimax_region,
                                 {{"国内版", REGION_MAINLAND}, {"国际版", REGION_INTERNATIONAL}}, 16);
-                    }});
+                    },
+                    radio_height()});
   }
   if (anthropic && method == AUTH_OAUTH_TOKEN) {
-    rows.push_back({"Token:", [&] { credential_cell(f, true); }});
+    rows.push_back({"Token:", [&] { credential_cell(f, true); }, FORM_FIELD_HEIGHT});
     rows.push_back({"", [&] { token_help_cell(f); }});
   }
   if (anthropic && method == AUTH_SUBSCRIPTION) rows.push_back({"", [&] { subscription_help_cell(f); }});
   if (!anthropic || method == AUTH_API_KEY) {
-    rows.push_back({"API 密钥:", [&] { credential_cell(f, false); }});
+    rows.push_back({"API 密钥:", [&] { credential_cell(f, false); }, FORM_FIELD_HEIGHT});
   }
   if (anthropic && method == AUTH_API_KEY) rows.push_back({"", [&] { api_key_notes_cell(f); }});
-  if (provider == PROVIDER_OTHER) rows.push_back({"Base URL:", [&] { base_url_cell(f); }});
+  if (provider == PROVIDER_OTHER) rows.push_back({"Base URL:", [&] { base_url_cell(f); }, FORM_FIELD_HEIGHT});
   if (provider) {
     rows.push_back({"", [&] { models_toggle_cell(f); }});
     if (f.app.models_expanded) {
       const ModelHints hints = model_hints(*provider);
       rows.push_back({"Sonnet:", [&f, hints] {
                         text_field(f, "##sonnet_model", hints.sonnet, f.app.form.sonnet_model, FORM_FIELD_WIDTH);
-                      }});
+                      },
+                      FORM_FIELD_HEIGHT});
       rows.push_back({"Opus:", [&f, hints] {
                         text_field(f, "##opus_model", hints.opus, f.app.form.opus_model, FORM_FIELD_WIDTH);
-                      }});
+                      },
+                      FORM_FIELD_HEIGHT});
       rows.push_back({"Haiku:", [&f, hints] {
                         text_field(f, "##haiku_model", hints.haiku, f.app.form.haiku_model, FORM_FIELD_WIDTH);
-                      }});
+                      },
+                      FORM_FIELD_HEIGHT});
     }
   }
   return rows;
