@@ -406,7 +406,9 @@ std::vector<GridRow> form_rows(FormFrame& f) {
   std::vector<GridRow> rows;
   rows.push_back({"名称:", [&] { name_cell(f); }, FORM_FIELD_HEIGHT});
   rows.push_back({"供应商:", [&] { provider_cell(f); }, FORM_FIELD_HEIGHT});
-  if (provider == PROVIDER_GLM || provider == PROVIDER_MINIMAX) rows.push_back({"", [&] { provider_links_cell(f); }});
+  if (provider == PROVIDER_GLM || provider == PROVIDER_MINIMAX) {
+    rows.push_back({"", [&] { provider_links_cell(f); }, text_size("|", LABEL_TEXT).y});
+  }
   if (anthropic) {
     rows.push_back({"认证方式:", [&] {
                       radio_row(f.app.form.auth_method,
