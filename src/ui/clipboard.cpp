@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
