@@ -23,3 +23,18 @@ inline constexpr std::string_view SECRET_KEY_PREFIX = "sk-";
 inline constexpr std::string_view RELAY_KEY_PREFIX = "cr_";
 
 }  // namespace vesk
+
+namespace vesk {
+
+// The providers' own pages behind the edit form's help links.
+inline constexpr std::string_view GLM_API_KEY_URL = "https://open.bigmodel.cn/usercenter/apikeys";
+inline constexpr std::string_view GLM_CODING_PLAN_URL = "https://bigmodel.cn/claude-code";
+inline constexpr std::string_view MINIMAX_API_KEY_URL =
+    "https://platform.minimaxi.com/user-center/basic-information/interface-key";
+inline constexpr std::string_view MINIMAX_CODING_PLAN_URL = "https://platform.minimaxi.com/subscribe/coding-plan";
+inline constexpr std::string_view CLAUDE_LOGIN_HELP_URL =
+    "https://support.anthropic.com/en/articles/11145838-using-claude-code-with-your-pro-or-max-plan";
+inline constexpr std::string_view CLAUDE_PRICING_URL = "https://claude.com/pricing";
+inline constexpr std::string_view ANTHROPIC_API_KEYS_URL = "https://console.anthropic.com/settings/keys";
+
+}  // namespace vesk

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 namespace vesk::text {
@@ -85,6 +87,21 @@ bool has_non_whitespace(std::string_view s) {
     if (cp < 0 || !is_white_space(cp)) found = true;
   });
   return found;
+}
+
+std::string_view trim_whitespace(std::string_view s) {
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  std::size_t at = 0;
+  each_char(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (cp < 0 || !is_white_space(cp)) {
+      begin = std::min(begin, at);
+      end = at + bytes.size();
+    }
+    at += bytes.size();
+  });
+  if (begin >= end) return s.substr(s.size());
+  return s.substr(begin, end - begin);
 }
 
 std::size_t char_count(std::string_view s) {

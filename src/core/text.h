@@ -13,6 +13,8 @@ namespace vesk::text {
 [[nodiscard]] std::string to_lower(std::string_view s);
 // True when the text holds a character that is not Unicode white space.
 [[nodiscard]] bool has_non_whitespace(std::string_view s);
+// The text without its leading and trailing Unicode white space.
+[[nodiscard]] std::string_view trim_whitespace(std::string_view s);
 // Number of characters (code points) of valid UTF-8; invalid bytes count one each.
 [[nodiscard]] std::size_t char_count(std::string_view s);
 

@@ -10,6 +10,7 @@
 #include "core/profiles_store.h"
 #include "core/test_report.h"
 #include "platform/alert.h"
+#include "ui/clipboard.h"
 #include "ui/fonts.h"
 #include "ui/manage/content.h"
 #include "ui/manage/detections.h"
@@ -143,11 +144,15 @@ void take_form_test_result(ManageApp& app) {
   const DiagnosisReport report = std::move(r.value());
   app.form_test_rx.reset();
   log::info(T::manage, "表单测试完成");
-  switch (report.overall) {
-    case CheckStatus::Pass: app.form_test_status = FormTestStatus::Pass; break;
-    case CheckStatus::Warn: app.form_test_status = FormTestStatus::Warn; break;
-    case CheckStatus::Fail:
-    case CheckStatus::Skipped: app.form_test_status = FormTestStatus::Fail; break;
+  // The outcome belongs to the form the test was started from: once that sheet has closed, a
+  // later form (with other values) must not take it as its own.
+  if (app.form_test_sheet == app.sheet_closes) {
+    switch (report.overall) {
+      case CheckStatus::Pass: app.form_test_status = FormTestStatus::Pass; break;
+      case CheckStatus::Warn: app.form_test_status = FormTestStatus::Warn; break;
+      case CheckStatus::Fail:
+      case CheckStatus::Skipped: app.form_test_status = FormTestStatus::Fail; break;
+    }
   }
   const bool usable = report.overall == CheckStatus::Pass || report.overall == CheckStatus::Warn;
   const std::string title = format_test_summary(report);
@@ -188,6 +193,14 @@ ManageServices default_manage_services() {
                             informational ? platform::AlertStyle::Informational : platform::AlertStyle::Warning);
   };
   s.is_dark_mode = [] { return is_dark_mode(); };
+  s.show_alert = [](const std::string& title, const std::string& text, bool informational) {
+    platform::show_alert(title, text,
+                         informational ? platform::AlertStyle::Informational : platform::AlertStyle::Warning);
+  };
+  s.open_url = [](std::string_view url) { platform::open_url(url); };
+  s.clipboard_available = [] { return system_clipboard_available(); };
+  s.read_clipboard = [] { return read_system_clipboard(); };
+  s.write_clipboard = [](const std::string& text) { return write_system_clipboard(text); };
   return s;
 }
 

@@ -46,6 +46,17 @@ struct ManageServices {
   // Downloads and installs a newer version; called on a thread of its own.
   std::function<void(VersionInfo info)> download_and_install;
   std::function<bool()> is_dark_mode;
+
+  // ---- the edit form and the clipboard shortcuts ----
+  // A modal alert with the default button (the form test's "无法测试").
+  std::function<void(const std::string& title, const std::string& text, bool informational)> show_alert;
+  // Opens a web page (the form's help links).
+  std::function<void(std::string_view url)> open_url;
+  // The system clipboard: whether it can be opened, its text (none when it holds none), and a
+  // write of one text (false when refused).
+  std::function<bool()> clipboard_available;
+  std::function<std::optional<std::string>()> read_clipboard;
+  std::function<bool(const std::string&)> write_clipboard;
 };
 
 [[nodiscard]] ManageServices default_manage_services();
@@ -103,6 +114,15 @@ struct ManageApp {
   bool sheet_open = false;
   bool dark = false;
   bool models_expanded = false;
+
+  // ---- the edit form's test, tied to what it tested and to the sheet it ran in ----
+  // Fingerprint of the values the last form test ran on: a save keeps the test's outcome only
+  // for a profile with this fingerprint.
+  std::optional<std::string> form_tested_hash;
+  // Closes of the sheet so far, and the count a running form test started under: a report that
+  // arrives after its sheet closed is shown but never reaches a later form.
+  std::uint64_t sheet_closes = 0;
+  std::uint64_t form_test_sheet = 0;
 
   // This frame's key presses: filled by the host before the frame, emptied after it.
   KeyQueue keys;

@@ -68,6 +68,11 @@ void close_edit_sheet(ManageApp& app) {
   app.form_notice.shown_at.reset();
   app.field_errors.clear();
   app.form_test_status = FormTestStatus::None;
+  // A form test still running belongs to this sheet: its report will show, but the next form
+  // neither waits for it nor takes its outcome.
+  app.form_testing = false;
+  app.form_tested_hash.reset();
+  ++app.sheet_closes;
 }
 
 void manage_frame_pass(ManageApp& app) {

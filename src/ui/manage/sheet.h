@@ -18,8 +18,8 @@ ImDrawData* run_manage_frame(ManageApp& app);
 // The pass body: manage_window_update, then the sheet while it is open.
 void manage_frame_pass(ManageApp& app);
 
-// Closes the sheet: hides the form notice, clears the field errors and the form's test status;
-// the form's values stay.
+// Closes the sheet: hides the form notice, clears the field errors and the form's test status
+// (a form test still running keeps its report to itself); the form's values stay.
 void close_edit_sheet(ManageApp& app);
 
 }  // namespace vesk::ui

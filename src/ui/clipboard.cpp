@@ -1,0 +1,342 @@
+#include "ui/clipboard.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <SDL.h>
+
+#include "core/providers.h"
+#include "core/text.h"
+#include "ui/manage/banners.h"
+#include "ui/manage/form.h"
+#include "ui/manage/mod.h"
+
+namespace vesk::ui {
+
+// ---------------- patterns ----------------
+
+struct Pattern::Code {
+  pcre2_code* code = nullptr;
+  explicit Code(pcre2_code* c) : code(c) {}
+  ~Code() { pcre2_code_free(code); }
+  Code(const Code&) = delete;
+  Code& operator=(const Code&) = delete;
+};
+
+std::optional<Pattern> Pattern::compile(std::string_view source) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, &error, &offset,
+                                   nullptr);
+  if (code == nullptr) return std::nullopt;
+  // The JIT makes long texts cheap; where it is not available the interpreter matches the same.
+  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  Pattern p;
+  p.code_ = std::make_shared<const Code>(code);
+  return p;
+}
+
+std::optional<Pattern::Match> Pattern::find(std::string_view text, std::size_t from) const {
+  if (!code_ || from > text.size()) return std::nullopt;
+  // PCRE2 refuses a null subject even when it is empty.
+  static constexpr char empty[] = "";
+  const char* subject = text.data() != nullptr ? text.data() : empty;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
+  if (data == nullptr) return std::nullopt;
+  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), from, 0, data, nullptr);
+  std::optional<Match> found;
+  if (rc > 0) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    Match m;
+    m.begin = ov[0];
+    m.end = ov[1];
+    if (rc >= 2 && ov[2] != PCRE2_UNSET) m.group1 = text.substr(ov[2], ov[3] - ov[2]);
+    found = m;
+  }
+  // No match, or a matching error (a limit): nothing found either way.
+  pcre2_match_data_free(data);
+  return found;
+}
+
+namespace {
+
+// White space in the patterns is ASCII's: space, tab, line feed, vertical tab, form feed and
+// carriage return. Everything else, Chinese text and full-width punctuation included, is not.
+constexpr std::string_view WS = " \\t\\n\\x0B\\f\\r";
+
+std::string quoted_literal(std::string_view s) { return "\\Q" + std::string(s) + "\\E"; }
+
+Pattern compile_fixed(const std::string& source) {
+  auto p = Pattern::compile(source);
+  // The fixed patterns are the program's own; one that does not compile is a programming error.
+  if (!p) std::abort();
+  return std::move(*p);
+}
+
+using EnvPatterns = std::array<std::optional<Pattern>, 4>;
+
+EnvPatterns compile_env_patterns(std::string_view key) {
+  const std::string k(key);
+  const std::string ws(WS);
+  return EnvPatterns{
+      Pattern::compile(k + "=\"([^\"]+)\""),
+      Pattern::compile(k + "=([^" + ws + "\"]+)"),
+      Pattern::compile("\"" + k + "\":[" + ws + "]*\"([^\"]+)\""),
+      Pattern::compile(k + ":[" + ws + "]*\"?([^" + ws + "\"',}]+)\"?"),
+  };
+}
+
+// The two variables the import reads have their patterns compiled once; any other key is
+// compiled for the call.
+const EnvPatterns& env_patterns(std::string_view key, EnvPatterns& scratch) {
+  if (key == "ANTHROPIC_BASE_URL") {
+    static const EnvPatterns base_url = compile_env_patterns(key);
+    return base_url;
+  }
+  if (key == "ANTHROPIC_AUTH_TOKEN") {
+    static const EnvPatterns auth_token = compile_env_patterns(key);
+    return auth_token;
+  }
+  scratch = compile_env_patterns(key);
+  return scratch;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string valid_utf8(std::string s) { return text::is_valid_utf8(s) ? s : text::lossy_utf8(s); }
+
+template <class Next, class Less>
+std::vector<std::string> ranked_candidates(const Pattern& pattern, std::string_view text, Next next, Less rank_less) {
+  PatternMatches matches(pattern, text);
+  std::vector<std::string> list;
+  while (auto c = next(matches)) list.push_back(std::move(*c));
+  std::stable_sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  std::stable_sort(list.begin(), list.end(), rank_less);
+  return list;
+}
+
+}  // namespace
+
+const Pattern& url_regex() {
+  static const Pattern p = compile_fixed("https?://[^" + std::string(WS) + "\"'<>\\]},]+");
+  return p;
+}
+
+const Pattern& api_key_regex() {
+  static const Pattern p = compile_fixed("(?:" + quoted_literal(SECRET_KEY_PREFIX) + "|" +
+                                         quoted_literal(RELAY_KEY_PREFIX) + ")[A-Za-z0-9_\\-]{20,}");
+  return p;
+}
+
+std::optional<std::string> extract_env_value(std::string_view text, std::string_view key) {
+  EnvPatterns scratch;
+  for (const auto& pattern : env_patterns(key, scratch)) {
+    if (!pattern) continue;
+    if (auto m = pattern->find(text); m && m->group1) return std::string(*m->group1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> PatternMatches::next() {
+  auto m = pattern_->find(text_, from_);
+  if (!m) {
+    from_ = text_.size() + 1;
+    return std::nullopt;
+  }
+  // An empty match moves on by one byte, so that the iteration always ends.
+  from_ = m->end > m->begin ? m->end : m->end + 1;
+  return text_.substr(m->begin, m->end - m->begin);
+}
+
+std::optional<std::string> next_url_candidate(PatternMatches& matches) {
+  auto m = matches.next();
+  if (!m) return std::nullopt;
+  std::string_view url = *m;
+  while (!url.empty() && (url.back() == '/' || url.back() == '"' || url.back() == '\'' || url.back() == ',')) {
+    url.remove_suffix(1);
+  }
+  return std::string(url);
+}
+
+std::optional<std::string> next_key_candidate(PatternMatches& matches) {
+  auto m = matches.next();
+  if (!m) return std::nullopt;
+  return std::string(*m);
+}
+
+int url_candidate_rank(std::string_view url) {
+  if (contains(url, MINIMAX_CN_DOMAIN) || contains(url, MINIMAX_INTL_DOMAIN) || contains(url, "minimax")) return 0;
+  if (contains(url, GLM_DOMAIN)) return 1;
+  if (contains(url, ANTHROPIC_DOMAIN)) return 2;
+  return 3;
+}
+
+int key_candidate_rank(std::string_view key) { return key.starts_with(SECRET_KEY_PREFIX) ? 0 : 1; }
+
+bool url_candidate_is_less(std::string_view a, std::string_view b) {
+  return url_candidate_rank(a) < url_candidate_rank(b);
+}
+
+bool key_candidate_is_less(std::string_view a, std::string_view b) {
+  return key_candidate_rank(a) < key_candidate_rank(b);
+}
+
+std::vector<std::string> url_candidates(std::string_view text) {
+  return ranked_candidates(url_regex(), text, next_url_candidate,
+                           [](const std::string& a, const std::string& b) { return url_candidate_is_less(a, b); });
+}
+
+std::vector<std::string> key_candidates(std::string_view text) {
+  return ranked_candidates(api_key_regex(), text, next_key_candidate,
+                           [](const std::string& a, const std::string& b) { return key_candidate_is_less(a, b); });
+}
+
+std::size_t provider_of_url(std::string_view url) {
+  switch (url_candidate_rank(url)) {
+    case 0: return PROVIDER_MINIMAX;
+    case 1: return PROVIDER_GLM;
+    case 2: return PROVIDER_ANTHROPIC;
+    default: return PROVIDER_OTHER;
+  }
+}
+
+RecognisedText recognise_clipboard_text(std::string_view text) {
+  RecognisedText r;
+  r.url = extract_env_value(text, "ANTHROPIC_BASE_URL");
+  if (!r.url) {
+    auto urls = url_candidates(text);
+    if (!urls.empty()) r.url = std::move(urls.front());
+  }
+  r.key = extract_env_value(text, "ANTHROPIC_AUTH_TOKEN");
+  if (!r.key) {
+    auto keys = key_candidates(text);
+    if (!keys.empty()) r.key = std::move(keys.front());
+  }
+  if (r.url) r.url = valid_utf8(std::move(*r.url));
+  if (r.key) r.key = valid_utf8(std::move(*r.key));
+  return r;
+}
+
+// ---------------- export ----------------
+
+std::string quote_export_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  if (contains(value, "!")) {
+    out += '\'';
+    for (const char c : value) {
+      if (c == '\'') out += "'\\''";
+      else out += c;
+    }
+    out += '\'';
+    return out;
+  }
+  out += '"';
+  for (const char c : value) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+std::string export_line(std::string_view name, std::string_view value) {
+  return "export " + std::string(name) + "=" + quote_export_value(value);
+}
+
+std::string endpoint_lines(std::string_view url, std::string_view credential) {
+  return export_line("ANTHROPIC_BASE_URL", url) + "\n" + export_line("ANTHROPIC_AUTH_TOKEN", credential);
+}
+
+}  // namespace
+
+std::optional<std::string> export_text(const Profile& p) {
+  switch (p.auth_channel) {
+    case AuthChannel::AnthropicKey: return export_line("ANTHROPIC_API_KEY", p.credential);
+    case AuthChannel::AnthropicManualOAuth: return export_line("CLAUDE_CODE_OAUTH_TOKEN", p.credential);
+    case AuthChannel::Minimax:
+      return endpoint_lines(p.base_url ? std::string_view(*p.base_url) : MINIMAX_CN_ENDPOINT, p.credential);
+    case AuthChannel::Glm: return endpoint_lines(p.base_url ? std::string_view(*p.base_url) : GLM_ENDPOINT, p.credential);
+    case AuthChannel::Custom:
+      if (!p.base_url) return std::nullopt;
+      return endpoint_lines(*p.base_url, p.credential);
+    case AuthChannel::AnthropicSubscription: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// ---------------- the shortcuts ----------------
+
+namespace {
+
+bool clipboard_available(const ManageApp& app) {
+  return app.services.clipboard_available && app.services.clipboard_available();
+}
+
+}  // namespace
+
+void import_clipboard_text(ManageApp& app, std::string_view text) {
+  RecognisedText found = recognise_clipboard_text(text);
+  open_new_profile_form(app);
+  EditForm& form = app.form;
+  if (found.url) {
+    const std::size_t provider = provider_of_url(*found.url);
+    form.provider = provider;
+    form.name = PROVIDERS[provider].label;
+    if (provider == PROVIDER_MINIMAX) form.minimax_region = contains(*found.url, MINIMAX_INTL_DOMAIN) ? 1 : 0;
+    if (provider == PROVIDER_OTHER) form.base_url = *found.url;
+  }
+  if (found.key) form.credential = *found.key;
+  const bool recognised = found.url || found.key;
+  app.form_notice.visible = true;
+  app.form_notice.shown_at = app.clock.now();
+  app.form_notice.text = recognised ? "从剪贴板导入" : "未识别到供应商或密钥";
+  app.form_notice.success = recognised;
+}
+
+bool import_from_clipboard(ManageApp& app) {
+  if (!clipboard_available(app) || !app.services.read_clipboard) return false;
+  const std::optional<std::string> text = app.services.read_clipboard();
+  if (!text || text->empty()) return false;
+  import_clipboard_text(app, *text);
+  return true;
+}
+
+bool export_selected_profile(ManageApp& app) {
+  if (!app.selected_id) return false;
+  const Profile* p = find_profile(app.config.profiles, *app.selected_id);
+  if (p == nullptr) return false;
+  if (p->auth_channel == AuthChannel::AnthropicSubscription) {
+    push_banner(app, banner_subscription_has_no_env(app.clock));
+    return false;
+  }
+  const std::optional<std::string> lines = export_text(*p);
+  if (!lines) return false;
+  if (!clipboard_available(app)) return false;
+  if (app.services.write_clipboard && app.services.write_clipboard(*lines)) push_banner(app, banner_copied(app.clock));
+  return true;
+}
+
+// ---------------- the system clipboard ----------------
+
+bool system_clipboard_available() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+std::optional<std::string> read_system_clipboard() {
+  if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
+  char* text = SDL_GetClipboardText();
+  if (text == nullptr) return std::nullopt;
+  std::string out(text);
+  SDL_free(text);
+  return out;
+}
+
+bool write_system_clipboard(const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; }
+
+}  // namespace vesk::ui

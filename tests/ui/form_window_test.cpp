@@ -1,0 +1,290 @@
+// The edit form in the real window under a private X server: a clipboard round trip through
+// SDL's X11 clipboard (Ctrl+C on the selected profile, then Ctrl+V opens a filled form), and
+// screenshots of the form for each provider and method, for a person to look at (written under
+// the build directory's screenshots/ folder).
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/event_loop.h"
+#include "platform/fixtures.h"
+#include "support/temp_home.h"
+#include "ui/clipboard.h"
+#include "ui/manage/form.h"
+#include "ui/manage/sheet.h"
+#include "ui/manage_window.h"
+
+#ifndef VESK_BUILD_DIR
+#define VESK_BUILD_DIR "."
+#endif
+
+extern char** environ;
+
+namespace vesk::testing {
+namespace {
+
+using namespace ui;
+
+int run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool screenshot(SDL_Window* w, const std::filesystem::path& file) {
+  int x = 0, y = 0, width = 0, height = 0;
+  SDL_GetWindowPosition(w, &x, &y);
+  SDL_GetWindowSize(w, &width, &height);
+  std::filesystem::create_directories(file.parent_path());
+  const std::string crop =
+      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0;
+}
+
+std::filesystem::path screenshot_path(const std::string& name) {
+  return std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / name;
+}
+
+LoadedConfig sample_config() {
+  LoadedConfig c;
+  Profile glm;
+  glm.id = "glm";
+  glm.name = "智谱 GLM 编码套餐";
+  glm.auth_channel = AuthChannel::Glm;
+  glm.credential = "0123456789abcdef.ghijklmnop";
+  c.profiles.push_back(glm);
+  Profile relay;
+  relay.id = "relay";
+  relay.name = "中转站";
+  relay.auth_channel = AuthChannel::Custom;
+  relay.base_url = "https://relay.example.com/api";
+  relay.credential = "sk-relay-0123456789abcdefghij!";
+  c.profiles.push_back(relay);
+  c.active = "glm";
+  return c;
+}
+
+ManageWindowOptions offline_options() {
+  ManageWindowOptions o;
+  o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{}}; };
+  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
+  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
+  o.services.open_url = [](std::string_view) {};
+  return o;
+}
+
+// A key press of the window as the X server would deliver it, through SDL's queue.
+void press(ManageWindow& w, SDL_Keycode key, SDL_Scancode scancode, std::uint16_t mod) {
+  for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = w.id();
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  }
+}
+
+class FormWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    auto loop = platform::EventLoop::create();
+    ASSERT_TRUE(loop) << loop.error().message();
+    loop_ = std::move(*loop);
+  }
+
+  // Runs the window; `step` is called after every frame once the full fonts are in, with the
+  // number of frames since then, until it answers true (or 60 s pass).
+  void run_window(const LoadedConfig& config, const std::function<bool(ManageWindow&, std::uint64_t)>& step) {
+    ScriptedHandler h;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t ready = 0;
+    h.on_resumed = [&](platform::EventLoop& loop) {
+      window_ = open_manage_window(loop, config, false, offline_options());
+      if (!window_) loop.exit();
+    };
+    h.on_window_event = [&](platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {
+      if (!window_ || id != window_->id()) return;
+      if (manage_window_event(*window_, loop, e)) {
+        window_.reset();
+        loop.exit();
+        return;
+      }
+      if (!std::holds_alternative<platform::RedrawRequested>(e.kind)) return;
+      if (!window_->fonts().full_fonts_installed()) return;
+      if (ready == 0) ready = window_->frames();
+      if (step(*window_, window_->frames() - ready)) loop.exit();
+    };
+    h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        timed_out_ = true;
+        loop.exit();
+      }
+    };
+    loop_->run(h);
+  }
+
+  PrivateDisplay display_;
+  TempHome home_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  std::unique_ptr<ManageWindow> window_;
+  bool timed_out_ = false;
+};
+
+TEST_F(FormWindowTest, CopyThenPasteRoundTripsThroughTheSystemClipboard) {
+  std::optional<std::string> copied;
+  bool copy_banner = false;
+  EditForm pasted;
+  std::string notice;
+  run_window(sample_config(), [&](ManageWindow& w, std::uint64_t frame) {
+    ManageApp& app = w.app();
+    if (frame == 1) {
+      app.selected_id = "relay";
+      press(w, SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
+    }
+    if (frame == 4) {
+      copied = read_system_clipboard();
+      for (const Banner& b : app.banners) copy_banner = copy_banner || b.message == "已复制到剪贴板";
+      EXPECT_FALSE(app.sheet_open);
+      press(w, SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);
+    }
+    if (frame == 7) {
+      pasted = app.form;
+      notice = app.form_notice.text;
+      EXPECT_TRUE(app.sheet_open);
+      return true;
+    }
+    return false;
+  });
+  ASSERT_FALSE(timed_out_);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied,
+            "export ANTHROPIC_BASE_URL=\"https://relay.example.com/api\"\n"
+            "export ANTHROPIC_AUTH_TOKEN='sk-relay-0123456789abcdefghij!'");
+  EXPECT_TRUE(copy_banner);
+  // The pasted lines name the variables, so the values come back exactly, "!" and all.
+  EXPECT_EQ(pasted.provider, PROVIDER_OTHER);
+  EXPECT_EQ(pasted.name, "其他");
+  EXPECT_EQ(pasted.base_url, "https://relay.example.com/api");
+  EXPECT_EQ(pasted.credential, "'sk-relay-0123456789abcdefghij!'");
+  EXPECT_EQ(notice, "从剪贴板导入");
+}
+
+TEST_F(FormWindowTest, ScreenshotsOfTheFormForEachProvider) {
+  struct Stage {
+    const char* file;
+    bool dark;
+    std::function<void(ManageApp&)> set;
+  };
+  auto fresh = [](ManageApp& app) {
+    close_edit_sheet(app);
+    open_new_profile_form(app);
+    app.models_expanded = false;
+  };
+  const std::vector<Stage> stages{
+      {"form_new_empty.png", false, [&](ManageApp& app) { fresh(app); }},
+      {"form_glm.png", false,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_GLM);
+         app.form.credential = "0123456789abcdef.ghijklmnop";
+       }},
+      {"form_minimax.png", false,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_MINIMAX);
+         app.form.minimax_region = REGION_INTERNATIONAL;
+         app.models_expanded = true;
+       }},
+      {"form_anthropic_subscription.png", false,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_ANTHROPIC);
+       }},
+      {"form_anthropic_oauth.png", false,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_ANTHROPIC);
+         app.form.auth_method = AUTH_OAUTH_TOKEN;
+       }},
+      {"form_anthropic_api_key.png", false,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_ANTHROPIC);
+         app.form.auth_method = AUTH_API_KEY;
+         app.form.credential = "sk-ant-api03-0123456789abcdefghij";
+         app.models_expanded = true;
+       }},
+      {"form_other_with_errors.png", false,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_OTHER);
+         app.form.base_url = "ftp://relay.example.com";
+         app.form.credential = "sk-0123456789abcdefghijklmn";
+         EXPECT_FALSE(validate_and_save_form(app));
+         app.form_notice = FormNotice{"请检查表单填写", app.clock.now(), true, false};
+       }},
+      {"form_anthropic_api_key_dark.png", true,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_ANTHROPIC);
+         app.form.auth_method = AUTH_API_KEY;
+         app.form.credential = "sk-ant-api03-0123456789abcdefghij";
+         app.models_expanded = true;
+       }},
+      {"form_other_with_errors_dark.png", true,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_OTHER);
+         EXPECT_FALSE(validate_and_save_form(app));
+         app.form_notice = FormNotice{"请检查表单填写", app.clock.now(), true, false};
+       }},
+      {"form_edit_masked_with_notice.png", false,
+       [&](ManageApp& app) {
+         close_edit_sheet(app);
+         open_edit_profile_form(app, "relay");
+         app.form_notice = FormNotice{"从剪贴板导入", app.clock.now(), true, true};
+       }},
+  };
+  std::size_t next = 0;
+  std::uint64_t staged_at = 0;
+  std::vector<std::string> taken;
+  run_window(sample_config(), [&](ManageWindow& w, std::uint64_t frame) {
+    if (next >= stages.size()) return true;
+    if (staged_at == 0) {
+      const bool dark = stages[next].dark;
+      w.app().services.is_dark_mode = [dark] { return dark; };
+      stages[next].set(w.app());
+      staged_at = frame + 1;
+      return false;
+    }
+    // A few frames for the layout to settle (the sheet sizes itself to its content).
+    if (frame < staged_at + 4) return false;
+    if (screenshot(w.os_window(), screenshot_path(stages[next].file))) taken.push_back(stages[next].file);
+    ++next;
+    staged_at = 0;
+    return next >= stages.size();
+  });
+  ASSERT_FALSE(timed_out_);
+  EXPECT_EQ(taken.size(), stages.size());
+}
+
+}  // namespace
+}  // namespace vesk::testing
