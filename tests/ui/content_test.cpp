@@ -318,13 +318,23 @@ TEST_F(ContentFrames, KeysActOnlyWithoutTheSheetAndTheDeleteDialog) {
   EXPECT_FALSE(app.sheet_open);
 }
 
-TEST_F(ContentFrames, KeysStayActiveUnderTheWelcomeDialog) {
+TEST_F(ContentFrames, UnderTheWelcomeDialogKeysNeverOpenTheSheet) {
   auto app = ManageApp::create(config_of(0), true, world.services());
   ASSERT_TRUE(app.welcome_open);
   gui.frame(app);
   app.keys.push(press(SDLK_n, mods(false, true, false)));
   gui.frame(app);
-  EXPECT_TRUE(app.sheet_open);
+  EXPECT_FALSE(app.sheet_open);
+
+  auto listed = open(3);
+  listed.selected_id = "a";
+  listed.welcome_open = true;
+  gui.frame(listed);
+  listed.keys.push(press(SDLK_DOWN));
+  listed.keys.push(press(SDLK_e, mods(false, true, false)));
+  gui.frame(listed);
+  EXPECT_EQ(listed.selected_id, "b") << "moving the selection stays on";
+  EXPECT_FALSE(listed.sheet_open);
 }
 
 }  // namespace

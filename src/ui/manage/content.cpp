@@ -123,6 +123,8 @@ void run_content_requests(ManageApp& app, const ContentRequests& r) {
   if (r.move_down) move_selected(app, false);
   if (r.switch_selected && app.selected_id) switch_profile(app, std::string(*app.selected_id));
   if (r.delete_selected) request_delete_selected(app);
+  // The sheet never opens underneath a dialog.
+  if (dialog_open(app)) return;
   if (r.new_profile) open_new_profile_form(app);
   if (r.edit_selected && app.selected_id) open_edit_profile_form(app, std::string(*app.selected_id));
 }
