@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <tuple>
 #include <vector>
 
 #include <SDL.h>
@@ -24,17 +23,10 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
+#include "platform/gl_window.h"
 
 namespace vesk::platform {
 namespace {
-
-// CJK font files, first readable one wins (face 0 of a collection).
-constexpr const char* ALERT_FONT_PATHS[] = {
-    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-};
 
 // Geometry in pixels.
 constexpr float WIDTH = 440;
@@ -169,35 +161,13 @@ std::vector<Line> wrap(ImFont* font, float size, const std::string& text, float 
   return lines;
 }
 
+// The first CJK font file that can be read.
 const char* first_readable_font() {
-  for (const char* path : ALERT_FONT_PATHS) {
-    if (::access(path, R_OK) == 0) return path;
+  for (const auto& path : cjk_font_paths()) {
+    if (::access(path.c_str(), R_OK) == 0) return path.c_str();
   }
   return nullptr;
 }
-
-// SDL's GL attributes are process-wide; the ones the alert sets are put back afterwards.
-class GlAttributes {
- public:
-  GlAttributes() {
-    for (auto& a : saved_) SDL_GL_GetAttribute(a.attr, &a.value);
-  }
-  ~GlAttributes() {
-    for (auto& a : saved_) SDL_GL_SetAttribute(a.attr, a.value);
-  }
-  GlAttributes(const GlAttributes&) = delete;
-  GlAttributes& operator=(const GlAttributes&) = delete;
-
- private:
-  struct Saved {
-    SDL_GLattr attr;
-    int value;
-  };
-  Saved saved_[7] = {{SDL_GL_CONTEXT_MAJOR_VERSION, 0}, {SDL_GL_CONTEXT_MINOR_VERSION, 0},
-                     {SDL_GL_CONTEXT_PROFILE_MASK, 0},  {SDL_GL_CONTEXT_FLAGS, 0},
-                     {SDL_GL_DOUBLEBUFFER, 0},          {SDL_GL_DEPTH_SIZE, 0},
-                     {SDL_GL_STENCIL_SIZE, 0}};
-};
 
 class AlertWindow {
  public:
@@ -211,46 +181,19 @@ class AlertWindow {
 
   Result<void> open() {
     if (auto v = ensure_video(); !v) return v;
-    previous_gl_window_ = SDL_GL_GetCurrentWindow();
-    previous_gl_context_ = SDL_GL_GetCurrentContext();
-    previous_gui_ = ImGui::GetCurrentContext();
+    caller_contexts_.emplace();
     parent_ = SDL_GetKeyboardFocus();
-    {
-      GlAttributes keep;
-      SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-      SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-      SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
-      window_ = SDL_CreateWindow("vesk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(WIDTH), 160,
-                                 SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
-      if (window_ == nullptr) return fail(fmt::format("无法创建弹框窗口: {}", SDL_GetError()));
-      // OpenGL 3.0 where the driver has it, else 2.1; the painter's shaders follow.
-      for (const auto& [major, minor, glsl] : {std::tuple{3, 0, "#version 130"}, std::tuple{2, 1, "#version 120"}}) {
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
-        gl_ = SDL_GL_CreateContext(window_);
-        if (gl_ != nullptr) {
-          glsl_ = glsl;
-          break;
-        }
-      }
-    }
-    if (gl_ == nullptr) return fail(fmt::format("无法创建弹框的 OpenGL 上下文: {}", SDL_GetError()));
-    SDL_GL_MakeCurrent(window_, gl_);
+    if (auto created = gl_window_.create("vesk", static_cast<int>(WIDTH), 160, SDL_WINDOW_SKIP_TASKBAR); !created) return created;
+    window_ = gl_window_.window();
+    SDL_GL_MakeCurrent(window_, gl_window_.gl());
     SDL_GL_SetSwapInterval(1);
-
-    gui_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(gui_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    build_fonts();
-    style();
-    if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("无法初始化弹框的输入处理");
-    sdl_backend_ = true;
-    if (!ImGui_ImplOpenGL3_Init(glsl_)) return fail("无法初始化弹框的绘制");
-    gl_backend_ = true;
+    if (auto started = gl_window_.start_gui([this] {
+          build_fonts();
+          style();
+        });
+        !started) {
+      return started;
+    }
 
     layout();
     SDL_SetWindowSize(window_, static_cast<int>(WIDTH), static_cast<int>(std::ceil(height_)));
@@ -500,27 +443,11 @@ class AlertWindow {
     ImGui::EndChild();
   }
 
+  // The window's contexts go, then the ones current before the alert come back.
   void close() {
-    if (gui_ != nullptr) {
-      ImGui::SetCurrentContext(gui_);
-      if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
-      if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
-      ImGui::DestroyContext(gui_);
-      gui_ = nullptr;
-    }
-    ImGui::SetCurrentContext(previous_gui_);
-    if (gl_ != nullptr) {
-      SDL_GL_MakeCurrent(window_, nullptr);
-      SDL_GL_DeleteContext(gl_);
-      gl_ = nullptr;
-    }
-    if (window_ != nullptr) {
-      SDL_DestroyWindow(window_);
-      window_ = nullptr;
-    }
-    if (previous_gl_window_ != nullptr && previous_gl_context_ != nullptr) {
-      SDL_GL_MakeCurrent(previous_gl_window_, previous_gl_context_);
-    }
+    gl_window_.destroy();
+    window_ = nullptr;
+    caller_contexts_.reset();
   }
 
   AlertRequest request_;
@@ -528,18 +455,11 @@ class AlertWindow {
   const WindowAlertOptions& options_;
   Palette palette_;
 
+  std::optional<RestoreContexts> caller_contexts_;  // declared first: restored after the window is gone
+  GlWindow gl_window_{"弹框"};
   SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
-  const char* glsl_ = "#version 130";
-  ImGuiContext* gui_ = nullptr;
-  bool sdl_backend_ = false;
-  bool gl_backend_ = false;
   WindowId id_ = 0;
-
   SDL_Window* parent_ = nullptr;
-  SDL_Window* previous_gl_window_ = nullptr;
-  SDL_GLContext previous_gl_context_ = nullptr;
-  ImGuiContext* previous_gui_ = nullptr;
 
   ImVector<ImWchar> glyph_ranges_;
   ImFont* title_ = nullptr;

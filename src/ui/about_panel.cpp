@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
-#include <tuple>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -22,6 +21,7 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
+#include "platform/gl_window.h"
 #include "platform/main_queue.h"
 #include "ui/app.h"
 #include "ui/app_menu.h"
@@ -150,57 +150,8 @@ bool check_box(AboutCheckbox& box, const AboutFonts& fonts, const Look& look) {
 
 // ---------------- the window ----------------
 
-// The caller's GUI and GL contexts, made current again when this ends.
-class Restore {
- public:
-  Restore() : gui_(ImGui::GetCurrentContext()), window_(SDL_GL_GetCurrentWindow()), gl_(SDL_GL_GetCurrentContext()) {}
-  ~Restore() {
-    ImGui::SetCurrentContext(gui_);
-    if (window_ != nullptr && gl_ != nullptr) SDL_GL_MakeCurrent(window_, gl_);
-  }
-  Restore(const Restore&) = delete;
-  Restore& operator=(const Restore&) = delete;
-
- private:
-  ImGuiContext* gui_;
-  SDL_Window* window_;
-  SDL_GLContext gl_;
-};
-
-// The GUI and GL contexts of the panel current for one scope, the previous ones back after.
-class Current : Restore {
- public:
-  Current(ImGuiContext* gui, SDL_Window* window, SDL_GLContext gl) {
-    ImGui::SetCurrentContext(gui);
-    if (window != nullptr && gl != nullptr) SDL_GL_MakeCurrent(window, gl);
-  }
-};
-
-// SDL's GL attributes are process-wide; the ones the panel sets are put back afterwards.
-class GlAttributes {
- public:
-  GlAttributes() {
-    for (auto& a : saved_) SDL_GL_GetAttribute(a.attr, &a.value);
-  }
-  ~GlAttributes() {
-    for (auto& a : saved_) SDL_GL_SetAttribute(a.attr, a.value);
-  }
-  GlAttributes(const GlAttributes&) = delete;
-  GlAttributes& operator=(const GlAttributes&) = delete;
-
- private:
-  struct Saved {
-    SDL_GLattr attr;
-    int value;
-  };
-  Saved saved_[7] = {{SDL_GL_CONTEXT_MAJOR_VERSION, 0}, {SDL_GL_CONTEXT_MINOR_VERSION, 0},
-                     {SDL_GL_CONTEXT_PROFILE_MASK, 0},  {SDL_GL_CONTEXT_FLAGS, 0},
-                     {SDL_GL_DOUBLEBUFFER, 0},          {SDL_GL_DEPTH_SIZE, 0},
-                     {SDL_GL_STENCIL_SIZE, 0}};
-};
-
 std::optional<std::filesystem::path> first_readable_cjk_font() {
-  for (const auto& path : ui::cjk_font_paths()) {
+  for (const auto& path : platform::cjk_font_paths()) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return path;
   }
@@ -230,12 +181,10 @@ class AboutPanel {
   void close();
 
   AboutContent content_;
+  platform::GlWindow gl_window_{"关于面板"};
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
-  const char* glsl_ = "#version 130";
   ImGuiContext* gui_ = nullptr;
-  bool input_ready_ = false;
-  bool painter_ready_ = false;
   platform::WindowId id_ = 0;
   ImVector<ImWchar> glyph_ranges_;
   AboutFonts fonts_;
@@ -510,46 +459,22 @@ void AboutPanel::build_fonts() {
 Result<void> AboutPanel::open() {
   if (auto v = platform::ensure_video(); !v) return v;
   // Creating contexts makes them current: the caller's come back when this returns.
-  const Restore restore;
-  {
-    GlAttributes keep;
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
-    window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(ABOUT_PANEL_WIDTH),
-                               static_cast<int>(ABOUT_PANEL_HEIGHT), SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (window_ == nullptr) return fail(fmt::format("无法创建关于面板窗口: {}", SDL_GetError()));
-    id_ = SDL_GetWindowID(window_);
-    // OpenGL 3.0 where the driver has it, else 2.1; the painter's shaders follow.
-    for (const auto& [major, minor, glsl] : {std::tuple{3, 0, "#version 130"}, std::tuple{2, 1, "#version 120"}}) {
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
-      gl_ = SDL_GL_CreateContext(window_);
-      if (gl_ != nullptr) {
-        glsl_ = glsl;
-        break;
-      }
-    }
+  const platform::RestoreContexts restore;
+  if (auto created = gl_window_.create("", static_cast<int>(ABOUT_PANEL_WIDTH), static_cast<int>(ABOUT_PANEL_HEIGHT), 0);
+      !created) {
+    return created;
   }
-  if (gl_ == nullptr) return fail(fmt::format("无法创建关于面板的 OpenGL 上下文: {}", SDL_GetError()));
+  window_ = gl_window_.window();
+  gl_ = gl_window_.gl();
+  id_ = SDL_GetWindowID(window_);
   if (SDL_GL_MakeCurrent(window_, gl_) != 0) return fail(fmt::format("无法使用关于面板的 OpenGL 上下文: {}", SDL_GetError()));
   SDL_GL_SetSwapInterval(1);
   if (!load_gl(gl_clear_color_, "glClearColor") || !load_gl(gl_clear_, "glClear") ||
       !load_gl(gl_viewport_, "glViewport")) {
     return fail("无法加载 OpenGL 函数");
   }
-  gui_ = ImGui::CreateContext();
-  ImGui::SetCurrentContext(gui_);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  build_fonts();
-  if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("无法初始化关于面板的输入处理");
-  input_ready_ = true;
-  if (!ImGui_ImplOpenGL3_Init(glsl_)) return fail("无法初始化关于面板的绘制");
-  painter_ready_ = true;
+  if (auto started = gl_window_.start_gui([this] { build_fonts(); }); !started) return started;
+  gui_ = gl_window_.gui();
   SDL_ShowWindow(window_);
   SDL_RaiseWindow(window_);
   frames_due_ = 2;
@@ -558,7 +483,7 @@ Result<void> AboutPanel::open() {
 
 void AboutPanel::paint() {
   if (gui_ == nullptr) return;
-  Current current(gui_, window_, gl_);
+  platform::CurrentContexts current(gui_, window_, gl_);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
@@ -585,7 +510,7 @@ void AboutPanel::handle(platform::EventLoop& loop, const platform::WindowEvent& 
     return;
   }
   if (event.raw) {
-    Current current(gui_, window_, gl_);
+    platform::CurrentContexts current(gui_, window_, gl_);
     ImGui_ImplSDL2_ProcessEvent(&*event.raw);
   }
   frames_due_ = 2;
@@ -593,27 +518,10 @@ void AboutPanel::handle(platform::EventLoop& loop, const platform::WindowEvent& 
 }
 
 void AboutPanel::close() {
-  if (gui_ != nullptr) {
-    Current current(gui_, window_, gl_);
-    if (painter_ready_) ImGui_ImplOpenGL3_Shutdown();
-    if (input_ready_) ImGui_ImplSDL2_Shutdown();
-    painter_ready_ = false;
-    input_ready_ = false;
-  }
-  if (gui_ != nullptr) {
-    if (ImGui::GetCurrentContext() == gui_) ImGui::SetCurrentContext(nullptr);
-    ImGui::DestroyContext(gui_);
-    gui_ = nullptr;
-  }
-  if (gl_ != nullptr) {
-    if (SDL_GL_GetCurrentContext() == gl_) SDL_GL_MakeCurrent(window_, nullptr);
-    SDL_GL_DeleteContext(gl_);
-    gl_ = nullptr;
-  }
-  if (window_ != nullptr) {
-    SDL_DestroyWindow(window_);
-    window_ = nullptr;
-  }
+  gl_window_.destroy();
+  gui_ = nullptr;
+  gl_ = nullptr;
+  window_ = nullptr;
 }
 
 // ---------------- the slots and the entry points ----------------

@@ -23,6 +23,7 @@
 #include "core/channel.h"
 #include "core/error.h"
 #include "core/profile.h"
+#include "platform/gl_window.h"
 
 namespace vesk::ui {
 
@@ -34,16 +35,9 @@ inline constexpr std::array<float, 4> FULL_RANGE_SIZES{11, 12, 13, 14};
 // The size of ImGui's default font: the style's body text.
 inline constexpr float DEFAULT_FONT_SIZE = 13;
 
-// CJK font files tried in order; the first readable one that FreeType opens wins (face 0).
-inline const std::vector<std::filesystem::path>& cjk_font_paths() {
-  static const std::vector<std::filesystem::path> paths{
-      "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-      "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
-      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-  };
-  return paths;
-}
+// CJK font files tried in order (the program's small windows use the same ones); the first
+// readable one that FreeType opens wins (face 0).
+inline const std::vector<std::filesystem::path>& cjk_font_paths() { return platform::cjk_font_paths(); }
 // Behind the CJK face for the few characters it lacks (bullets, check marks, arrows).
 inline const std::filesystem::path& fallback_font_path() {
   static const std::filesystem::path path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
