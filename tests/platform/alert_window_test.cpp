@@ -4,9 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -16,10 +13,7 @@
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "support/temp_home.h"
-
-#ifndef VESK_BUILD_DIR
-#define VESK_BUILD_DIR "."
-#endif
+#include "support/window_shots.h"
 
 namespace vesk::platform {
 namespace {
@@ -39,30 +33,6 @@ void push_close(WindowId id) {
   e.window.windowID = id;
   e.window.event = SDL_WINDOWEVENT_CLOSE;
   SDL_PushEvent(&e);
-}
-
-int run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Captures the alert window as the X server shows it.
-bool screenshot(WindowId id, const std::filesystem::path& file) {
-  SDL_Window* w = SDL_GetWindowFromID(id);
-  if (w == nullptr) return false;
-  int x = 0, y = 0, width = 0, height = 0;
-  SDL_GetWindowPosition(w, &x, &y);
-  SDL_GetWindowSize(w, &width, &height);
-  std::filesystem::create_directories(file.parent_path());
-  const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
-                           std::to_string(y);
-  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0;
 }
 
 class AlertWindowTest : public ::testing::Test {
@@ -157,7 +127,7 @@ TEST_F(AlertWindowTest, ActivateWindowShowsAndRaisesIt) {
 
 // Screenshots for a person to look at; the test checks that they were taken.
 TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
-  const std::filesystem::path dir = std::filesystem::path(VESK_BUILD_DIR) / "screenshots";
+  const std::filesystem::path dir = testing::screenshot_path("");
   struct Shot {
     std::string file, title, message;
     AlertStyle style;
@@ -180,7 +150,7 @@ TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
     bool taken = false;
     const auto answer = alert(s.title, s.message, s.style, s.buttons, [&](WindowId id, int frame) -> std::optional<int> {
       if (frame < 3) return std::nullopt;
-      taken = screenshot(id, dir / s.file);
+      taken = testing::screenshot(id, dir / s.file);
       return ALERT_FIRST_BUTTON_RETURN;
     });
     EXPECT_EQ(answer, ALERT_FIRST_BUTTON_RETURN);
@@ -199,13 +169,13 @@ TEST_F(AlertWindowTest, ScreenshotInTheDarkAppearance) {
   Application::shared().watch_appearance();
   ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
   ASSERT_TRUE(Application::shared().dark_appearance());
-  const auto file = std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / "alert_dark.png";
+  const auto file = testing::screenshot_path("alert_dark.png");
   bool taken = false;
   const auto answer = alert("确认安装更新", "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?",
                             AlertStyle::Informational, {"立即安装", "稍后安装"},
                             [&](WindowId id, int frame) -> std::optional<int> {
                               if (frame < 3) return std::nullopt;
-                              taken = screenshot(id, file);
+                              taken = testing::screenshot(id, file);
                               return ALERT_FIRST_BUTTON_RETURN + 1;
                             });
   EXPECT_EQ(answer, 1001);

@@ -7,50 +7,20 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
 #include "platform/event_loop.h"
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
+#include "support/window_shots.h"
 #include "ui/manage/content.h"
 #include "ui/manage_window.h"
-
-#ifndef VESK_BUILD_DIR
-#define VESK_BUILD_DIR "."
-#endif
-
-extern char** environ;
 
 namespace vesk::testing {
 namespace {
 
 using namespace ui;
-
-int run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool screenshot(SDL_Window* w, const std::string& name) {
-  const auto file = std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / name;
-  int x = 0, y = 0, width = 0, height = 0;
-  SDL_GetWindowPosition(w, &x, &y);
-  SDL_GetWindowSize(w, &width, &height);
-  std::filesystem::create_directories(file.parent_path());
-  const std::string crop =
-      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0;
-}
 
 // Three profiles: an API key that passed its test and is in effect, a GLM plan and a MiniMax
 // profile with a model of its own.
@@ -109,7 +79,7 @@ class ContentWindowTest : public ::testing::Test {
         ready = window_->frames();
         stage(window_->app());
       } else if (window_->frames() >= ready + 4) {
-        taken = screenshot(window_->os_window(), name);
+        taken = screenshot(window_->os_window(), screenshot_path(name));
         loop.exit();
       }
     };

@@ -9,54 +9,21 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/event_loop.h"
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
+#include "support/window_shots.h"
 #include "ui/clipboard.h"
 #include "ui/manage/form.h"
 #include "ui/manage/sheet.h"
 #include "ui/manage_window.h"
 
-#ifndef VESK_BUILD_DIR
-#define VESK_BUILD_DIR "."
-#endif
-
-extern char** environ;
-
 namespace vesk::testing {
 namespace {
 
 using namespace ui;
-
-int run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool screenshot(SDL_Window* w, const std::filesystem::path& file) {
-  int x = 0, y = 0, width = 0, height = 0;
-  SDL_GetWindowPosition(w, &x, &y);
-  SDL_GetWindowSize(w, &width, &height);
-  std::filesystem::create_directories(file.parent_path());
-  const std::string crop =
-      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0;
-}
-
-std::filesystem::path screenshot_path(const std::string& name) {
-  return std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / name;
-}
 
 LoadedConfig sample_config() {
   LoadedConfig c;
