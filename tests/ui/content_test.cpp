@@ -32,13 +32,6 @@ platform::Modifiers mods(bool shift, bool command, bool option, bool control = f
   return platform::Modifiers{.shift = shift, .command = command, .option = option, .control = control};
 }
 
-KeyPress press(SDL_Keycode key, platform::Modifiers m = {}) {
-  KeyPress p;
-  p.key = key;
-  p.modifiers = m;
-  return p;
-}
-
 class ContentTest : public ::testing::Test {
  protected:
   ManageApp open(std::size_t n, std::optional<std::string> active = std::nullopt) {

@@ -21,27 +21,6 @@ namespace {
 using namespace ui;
 using AC = AuthChannel;
 
-LoadedConfig config_of(std::vector<Profile> profiles, std::optional<std::string> active = std::nullopt) {
-  LoadedConfig c;
-  c.profiles = std::move(profiles);
-  c.active = std::move(active);
-  return c;
-}
-
-std::filesystem::path settings_path(const TempHome& home) { return home / ".claude/settings.json"; }
-
-void write_settings(const TempHome& home, const std::string& json) {
-  std::filesystem::create_directories(home / ".claude");
-  write_file(settings_path(home), json);
-}
-
-KeyPress press(SDL_Keycode key, platform::Modifiers m = {}) {
-  KeyPress p;
-  p.key = key;
-  p.modifiers = m;
-  return p;
-}
-
 // ---------------- delete ----------------
 
 class DeleteDialogTest : public ::testing::Test {

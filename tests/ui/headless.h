@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,11 +14,37 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "support/temp_home.h"
 #include "ui/fonts.h"
 #include "ui/manage/mod.h"
 #include "ui/manage/sheet.h"
 
 namespace vesk::testing {
+
+// ---------------- the world on disk ----------------
+
+inline LoadedConfig config_of(std::vector<Profile> profiles, std::optional<std::string> active = std::nullopt) {
+  LoadedConfig c;
+  c.profiles = std::move(profiles);
+  c.active = std::move(active);
+  return c;
+}
+
+// Claude Code's settings file under the test's HOME.
+inline std::filesystem::path settings_path(const TempHome& home) { return home / ".claude/settings.json"; }
+
+inline void write_settings(const TempHome& home, const std::string& json) {
+  std::filesystem::create_directories(home / ".claude");
+  write_file(settings_path(home), json);
+}
+
+// A key press as the window's key queue takes it.
+inline ui::KeyPress press(SDL_Keycode key, platform::Modifiers m = {}) {
+  ui::KeyPress p;
+  p.key = key;
+  p.modifiers = m;
+  return p;
+}
 
 // Everything the window asks of the program, answered by values the test sets.
 struct FakeWorld {

@@ -22,8 +22,6 @@ namespace {
 using namespace ui;
 using AC = AuthChannel;
 
-std::filesystem::path settings_path(const TempHome& home) { return home / ".claude/settings.json"; }
-
 // A child window of the frame by the name it was begun with.
 ImGuiWindow* child(std::string_view name) {
   for (ImGuiWindow* w : GImGui->Windows) {

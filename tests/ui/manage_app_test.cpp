@@ -17,18 +17,6 @@ namespace {
 
 using ui::ManageApp;
 
-LoadedConfig config_of(std::vector<Profile> profiles, std::optional<std::string> active = std::nullopt) {
-  LoadedConfig c;
-  c.profiles = std::move(profiles);
-  c.active = std::move(active);
-  return c;
-}
-
-void write_settings(const TempHome& home, const std::string& json) {
-  std::filesystem::create_directories(home / ".claude");
-  write_file(home / ".claude/settings.json", json);
-}
-
 std::vector<std::string> lines_containing(const LogCapture& log, const std::vector<std::string>& needles) {
   std::vector<std::string> out;
   for (const auto& m : log.messages()) {
