@@ -26,6 +26,7 @@
 
 #include <imgui.h>
 
+#include "bench_support.h"
 #include "core/claude.h"
 #include "platform/event_loop.h"
 #include "ui/manage/sheet.h"
@@ -37,36 +38,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace vesk;
+using namespace vesk::bench;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
-
-long arg_value(int argc, char** argv, const std::string& name, long fallback) {
-  const std::string prefix = "--" + name + "=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind(prefix, 0) == 0) return std::stol(a.substr(prefix.size()));
-  }
-  return fallback;
-}
-
-bool has_flag(int argc, char** argv, const std::string& flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (flag == argv[i]) return true;
-  }
-  return false;
-}
-
-struct Handler : platform::EventHandler {
-  std::function<void(platform::EventLoop&)> on_resumed;
-  std::function<void(platform::EventLoop&, platform::WindowId, const platform::WindowEvent&)> on_event;
-  void resumed(platform::EventLoop& l) override { on_resumed(l); }
-  void about_to_wait(platform::EventLoop&) override {}
-  void window_event(platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) override {
-    on_event(l, id, e);
-  }
-};
 
 LoadedConfig thousand_profiles() {
   LoadedConfig c;
@@ -160,83 +136,16 @@ int run_window(long frames) {
   return 0;
 }
 
-std::pair<pid_t, std::string> spawn_reading_line(std::vector<std::string> argv, int timeout_ms) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, {}};
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  for (auto& a : argv) {
-    if (const auto pos = a.find("{fd}"); pos != std::string::npos) a.replace(pos, 4, std::to_string(fds[1]));
-  }
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string line;
-  if (rc == 0) {
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, timeout_ms) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  } else {
-    pid = -1;
-  }
-  ::close(fds[0]);
-  return {pid, line};
-}
-
-std::string run_child(const char* self, long frames) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::vector<std::string> argv{self, "--window", "--frames=" + std::to_string(frames)};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = -1;
-  posix_spawn(&pid, self, &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const long frames = arg_value(argc, argv, "frames", 300);
   if (has_flag(argc, argv, "--window")) return run_window(frames);
 
-  if (!has_flag(argc, argv, "--hardware")) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  auto [xvfb, display] = spawn_reading_line(
-      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp", "-noreset"}, 20000);
-  if (xvfb <= 0 || display.empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  const std::string home = "/tmp/vesk-content-bench-" + std::to_string(::getpid());
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-
-  const std::string out = run_child(argv[0], frames);
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
-  std::filesystem::remove_all(home);
+  auto session = XSession::start(argc, argv, "/tmp/vesk-content-bench-");
+  if (!session) return 1;
+  const std::string out = run_child({argv[0], "--window", "--frames=" + std::to_string(frames)});
+  session->stop();
 
   Stats whole;
   Stats pass;

@@ -34,6 +34,7 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include "bench_support.h"
 #include "platform/display.h"
 #include "platform/event_loop.h"
 #include "ui/manage_window.h"
@@ -44,14 +45,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace vesk;
+using namespace vesk::bench;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double process_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 double resident_mb() {
   std::ifstream statm("/proc/self/statm");
@@ -60,63 +56,6 @@ double resident_mb() {
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
-
-long arg_value(int argc, char** argv, const std::string& name, long fallback) {
-  const std::string prefix = "--" + name + "=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind(prefix, 0) == 0) return std::stol(a.substr(prefix.size()));
-  }
-  return fallback;
-}
-
-bool has_flag(int argc, char** argv, const std::string& flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (flag == argv[i]) return true;
-  }
-  return false;
-}
-
-// Starts argv and returns its pid and the first line it writes to the descriptor named {fd}.
-std::pair<pid_t, std::string> spawn_reading_line(std::vector<std::string> argv, int timeout_ms) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, {}};
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  for (auto& a : argv) {
-    if (const auto pos = a.find("{fd}"); pos != std::string::npos) a.replace(pos, 4, std::to_string(fds[1]));
-  }
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string line;
-  if (rc == 0) {
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, timeout_ms) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  } else {
-    pid = -1;
-  }
-  ::close(fds[0]);
-  return {pid, line};
-}
-
-struct Handler : platform::EventHandler {
-  std::function<void(platform::EventLoop&)> on_resumed;
-  std::function<void(platform::EventLoop&, platform::WindowId, const platform::WindowEvent&)> on_event;
-  std::function<void(platform::EventLoop&)> on_wait = [](platform::EventLoop&) {};
-  void resumed(platform::EventLoop& l) override { on_resumed(l); }
-  void about_to_wait(platform::EventLoop& l) override { on_wait(l); }
-  void window_event(platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) override {
-    on_event(l, id, e);
-  }
-};
 
 LoadedConfig sample_config() {
   LoadedConfig c;
@@ -258,31 +197,6 @@ int run_baseline(long idle_seconds) {
   return 0;
 }
 
-std::string run_child(const char* self, const std::string& mode, long idle) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::vector<std::string> argv{self, mode, "--idle=" + std::to_string(idle)};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = -1;
-  posix_spawn(&pid, self, &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,25 +204,11 @@ int main(int argc, char** argv) {
   if (has_flag(argc, argv, "--window")) return run_window(idle);
   if (has_flag(argc, argv, "--baseline")) return run_baseline(idle);
 
-  if (!has_flag(argc, argv, "--hardware")) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  auto [xvfb, display] = spawn_reading_line(
-      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp", "-noreset"}, 20000);
-  if (xvfb <= 0 || display.empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  const std::string home = "/tmp/vesk-bench-home-" + std::to_string(::getpid());
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-
-  const std::string window_out = run_child(argv[0], "--window", idle);
-  const std::string baseline_out = run_child(argv[0], "--baseline", idle);
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
-  std::filesystem::remove_all(home);
+  auto session = XSession::start(argc, argv, "/tmp/vesk-bench-home-");
+  if (!session) return 1;
+  const std::string window_out = run_child({argv[0], "--window", "--idle=" + std::to_string(idle)});
+  const std::string baseline_out = run_child({argv[0], "--baseline", "--idle=" + std::to_string(idle)});
+  session->stop();
 
   double first = 0, longest = 0, install = 0, rss = 0, cpu = 0, base_cpu = 0, base_rss = 0;
   unsigned long long frames = 0, base_frames = 0;

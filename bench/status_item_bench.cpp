@@ -29,6 +29,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "bench_support.h"
 #include "core/channel.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
@@ -41,29 +42,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace vesk;
+using namespace vesk::bench;
 using namespace vesk::platform;
-
-double process_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-long arg_value(int argc, char** argv, const std::string& name, long fallback) {
-  const std::string prefix = "--" + name + "=";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind(prefix, 0) == 0) return std::stol(a.substr(prefix.size()));
-  }
-  return fallback;
-}
-
-bool has_flag(int argc, char** argv, const std::string& flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (flag == argv[i]) return true;
-  }
-  return false;
-}
 
 // ---------------- the tray process ----------------
 
