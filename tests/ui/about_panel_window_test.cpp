@@ -17,6 +17,7 @@
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "support/window_test.h"
 #include "ui/about_panel.h"
 #include "ui/app.h"
 #include "ui/app_menu.h"
@@ -57,14 +58,11 @@ void push_close(platform::WindowId id) {
   SDL_PushEvent(&e);
 }
 
-class AboutPanelWindowTest : public ::testing::Test {
+class AboutPanelWindowTest : public testing::WindowTest {
  protected:
   void SetUp() override {
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    auto loop = platform::EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error().message();
-    loop_ = std::move(*loop);
+    WindowTest::SetUp();
+    if (HasFatalFailure()) return;
     auto [tx, rx] = channel<AppMenuCommand>();
     app_menu_sender() = std::move(tx);
     commands_ = std::move(rx);
@@ -112,9 +110,6 @@ class AboutPanelWindowTest : public ::testing::Test {
     return out;
   }
 
-  testing::PrivateDisplay display_;
-  testing::TempHome home_;
-  std::unique_ptr<platform::EventLoop> loop_;
   Receiver<AppMenuCommand> commands_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "support/window_test.h"
 #include "ui/manage/content.h"
 #include "ui/manage_window.h"
 
@@ -47,16 +48,8 @@ ManageWindowOptions offline(bool dark) {
   return o;
 }
 
-class ContentWindowTest : public ::testing::Test {
+class ContentWindowTest : public WindowTest {
  protected:
-  void SetUp() override {
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    auto loop = platform::EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error().message();
-    loop_ = std::move(*loop);
-  }
-
   // Opens the window; once the full fonts are in, `stage` runs, and four frames later the
   // picture is taken.
   bool picture(const LoadedConfig& config, bool first_run, ManageWindowOptions options, const std::string& name,
@@ -93,9 +86,6 @@ class ContentWindowTest : public ::testing::Test {
   // Claude Code's settings written from the first profile, so that it shows as in effect.
   void settings_from_first_profile() { ASSERT_TRUE(write_claude_settings(three_profiles().profiles[0])); }
 
-  PrivateDisplay display_;
-  TempHome home_;
-  std::unique_ptr<platform::EventLoop> loop_;
   std::unique_ptr<ManageWindow> window_;
 };
 

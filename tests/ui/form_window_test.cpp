@@ -15,6 +15,7 @@
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "support/window_test.h"
 #include "ui/clipboard.h"
 #include "ui/manage/form.h"
 #include "ui/manage/sheet.h"
@@ -67,16 +68,8 @@ void press(ManageWindow& w, SDL_Keycode key, SDL_Scancode scancode, std::uint16_
   }
 }
 
-class FormWindowTest : public ::testing::Test {
+class FormWindowTest : public WindowTest {
  protected:
-  void SetUp() override {
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    auto loop = platform::EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error().message();
-    loop_ = std::move(*loop);
-  }
-
   // Runs the window; `step` is called after every frame once the full fonts are in, with the
   // number of frames since then, until it answers true (or 60 s pass).
   void run_window(const LoadedConfig& config, const std::function<bool(ManageWindow&, std::uint64_t)>& step) {
@@ -108,9 +101,6 @@ class FormWindowTest : public ::testing::Test {
     loop_->run(h);
   }
 
-  PrivateDisplay display_;
-  TempHome home_;
-  std::unique_ptr<platform::EventLoop> loop_;
   std::unique_ptr<ManageWindow> window_;
   bool timed_out_ = false;
 };

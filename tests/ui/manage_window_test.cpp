@@ -14,6 +14,7 @@
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "support/window_test.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
@@ -51,16 +52,8 @@ ManageWindowOptions offline_options() {
   return o;
 }
 
-class ManageWindowTest : public ::testing::Test {
+class ManageWindowTest : public WindowTest {
  protected:
-  void SetUp() override {
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    auto loop = platform::EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error().message();
-    loop_ = std::move(*loop);
-  }
-
   // Runs the loop with the window until `done` answers true after a frame (or 30 s pass).
   void run_window(const LoadedConfig& config, ManageWindowOptions options,
                   const std::function<bool(ManageWindow&)>& after_frame) {
@@ -86,9 +79,6 @@ class ManageWindowTest : public ::testing::Test {
     loop_->run(h);
   }
 
-  PrivateDisplay display_;
-  TempHome home_;
-  std::unique_ptr<platform::EventLoop> loop_;
   std::unique_ptr<ManageWindow> window_;
   bool close_requested_ = false;
 };
