@@ -100,6 +100,12 @@ class TrayEndToEnd : public ::testing::Test {
     return rows;
   }
 
+  // File times tick coarsely: an outside edit right after the program's own write could carry the
+  // same time. Push it clearly past, as a later edit by a person would be.
+  static void mark_edited(const std::filesystem::path& file) {
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + 2s);
+  }
+
   // Wakes the program as a host opening the menu does.
   void open_menu() { host_->about_to_show(0); }
 
@@ -166,6 +172,7 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
   edited.profiles[2].name = "MiniMax 国际版";
   edited.profiles.push_back(profile("d", "新的档案", AuthChannel::Custom, "relay-key"));
   ASSERT_TRUE(save_config(edited));
+  mark_edited(home_ / ".vesk" / "profiles.toml");
   open_menu();
   rows = wait_for_menu([](const auto& r) { return r.size() == 10u; });
   ASSERT_EQ(rows.size(), 10u);
@@ -174,6 +181,7 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
 
   // settings.json rewritten to match the third profile: the check mark moves.
   write_file(home_ / ".claude" / "settings.json", settings_for_env(TOKEN_C, "https://api.minimaxi.com/anthropic"));
+  mark_edited(home_ / ".claude" / "settings.json");
   open_menu();
   rows = wait_for_menu([](const auto& r) { return r[2].toggle_state == 1; });
   EXPECT_EQ(rows[0].toggle_state, 0);
