@@ -305,13 +305,15 @@ void run_diagnosis_job(Profile profile, OneshotSender<DiagnosisReport> sender, D
   }
 }
 
-OneshotReceiver<DiagnosisReport> spawn_profile_test(const Profile& profile, const DiagnosisTimeouts& timeouts) {
+OneshotReceiver<DiagnosisReport> spawn_profile_test(const Profile& profile, const DiagnosisTimeouts& timeouts,
+                                                    std::function<void()> on_finished) {
   auto [tx, rx] = oneshot<DiagnosisReport>();
   // Shared with the thread, so that the sender is still here when the thread cannot start.
   auto sender = std::make_shared<OneshotSender<DiagnosisReport>>(std::move(tx));
   try {
-    std::thread([profile, sender, timeouts]() mutable {
+    std::thread([profile, sender, timeouts, on_finished = std::move(on_finished)]() mutable {
       run_diagnosis_job(std::move(profile), std::move(*sender), timeouts);
+      if (on_finished) on_finished();
     }).detach();
   } catch (const std::system_error& e) {
     const std::string reason = fmt::format("无法启动诊断线程: {}", e.what());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -112,7 +113,10 @@ struct ApiJoinItems {
 // gone makes the send fail, which is ignored.
 void run_diagnosis_job(Profile profile, OneshotSender<DiagnosisReport> sender, DiagnosisTimeouts timeouts = {});
 // Starts the test on a detached thread of its own and returns at once.
+// `on_finished`, when given, runs on the test's thread once the report has been sent (to wake a
+// waiting event loop, say).
 [[nodiscard]] OneshotReceiver<DiagnosisReport> spawn_profile_test(const Profile& profile,
-                                                                  const DiagnosisTimeouts& timeouts = {});
+                                                                  const DiagnosisTimeouts& timeouts = {},
+                                                                  std::function<void()> on_finished = {});
 
 }  // namespace vesk

@@ -27,16 +27,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-// A connection test whose end wakes the loop, so that its report is taken at once.
-OneshotReceiver<DiagnosisReport> spawn_profile_test_waking(const Profile& profile) {
-  auto [sender, receiver] = oneshot<DiagnosisReport>();
-  std::thread([profile, s = std::move(sender)]() mutable {
-    run_diagnosis_job(std::move(profile), std::move(s));
-    platform::wake_event_loop();
-  }).detach();
-  return std::move(receiver);
-}
-
 }  // namespace
 
 std::optional<Sender<AppMenuCommand>>& app_menu_sender() { return APP_MENU_SENDER; }
@@ -206,7 +196,8 @@ void App::start_tray_test() {
     tray.test_item->set_title("测试中...");
     tray.test_item->set_enabled(false);
   }
-  tray_test_rx = spawn_profile_test_waking(profile);
+  // The report's arrival wakes the loop, so that its alert appears at once.
+  tray_test_rx = spawn_profile_test(profile, {}, [] { platform::wake_event_loop(); });
 }
 
 void App::open_manage_window(platform::EventLoop& loop) { open_or_focus_manage_window(loop, false); }
