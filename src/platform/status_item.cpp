@@ -350,34 +350,50 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
             return it->second;
           });
         });
+    // A click is answered before it is queued for the main thread: one that quits the program
+    // must not leave the host without its answer.
     o.registerMethod("Event")
         .onInterface(I)
         .withInputParamNames("id", "eventId", "data", "timestamp")
-        .implementedAs([this](std::int32_t id, const std::string& event, const sdbus::Variant&, std::uint32_t) {
-          guarded([&] {
-            if (current()->find(id) == nullptr) unknown_id(id);
-            if (event == "clicked") queue_click(id);
-          });
+        .implementedAs([this](sdbus::Result<>&& result, std::int32_t id, const std::string& event,
+                              const sdbus::Variant&, std::uint32_t) {
+          try {
+            guarded([&] {
+              if (current()->find(id) == nullptr) unknown_id(id);
+            });
+          } catch (const sdbus::Error& e) {
+            result.returnError(e);
+            return;
+          }
+          result.returnResults();
+          if (event == "clicked") queue_click(id);
         });
     o.registerMethod("EventGroup")
         .onInterface(I)
         .withInputParamNames("events")
         .withOutputParamNames("idErrors")
-        .implementedAs([this](const std::vector<EventArgs>& events) {
-          return guarded([&] {
-            auto s = current();
-            std::vector<std::int32_t> not_found;
-            for (const auto& e : events) {
-              const std::int32_t id = e.get<0>();
-              if (s->find(id) == nullptr) {
-                not_found.push_back(id);
-              } else if (e.get<1>() == "clicked") {
-                queue_click(id);
+        .implementedAs([this](sdbus::Result<std::vector<std::int32_t>>&& result, const std::vector<EventArgs>& events) {
+          std::vector<std::int32_t> clicked;
+          std::vector<std::int32_t> not_found;
+          try {
+            guarded([&] {
+              auto s = current();
+              for (const auto& e : events) {
+                const std::int32_t id = e.get<0>();
+                if (s->find(id) == nullptr) {
+                  not_found.push_back(id);
+                } else if (e.get<1>() == "clicked") {
+                  clicked.push_back(id);
+                }
               }
-            }
-            if (!events.empty() && not_found.size() == events.size()) unknown_id(not_found.front());
-            return not_found;
-          });
+              if (!events.empty() && not_found.size() == events.size()) unknown_id(not_found.front());
+            });
+          } catch (const sdbus::Error& e) {
+            result.returnError(e);
+            return;
+          }
+          result.returnResults(not_found);
+          for (const std::int32_t id : clicked) queue_click(id);
         });
     o.registerMethod("AboutToShow")
         .onInterface(I)
