@@ -12,6 +12,7 @@
 #include "main/logging.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
+#include "platform/heap.h"
 #include "platform/main_queue.h"
 #include "ui/app.h"
 #include "ui/native_tray.h"
@@ -48,6 +49,7 @@ int startup_failure(const Error& e) {
 }
 
 int run() {
+  platform::set_heap_policy();
   install_crash_handler();
   if (auto logging = init_logging(); !logging) {
     show_fatal_error(fmt::format("日志初始化失败: {}", logging.error().message()));

@@ -77,6 +77,8 @@ class ContentWindowTest : public WindowTest {
       }
     };
     h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      // The stage changes the window's state between frames: the test keeps the frames coming.
+      if (window_) loop.request_redraw(window_->id());
       if (std::chrono::steady_clock::now() > deadline) loop.exit();
     };
     loop_->run(h);

@@ -93,6 +93,9 @@ class FormWindowTest : public WindowTest {
       if (step(*window_, window_->frames() - ready)) loop.exit();
     };
     h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      // The steps change the window's state between frames and count frames: the test keeps
+      // the frames coming.
+      if (window_) loop.request_redraw(window_->id());
       if (std::chrono::steady_clock::now() > deadline) {
         timed_out_ = true;
         loop.exit();

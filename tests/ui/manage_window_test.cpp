@@ -74,6 +74,9 @@ class ManageWindowTest : public WindowTest {
       if (std::holds_alternative<platform::RedrawRequested>(e.kind) && after_frame(*window_)) loop.exit();
     };
     h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      // These tests change the window's state between frames and count frames: they keep the
+      // frames coming themselves.
+      if (window_) loop.request_redraw(window_->id());
       if (std::chrono::steady_clock::now() > deadline) loop.exit();
     };
     loop_->run(h);
