@@ -245,6 +245,10 @@ class OneshotReceiver {
   [[nodiscard]] bool ready() const {
     return !s_ || s_->state.load(std::memory_order_acquire) != detail::OneshotState<T>::Waiting;
   }
+  // Whether the value is there, not yet taken.
+  [[nodiscard]] bool has_value() const {
+    return s_ && s_->state.load(std::memory_order_acquire) == detail::OneshotState<T>::Full;
+  }
 
   // Waits until the value or the sender's end is there, without taking it; false on time-out.
   template <class Rep, class Period>

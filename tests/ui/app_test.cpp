@@ -1,5 +1,7 @@
 // The shell's logic on a real status item over a private session bus, without running the loop:
 // the menu model, click routing, the tray switch, the tray test's rules and the refresh checks.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
@@ -8,6 +10,7 @@
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
 #include "ui/app.h"
+#include "ui/poll_cadence.h"
 
 namespace vesk {
 namespace {
@@ -233,6 +236,67 @@ TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {
   app->check_tray_refresh();
   EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
   EXPECT_TRUE(app->tray.menu->items()[1]->state_on());
+}
+
+// The shell's pass on a loop that is not running: the checks' cadence runs on the test's clock.
+class ShellPassTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    auto l = platform::EventLoop::create();
+    ASSERT_TRUE(l) << l.error().message();
+    loop_ = std::move(*l);
+  }
+  void use_test_clock(App& app) {
+    app.file_checks = ui::PollCadence(ui::OUTSIDE_CHANGE_INTERVAL, [this] { return now_; });
+  }
+  void edit_profiles_outside(const Config& config) {
+    ASSERT_TRUE(save_config(config));
+    const auto file = home_ / ".vesk" / "profiles.toml";
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + 2s);
+  }
+
+  std::unique_ptr<platform::EventLoop> loop_;
+  ui::PollCadence::Clock::time_point now_ = ui::PollCadence::Clock::time_point(1h);
+};
+
+TEST_F(ShellPassTest, OutsideChangesAreCheckedAtMostTwiceASecondAndASkippedCheckIsOwed) {
+  const Profile a = profile("a", "A", AuthChannel::Glm, "k1");
+  auto app = make_app(config_of({a}, std::string("a")));
+  ASSERT_TRUE(app);
+  use_test_clock(*app);
+  app->about_to_wait(*loop_);
+  EXPECT_FALSE(loop_->wake_deadline()) << "checked, no window: nothing to wake for";
+
+  edit_profiles_outside(Config{{a, profile("b", "B", AuthChannel::Glm, "k2")}, std::string("a")});
+  LogCapture logs("info");
+  const auto checked_at = now_;
+  now_ += 100ms;
+  app->about_to_wait(*loop_);
+  EXPECT_FALSE(logs.contains("检测到 profiles.toml 变化，重新加载配置")) << "a pass right after a check skips it";
+  EXPECT_EQ(app->config.profiles.size(), 1u);
+  EXPECT_EQ(loop_->wake_deadline(), checked_at + ui::OUTSIDE_CHANGE_INTERVAL) << "the skipped check is owed";
+
+  now_ = checked_at + ui::OUTSIDE_CHANGE_INTERVAL;
+  app->about_to_wait(*loop_);
+  EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
+  EXPECT_EQ(app->config.profiles.size(), 2u);
+  EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ShellPassTest, ATraySwitchIsReloadedInItsOwnPassEvenRightAfterACheck) {
+  auto app = make_app(config_of({profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                 profile("b", "B", AuthChannel::Glm, "glm-key")},
+                                std::string("a")));
+  ASSERT_TRUE(app);
+  use_test_clock(*app);
+  app->about_to_wait(*loop_);
+  now_ += 100ms;
+  app->tray.menu->item_with_tag(2001)->perform_action();
+  LogCapture logs("info");
+  app->about_to_wait(*loop_);
+  EXPECT_EQ(app->config.active, std::optional<std::string>("b"));
+  EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ ManageServices default_manage_services() {
   s.check_update = [] { return vesk::check_update(); };
   s.detect_current_settings = [] { return vesk::detect_current_settings(); };
   s.detect_residual_models = [] { return vesk::detect_residual_models(); };
-  s.spawn_profile_test = [](const Profile& p) { return vesk::spawn_profile_test(p, {}, [] { platform::wake_event_loop(); }); };
+  s.spawn_profile_test = [](const Profile& p) {
+    return vesk::spawn_profile_test(p, {}, [] { platform::wake_event_loop(); });
+  };
   s.download_and_install = [](VersionInfo info) { download_and_install_from_window(std::move(info)); };
   s.show_ok_alert = [](const std::string& title, const std::string& text, bool informational) {
     platform::show_ok_alert(title, text,
@@ -273,9 +275,12 @@ bool check_settings_file(ManageApp& app) {
 }
 
 bool background_result_waiting(const ManageApp& app) {
-  const auto waiting = [](const auto& rx) { return rx && rx->ready(); };
-  return waiting(app.update_rx) || waiting(app.migration_rx) || waiting(app.residue_rx) || waiting(app.test_rx) ||
-         waiting(app.form_test_rx);
+  // The frame takes the update check's and the leftover check's answer only; a detection or a
+  // test that ended without one is taken too.
+  const auto answered = [](const auto& rx) { return rx && rx->has_value(); };
+  const auto over = [](const auto& rx) { return rx && rx->ready(); };
+  return answered(app.update_rx) || answered(app.residue_rx) || over(app.migration_rx) || over(app.test_rx) ||
+         over(app.form_test_rx);
 }
 
 void apply_background_results(ManageApp& app) {

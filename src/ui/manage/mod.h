@@ -155,8 +155,8 @@ void manage_window_update(ManageApp& app);
 // Between frames, the outside-change check of Claude Code's settings file: true (and
 // settings_change_seen set) when its time differs from the one the cache was computed for.
 bool check_settings_file(ManageApp& app);
-// Whether a background job or test has answered (or ended without answering) and the next
-// frame would take it.
+// Whether a background job or test has answered (or, where the frame takes that too, ended
+// without answering): the next frame would take it.
 [[nodiscard]] bool background_result_waiting(const ManageApp& app);
 
 // Recomputes the cache of the profile in effect from the caller's profile list (the event-loop
