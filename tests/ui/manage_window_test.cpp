@@ -188,6 +188,8 @@ TEST_F(ManageWindowTest, ACloseRequestIsAnsweredAndOtherEventsAreNot) {
   });
   EXPECT_TRUE(close_requested_);
   EXPECT_FALSE(window_);
+  // With its last GL window gone SDL lets go of the GL library (the X11 backend keeps it mapped).
+  EXPECT_EQ(SDL_GL_GetProcAddress("glClear"), nullptr);
 }
 
 TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
