@@ -131,7 +131,7 @@ std::string probe_url(std::string_view endpoint) {
 
 std::string mask_credential(std::string_view credential) {
   const auto starts = char_starts(credential);
-  if (starts.size() <= 8) return "****";
+  if (starts.size() < MIN_SHOWN_CREDENTIAL_CHARS) return "****";
   const std::string_view head = credential.substr(0, starts[4]);
   const std::string_view tail = credential.substr(starts[starts.size() - 4]);
   return fmt::format("{}****{}", head, tail);

@@ -9,6 +9,7 @@
 #include "core/profiles_store.h"
 #include "core/version.h"
 #include "main/crash.h"
+#include "main/instance_lock.h"
 #include "main/logging.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
@@ -54,6 +55,7 @@ int run() {
     return 0;
   }
   log::info(T::app, "vesk v{} 启动中...", CURRENT_VERSION);
+  if (another_instance_running()) return 0;
   if (platform::is_main_thread()) {
     platform::Application::shared().set_activation_policy(platform::ActivationPolicy::Accessory);
     platform::Application::shared().watch_appearance();

@@ -117,11 +117,12 @@ TEST(DoctorChoice, ProbeUrlHasOneSlashBeforeTheApiPath) {
 TEST(DoctorChoice, CredentialIsMaskedByCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "****"},
-      {"12345678", "****"},
-      {"123456789", "1234****6789"},
+      {"123456789", "****"},
+      {"1234567890123456789", "****"},  // nineteen characters
+      {"12345678901234567890", "1234****7890"},
       {"sk-ant-api03-secret-tail", "sk-a****tail"},
-      {"密钥一二三四五六七", "密钥一二****四五六七"},  // nine characters
-      {"密钥一二三四五六", "****"},                   // eight characters, 24 bytes
+      {"密钥一二三四五六七八九十甲乙丙丁戊己庚辛", "密钥一二****戊己庚辛"},  // twenty characters
+      {"密钥一二三四五六七八九十甲乙丙丁戊己庚", "****"},                 // nineteen characters, 57 bytes
   };
   for (const auto& [credential, masked] : cases) EXPECT_EQ(mask_credential(credential), masked) << credential;
 }

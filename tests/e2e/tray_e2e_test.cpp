@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <thread>
 #include <spawn.h>
@@ -204,6 +205,50 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   for (const char* secret : {KEY_A, TOKEN_B, TOKEN_C}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// Every file under HOME but the log, with its bytes and modification time.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files_but_the_log(
+    const std::filesystem::path& home) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+    if (!e.is_regular_file() || e.path().filename() == "vesk.log") continue;
+    out[e.path().string()] = {read_file(e.path()), e.last_write_time()};
+  }
+  return out;
+}
+
+TEST_F(TrayEndToEnd, ASecondStartExitsAndTheFirstKeepsSwitching) {
+  // Start-up without the onboarding flag: the first start writes ~/.claude.json, a second one
+  // must not get that far.
+  start_program();
+  ASSERT_TRUE(host_);
+  const auto before = files_but_the_log(home_.path());
+  ASSERT_TRUE(before.count((home_ / ".claude.json").string())) << "the first start set the onboarding flag";
+
+  pid_t second = -1;
+  char* argv[] = {const_cast<char*>(VESK_PROGRAM), nullptr};
+  ASSERT_EQ(::posix_spawn(&second, VESK_PROGRAM, nullptr, nullptr, argv, environ), 0);
+  const auto status = wait_exit(second, 30s);
+  ASSERT_TRUE(status) << "the second start did not end";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(files_but_the_log(home_.path()), before) << "no file's bytes or time changed";
+  const std::string log = log_text();
+  EXPECT_NE(log.find(" INFO vesk: vesk 已在运行，本次启动退出\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("配置目录:"), log.rfind("配置目录:")) << "the second start stopped before its configuration";
+
+  // The first still switches from the tray.
+  host_->click(menu()[0].id);
+  auto rows = wait_for_menu([](const auto& r) { return r[0].toggle_state == 1; });
+  EXPECT_EQ(rows[0].toggle_state, 1);
+  EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(KEY_A), std::string::npos);
+
+  // Killed, the first leaves no lock behind: the next start runs.
+  ::kill(pid_, SIGKILL);
+  ASSERT_TRUE(wait_exit(pid_, 10s));
+  pid_ = -1;
+  start_program();
+  EXPECT_TRUE(host_) << "a start after a killed one registers its status item";
 }
 
 class WindowFromTray : public TrayEndToEnd, public ::testing::WithParamInterface<bool> {};

@@ -108,4 +108,11 @@ unsigned file_mode(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+std::set<std::string> entry_names(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
 }  // namespace vesk::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -70,5 +71,7 @@ class EnvGuard {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 [[nodiscard]] unsigned file_mode(const std::filesystem::path& path);
+// The names in a directory, not recursive: what a write left beside its file.
+[[nodiscard]] std::set<std::string> entry_names(const std::filesystem::path& dir);
 
 }  // namespace vesk::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
+#include "core/fs.h"
 #include "core/profiles_store.h"
 #include "platform/alert.h"
 #include "platform/fixtures.h"
@@ -127,6 +128,49 @@ TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
   app->switch_profile_from_tray("gone");
   EXPECT_EQ(read_file(home_ / ".claude" / "settings.json"), before);
   EXPECT_EQ(app->config.active, std::optional<std::string>("b"));
+}
+
+// A dotfiles set-up: both files the switch replaces are links. Links planted at names a writer's
+// temporary might have (the plain ".tmp" sibling, the program's own pattern) point at a file
+// that must never change.
+TEST_F(ShellTest, ATraySwitchWritesThroughLinkedFilesAndLeavesPlantedLinksAlone) {
+  namespace stdfs = std::filesystem;
+  const auto dotfiles = home_ / "dotfiles";
+  write_file(dotfiles / "claude-settings.json", R"({"theme":"dark"})");
+  ASSERT_TRUE(save_config(Config{{profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                  profile("b", "B", AuthChannel::Glm, "glm-key")},
+                                 std::string("a")}));
+  stdfs::rename(home_ / ".vesk" / "profiles.toml", dotfiles / "profiles.toml");
+  stdfs::create_directories(home_ / ".claude");
+  const stdfs::path settings_link = "../dotfiles/claude-settings.json";
+  stdfs::create_symlink(settings_link, home_ / ".claude" / "settings.json");
+  stdfs::create_symlink(dotfiles / "profiles.toml", home_ / ".vesk" / "profiles.toml");
+  write_file(home_ / "victim", "untouched");
+  const std::string planted[] = {".claude/settings.tmp", ".vesk/profiles.tmp",
+                                 ".claude/" + fs::temporary_name("settings.json", ::getpid(), 0)};
+  for (const auto& name : planted) stdfs::create_symlink(home_ / "victim", home_ / name);
+  const auto claude_dir = testing::entry_names(home_ / ".claude");
+  const auto vesk_dir = testing::entry_names(home_ / ".vesk");
+
+  auto loaded = load_config();
+  ASSERT_TRUE(loaded);
+  auto app = make_app(std::move(*loaded));
+  ASSERT_TRUE(app);
+  app->switch_profile_from_tray("b");
+
+  ASSERT_TRUE(stdfs::is_symlink(home_ / ".claude" / "settings.json"));
+  EXPECT_EQ(stdfs::read_symlink(home_ / ".claude" / "settings.json"), settings_link);
+  ASSERT_TRUE(stdfs::is_symlink(home_ / ".vesk" / "profiles.toml"));
+  const std::string settings = read_file(dotfiles / "claude-settings.json");
+  EXPECT_NE(settings.find("\"ANTHROPIC_AUTH_TOKEN\": \"glm-key\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"theme\": \"dark\""), std::string::npos) << settings;
+  EXPECT_NE(read_file(dotfiles / "profiles.toml").find("active = \"b\""), std::string::npos);
+  EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
+  EXPECT_EQ(read_file(home_ / "victim"), "untouched");
+  for (const auto& name : planted) EXPECT_TRUE(stdfs::is_symlink(home_ / name)) << name;
+  EXPECT_EQ(testing::entry_names(home_ / ".claude"), claude_dir);
+  EXPECT_EQ(testing::entry_names(home_ / ".vesk"), vesk_dir);
+  EXPECT_EQ(testing::entry_names(dotfiles), (std::set<std::string>{"claude-settings.json", "profiles.toml"}));
 }
 
 TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
