@@ -358,8 +358,8 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
     o.registerMethod("Event")
         .onInterface(I)
         .withInputParamNames("id", "eventId", "data", "timestamp")
-        .implementedAs([this](sdbus::Result<>&& result, std::int32_t id, const std::string& event, const sdbus::Variant&,
-                              std::uint32_t) {
+        .implementedAs([this](sdbus::Result<>&& result, std::int32_t id, const std::string& event,
+                              const sdbus::Variant&, std::uint32_t) {
           guarded([&] {
             if (current()->find(id) == nullptr) unknown_id(id);
             result.returnResults();
@@ -370,7 +370,8 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
         .onInterface(I)
         .withInputParamNames("events")
         .withOutputParamNames("idErrors")
-        .implementedAs([this](sdbus::Result<std::vector<std::int32_t>>&& result, const std::vector<EventArgs>& events) {
+        .implementedAs([this](sdbus::Result<std::vector<std::int32_t>>&& result,
+                              const std::vector<EventArgs>& events) {
           guarded([&] {
             auto s = current();
             std::vector<std::int32_t> not_found;
