@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IdCase{"My GLM", 1700000000, {}, "my-glm_1700000000"},
                       IdCase{"ÄÖÜ Ωμέγα ДЕМО", 5, {}, "äöü-ωμέγα-демо_5"},
                       IdCase{"İstanbul", 5, {}, "i\u0307stanbul_5"},
+                      IdCase{"ΟΔΟΣ ΣΟΦΟΣ", 5, {}, "οδος-σοφος_5"},
                       IdCase{"  two  spaces ", 5, {}, "--two--spaces-_5"},
                       IdCase{"tab\tand\u3000wide", 5, {}, "tab\tand\u3000wide_5"},
                       IdCase{"智谱 GLM", 0, {}, "智谱-glm_0"},
