@@ -1,7 +1,9 @@
 // The edit form: its checks in their order, the channel and base URL it saves, the id of a new
 // profile, the save, the form's own test and what its outcome may reach, and headless frames of
 // the sheet (Enter submits, the provider combo box, the test button, links, the notice).
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -556,6 +558,48 @@ TEST_F(FormFrames, ChoosingAProviderInTheComboBox) {
   gui.frames(app, 2);
   gui.click(app, cell(2, 10));
   EXPECT_EQ(opened, std::vector<std::string>{std::string(MINIMAX_API_KEY_URL)});
+}
+
+// The x extent of what the sheet draws in a colour across the band of a grid row.
+std::optional<std::pair<float, float>> drawn_across(ImGuiWindow* sheet, ImU32 color, float row_middle) {
+  std::optional<std::pair<float, float>> extent;
+  for (const ImDrawVert& v : sheet->DrawList->VtxBuffer) {
+    if (v.col != color || std::abs(v.pos.y - row_middle) > 17) continue;
+    if (!extent) extent = std::pair{v.pos.x, v.pos.x};
+    extent->first = std::min(extent->first, v.pos.x);
+    extent->second = std::max(extent->second, v.pos.x);
+  }
+  return extent;
+}
+
+TEST_F(FormFrames, TheComboBoxTakesTheOpenLookWhileItsListIsShown) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    world.dark = dark;
+    const Palette p = palette(dark);
+    const OpenLook look = open_look(dark);
+    open_new_profile_form(app);
+    choose_provider(app.form, PROVIDER_GLM);
+    gui.frames(app, 2);
+    const float row = cell(1, 0).y;
+    EXPECT_FALSE(drawn_across(sheet(), p.accent, row)) << "closed: no accent on the combo box";
+    gui.click(app, cell(1, 100));
+    gui.move_mouse(ImVec2(sheet()->Pos.x + 30, sheet()->Pos.y + 30));  // off the combo box and its list
+    gui.frames(app, 2);
+    ASSERT_NE(combo_list(), nullptr);
+    const auto stroke = drawn_across(sheet(), look.stroke.color, row);
+    ASSERT_TRUE(stroke);
+    EXPECT_NEAR(stroke->second - stroke->first, FORM_FIELD_WIDTH, 2.0f) << "the outline spans the box";
+    EXPECT_TRUE(drawn_across(sheet(), look.fill, row));
+    EXPECT_TRUE(drawn_across(sheet(), look.text, row));
+    close_edit_sheet(app);
+    gui.frames(app, 2);
+  }
+  EXPECT_EQ(open_look(true).fill, palette(true).accent);
+  EXPECT_EQ(open_look(true).text, WHITE);
+  EXPECT_EQ(open_look(false).fill, palette(false).separator);
+  EXPECT_EQ(open_look(false).text, palette(false).accent);
+  EXPECT_EQ(open_look(false).stroke, (Stroke{1, palette(false).accent}));
 }
 
 TEST_F(FormFrames, EnterInTheOpenListChoosesTheCurrentProviderAgain) {
