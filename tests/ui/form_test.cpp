@@ -470,10 +470,14 @@ class FormFrames : public FormTest {
   ImGuiWindow* sheet() { return HeadlessGui::window("edit_sheet"); }
   // The middle of the value cell of a grid row (every row 30 high, 10 apart), `dx` into it.
   ImVec2 cell(int row, float dx) {
-    const ImVec2 origin(sheet()->Pos.x + 20, sheet()->Pos.y + 20);
+    const ImVec2 origin(sheet()->Pos.x + INSET, sheet()->Pos.y + INSET);
     return ImVec2(origin.x + 70 + 14 + dx, origin.y + static_cast<float>(row) * 40 + 15);
   }
-  ImVec2 test_button() { return ImVec2(sheet()->Pos.x + 20 + 15, sheet()->Pos.y + sheet()->Size.y - 20 - 13); }
+  ImVec2 test_button() {
+    return ImVec2(sheet()->Pos.x + INSET + 15, sheet()->Pos.y + sheet()->Size.y - INSET - 13);
+  }
+  // From the sheet window's edge to its content: the card's outer and inner margins.
+  static constexpr float INSET = SHEET_MARGIN + SHEET_PADDING;
 
   // One frame in which Enter is pressed: in the key queue and, when `gui_sees_it`, for ImGui too.
   void press_enter(bool gui_sees_it = true) {
@@ -682,7 +686,8 @@ TEST_F(FormFrames, TheNoticesCloseButtonHidesIt) {
   app.form_notice = FormNotice{"从剪贴板导入", clock.now, true, true};
   gui.frames(app, 3);
   // The "x" sits at the right end of the notice, the sheet's last row.
-  gui.click(app, ImVec2(sheet()->Pos.x + sheet()->Size.x - 20 - 12 - 8, sheet()->Pos.y + sheet()->Size.y - 20 - 8 - 9));
+  gui.click(app, ImVec2(sheet()->Pos.x + sheet()->Size.x - INSET - 12 - 8,
+                        sheet()->Pos.y + sheet()->Size.y - INSET - 8 - 9));
   EXPECT_FALSE(app.form_notice.visible);
   EXPECT_FALSE(app.form_notice.shown_at);
 }
