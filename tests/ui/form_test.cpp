@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/claude.h"
 #include "core/profiles_store.h"
 #include "core/providers.h"
 #include "headless.h"
@@ -604,6 +605,73 @@ TEST_F(FormFrames, TheComboBoxTakesTheOpenLookWhileItsListIsShown) {
   EXPECT_EQ(open_look(false).fill, palette(false).separator);
   EXPECT_EQ(open_look(false).text, palette(false).accent);
   EXPECT_EQ(open_look(false).stroke, (Stroke{1, palette(false).accent}));
+}
+
+// ---------------- editing without a change ----------------
+
+struct UnchangedCase {
+  const char* name;
+  Profile profile;
+};
+
+void PrintTo(const UnchangedCase& c, std::ostream* os) { *os << c.name; }
+
+Profile edited(AuthChannel channel, std::string credential, std::optional<std::string> base_url) {
+  Profile p = make_profile("edited_1700000000", "我的 配置", channel, std::move(credential));
+  p.base_url = std::move(base_url);
+  p.default_model = "model-d";
+  p.sonnet_model = "model-s";
+  p.opus_model = "model-o";
+  p.haiku_model = "model-h";
+  return p;
+}
+
+class EditUnchanged : public FormFrames, public ::testing::WithParamInterface<UnchangedCase> {};
+
+// Opened for editing, drawn a few frames, saved: the profile is the one it was, in memory and on
+// disk.
+TEST_P(EditUnchanged, SavesTheProfileAsItWas) {
+  const Profile& before = GetParam().profile;
+  app.config.profiles = {make_profile("other", "其他档案"), before};
+  app.config.active = "other";
+  open_edit_profile_form(app, before.id);
+  gui.frames(app, 3);
+  ASSERT_TRUE(validate_and_save_form(app));
+  EXPECT_EQ(app.config.profiles.at(1), before);
+  auto loaded = load_config();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->profiles.size(), 2u);
+  EXPECT_EQ(loaded->profiles[1], before);
+  EXPECT_EQ(loaded->active, "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, EditUnchanged,
+    ::testing::Values(UnchangedCase{"api_key", edited(AuthChannel::AnthropicKey, "sk-ant-api03-key", std::nullopt)},
+                      UnchangedCase{"subscription", edited(AuthChannel::AnthropicSubscription, "", std::nullopt)},
+                      UnchangedCase{"subscription_keeping_a_credential",
+                                    edited(AuthChannel::AnthropicSubscription, "left over", std::nullopt)},
+                      UnchangedCase{"oauth_token", edited(AuthChannel::AnthropicManualOAuth, "oat-token", std::nullopt)},
+                      UnchangedCase{"minimax_mainland",
+                                    edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_CN_ENDPOINT))},
+                      UnchangedCase{"minimax_international",
+                                    edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_INTL_ENDPOINT))},
+                      UnchangedCase{"glm", edited(AuthChannel::Glm, "glm.key", std::string(GLM_ENDPOINT))},
+                      UnchangedCase{"custom", edited(AuthChannel::Custom, " key ", std::string(" https://relay.example/v1 "))}));
+
+// A MiniMax profile stored without a base URL uses the mainland endpoint; saved from the form it
+// names that endpoint, the one it already used, and stays otherwise as it was.
+TEST_F(FormFrames, EditingAMinimaxProfileWithoutABaseUrlNamesTheEndpointItUses) {
+  const Profile before = edited(AuthChannel::Minimax, "mm-key", std::nullopt);
+  app.config.profiles = {before};
+  open_edit_profile_form(app, before.id);
+  EXPECT_EQ(app.form.minimax_region, REGION_MAINLAND);
+  gui.frames(app, 3);
+  ASSERT_TRUE(validate_and_save_form(app));
+  Profile expected = before;
+  expected.base_url = std::string(MINIMAX_CN_ENDPOINT);
+  EXPECT_EQ(app.config.profiles.at(0), expected);
+  EXPECT_EQ(effective_endpoint(app.config.profiles.at(0)), effective_endpoint(before));
 }
 
 TEST_F(FormFrames, EnterInTheOpenListChoosesTheCurrentProviderAgain) {
