@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "core/pool.h"
 #include "core/providers.h"
 #include "core/text.h"
+#include "core/thread.h"
 
 namespace vesk {
 namespace {
@@ -310,13 +309,12 @@ OneshotReceiver<DiagnosisReport> spawn_profile_test(const Profile& profile, cons
   auto [tx, rx] = oneshot<DiagnosisReport>();
   // Shared with the thread, so that the sender is still here when the thread cannot start.
   auto sender = std::make_shared<OneshotSender<DiagnosisReport>>(std::move(tx));
-  try {
-    std::thread([profile, sender, timeouts, on_finished = std::move(on_finished)]() mutable {
-      run_diagnosis_job(std::move(profile), std::move(*sender), timeouts);
-      if (on_finished) on_finished();
-    }).detach();
-  } catch (const std::system_error& e) {
-    const std::string reason = fmt::format("无法启动诊断线程: {}", e.what());
+  auto started = spawn_detached([profile, sender, timeouts, on_finished = std::move(on_finished)]() mutable {
+    run_diagnosis_job(std::move(profile), std::move(*sender), timeouts);
+    if (on_finished) on_finished();
+  });
+  if (!started) {
+    const std::string reason = fmt::format("无法启动诊断线程: {}", started.error().message());
     log::error(log::target::doctor, "{}", reason);
     (void)sender->send(failed_report(profile, reason));
   }

@@ -112,7 +112,8 @@ struct ApiJoinItems {
 // The body of the test thread: runs the test and sends exactly one report; a receiver that is
 // gone makes the send fail, which is ignored.
 void run_diagnosis_job(Profile profile, OneshotSender<DiagnosisReport> sender, DiagnosisTimeouts timeouts = {});
-// Starts the test on a detached thread of its own and returns at once.
+// Starts the test on a detached thread of its own and returns at once. When no thread can start,
+// the receiver already holds a failed report that names the reason.
 // `on_finished`, when given, runs on the test's thread once the report has been sent (to wake a
 // waiting event loop, say).
 [[nodiscard]] OneshotReceiver<DiagnosisReport> spawn_profile_test(const Profile& profile,

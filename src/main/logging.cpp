@@ -54,4 +54,9 @@ Result<void> init_logging() {
   return {};
 }
 
+void log_to_stderr() {
+  log::install(log::Filter::from_env_value(filter_env_value()),
+               [](std::string_view line) { write_line(STDERR_FILENO, line); });
+}
+
 }  // namespace vesk

@@ -14,4 +14,8 @@ namespace vesk {
 // reads the filter from VESK_LOG and installs the file sink process-wide.
 [[nodiscard]] Result<void> init_logging();
 
+// For a run without its log file: the same filter, lines to standard error, so that what the
+// program still has to say (the text of an alert no display shows) reaches whoever started it.
+void log_to_stderr();
+
 }  // namespace vesk

@@ -50,6 +50,7 @@ int startup_failure(const Error& e) {
 int run() {
   install_crash_handler();
   if (auto logging = init_logging(); !logging) {
+    log_to_stderr();
     show_fatal_error(fmt::format("日志初始化失败: {}", logging.error().message()));
     return 0;
   }

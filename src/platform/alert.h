@@ -53,8 +53,10 @@ void set_alert_presenter(std::shared_ptr<AlertPresenter> presenter);
 
 // The window presenter. `on_frame`, when set, runs on the main thread after each frame the alert
 // has painted, with the alert window's id and the frame's number (from 1); an answer it returns
-// dismisses the alert with that response (screenshot tests). The window presenter answers the
-// last button when no window can be opened (no display), after an ERROR line.
+// dismisses the alert with that response (screenshot tests). Before it opens a window it makes
+// sure that a display would show it (ensure_visible_display); when none would, or no window can
+// be opened, it answers the last button at once after an ERROR line that holds the alert's title
+// and text.
 struct WindowAlertOptions {
   std::function<std::optional<int>(WindowId window, int frame)> on_frame;
 };

@@ -476,15 +476,19 @@ class WindowAlertPresenter : public AlertPresenter {
     std::vector<std::string> buttons = request.buttons;
     if (buttons.empty()) buttons.emplace_back(ALERT_DEFAULT_BUTTON);
     const int last = ALERT_FIRST_BUTTON_RETURN + static_cast<int>(buttons.size()) - 1;
+    // Nobody could answer a window nobody sees: the log tells what it said, the last button answers.
+    if (auto visible = ensure_visible_display(); !visible) return unshown(request, visible.error(), last);
     AlertWindow window(request, std::move(buttons), options_);
-    if (auto opened = window.open(); !opened) {
-      log::error(log::target::platform, "无法显示弹框: {}", opened.error().message());
-      return last;
-    }
+    if (auto opened = window.open(); !opened) return unshown(request, opened.error(), last);
     return window.run();
   }
 
  private:
+  static int unshown(const AlertRequest& request, const Error& why, int last) {
+    log::error(log::target::platform, "无法显示弹框（{}）: {}: {}", why.message(), request.title, request.message);
+    return last;
+  }
+
   WindowAlertOptions options_;
 };
 

@@ -412,9 +412,10 @@ void FontSet::start(FontSources sources, GlyphRequest request, Spawn spawn) {
   requested_sets_ = request;
   auto [tx, rx] = oneshot<std::optional<FontBake>>();
   job_ = std::move(rx);
-  spawn_([sources = std::move(sources), request = std::move(request), tx = std::move(tx)]() mutable {
+  auto started = spawn_([sources = std::move(sources), request = std::move(request), tx = std::move(tx)]() mutable {
     load_full_fonts_job(std::move(sources), std::move(request), std::move(tx));
   });
+  if (!started) log::error(T::ui, "无法启动字体线程: {}", started.error().message());
 }
 
 ImFont* FontSet::font(float size) const { return fonts_[size_index(size)]; }
@@ -473,8 +474,9 @@ void FontSet::start_rebuild() {
   requested_sets_ = request;
   auto [tx, rx] = oneshot<std::optional<FontBake>>();
   job_ = std::move(rx);
-  spawn_([cjk = installed_->cjk_path, fallback = installed_->fallback_path, request = std::move(request),
-          tx = std::move(tx)]() mutable { tx.send(bake_again(cjk, fallback, request)); });
+  auto started = spawn_([cjk = installed_->cjk_path, fallback = installed_->fallback_path, request = std::move(request),
+                         tx = std::move(tx)]() mutable { tx.send(bake_again(cjk, fallback, request)); });
+  if (!started) log::error(T::ui, "无法启动字体线程: {}", started.error().message());
 }
 
 void FontSet::install(FontBake bake) {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <malloc.h>
-#include <thread>
 #include <tuple>
 
 #include <SDL_opengl.h>
@@ -12,6 +11,7 @@
 #include <imgui.h>
 
 #include "core/log.h"
+#include "core/thread.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
@@ -203,8 +203,7 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
   w->ui_->fonts = w->fonts_.get();
   io.UserData = w->ui_.get();
   setup_fast_fonts();
-  w->fonts_->start(options.fonts, initial_glyph_request(config.profiles),
-                   [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); });
+  w->fonts_->start(options.fonts, initial_glyph_request(config.profiles), spawn_detached);
 
   if (!ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_context_)) return fail("无法初始化窗口的输入处理");
   w->input_ready_ = true;

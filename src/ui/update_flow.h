@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/thread.h"
 #include "core/updater.h"
 
 namespace vesk {
@@ -25,8 +26,8 @@ struct UpdateOperations {
   std::function<Result<std::optional<VersionInfo>>()> check_update;
   std::function<Result<std::filesystem::path>(const VersionInfo&)> download_update;
   std::function<Result<void>(const std::filesystem::path&)> install_update;
-  // Starts a detached thread.
-  std::function<void(std::move_only_function<void()>)> spawn;
+  // Starts a detached thread; an error when none can start.
+  SpawnThread spawn;
 };
 [[nodiscard]] UpdateOperations system_update_operations();
 

@@ -3,10 +3,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <poll.h>
 #include <thread>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "core/profiles_store.h"
 #include "support/temp_home.h"
 #include "platform/fixtures.h"
+#include "support/program.h"
 #include "support/tray_peer.h"
 
 extern char** environ;
@@ -25,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::read_file;
+using testing::wait_exit;
 using testing::write_file;
 
 constexpr const char* KEY_A = "sk-ant-api03-aaaaaaaaaaaaaaaaaaaaaaaa";
@@ -47,19 +47,6 @@ std::string settings_for_env(const std::string& token, const std::string& base) 
          "\"\n  },\n  \"theme\": \"dark\"\n}";
 }
 
-// Waits for the child to end; none when it did not within the time.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return std::nullopt;
-  pollfd p{fd, POLLIN, 0};
-  int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  ::close(fd);
-  if (ready <= 0) return std::nullopt;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class TrayEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +55,6 @@ class TrayEndToEnd : public ::testing::Test {
     ::setenv("VESK_LOG", "debug", 1);
     ASSERT_TRUE(save_config(three_profiles()));
     write_file(home_ / ".claude" / "settings.json", settings_for_env(TOKEN_B, "https://open.bigmodel.cn/api/anthropic"));
-    watcher_ = std::make_unique<testing::FakeWatcher>();
   }
 
   void TearDown() override {
@@ -78,9 +64,15 @@ class TrayEndToEnd : public ::testing::Test {
     }
   }
 
-  void start_program() {
+  void spawn_program() {
     char* argv[] = {const_cast<char*>(VESK_PROGRAM), nullptr};
     ASSERT_EQ(::posix_spawn(&pid_, VESK_PROGRAM, nullptr, nullptr, argv, environ), 0);
+  }
+
+  // The program on a bus whose tray is up: it registers, and the test plays the tray's host.
+  void start_program() {
+    watcher_ = std::make_unique<testing::FakeWatcher>();
+    spawn_program();
     auto service = watcher_->next_registration();
     ASSERT_TRUE(service) << "the program did not register its status item";
     host_ = std::make_unique<testing::FakeHost>(*service);
@@ -204,6 +196,17 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   for (const char* secret : {KEY_A, TOKEN_B, TOKEN_C}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
+  spawn_program();
+  ASSERT_TRUE(wait_for_log(" WARN tarn::platform::macos: 未找到系统托盘（StatusNotifierWatcher），托盘出现后图标会自动显示"))
+      << log_text();
+  watcher_ = std::make_unique<testing::FakeWatcher>();
+  auto service = watcher_->next_registration();
+  ASSERT_TRUE(service) << "no registration once the tray appeared\n" << log_text();
+  testing::FakeHost host(*service);
+  EXPECT_EQ(testing::rows(host.layout().second).size(), 9u) << "the menu is served";
 }
 
 class WindowFromTray : public TrayEndToEnd, public ::testing::WithParamInterface<bool> {};

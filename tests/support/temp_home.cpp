@@ -26,8 +26,11 @@ TempHome::~TempHome() {
 LogCapture::LogCapture(const std::string& filter) : shared_(std::make_shared<Shared>()) {
   auto parsed = log::Filter::parse(filter);
   log::install(parsed ? *parsed : log::Filter::info(), [s = shared_](std::string_view line) {
-    std::lock_guard lock(s->mu);
-    s->lines.emplace_back(line);
+    {
+      std::lock_guard lock(s->mu);
+      s->lines.emplace_back(line);
+    }
+    s->logged.notify_all();
   });
 }
 
@@ -58,6 +61,16 @@ std::size_t LogCapture::count(const std::string& needle) const {
     if (l.find(needle) != std::string::npos) ++n;
   }
   return n;
+}
+
+bool LogCapture::wait_for(const std::string& needle, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mu);
+  return shared_->logged.wait_for(lock, timeout, [&] {
+    for (const auto& l : shared_->lines) {
+      if (l.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  });
 }
 
 std::string LogCapture::joined() const {

@@ -1,6 +1,8 @@
 // Test fixtures: a temporary HOME per test and a capture of the log lines.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -43,10 +45,13 @@ class LogCapture {
   [[nodiscard]] bool contains(const std::string& needle) const;
   [[nodiscard]] std::size_t count(const std::string& needle) const;
   [[nodiscard]] std::string joined() const;
+  // Waits until a line holds the needle (a line another thread logs); false when none did in time.
+  [[nodiscard]] bool wait_for(const std::string& needle, std::chrono::milliseconds timeout) const;
 
  private:
   struct Shared {
     mutable std::mutex mu;
+    std::condition_variable logged;
     std::vector<std::string> lines;
   };
   std::shared_ptr<Shared> shared_;

@@ -9,6 +9,7 @@
 #include "platform/alert.h"
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
+#include "support/threads.h"
 #include "ui/app.h"
 #include "ui/update_flow.h"
 
@@ -190,6 +191,32 @@ TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
   EXPECT_EQ(app->tray.test_item->title(), "测试");
   EXPECT_TRUE(app->tray.test_item->enabled());
   EXPECT_EQ(logs.count(" WARN tarn::ui: "), 1u);
+}
+
+TEST_F(ShellTest, ThreadsThatCannotStartGiveTheTestItemAndTheUpdateCheckBack) {
+  Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
+  p.base_url = "http://127.0.0.1:9";
+  auto app = make_app(config_of({p}, std::string("c")));
+  ASSERT_TRUE(app);
+  app->switch_profile_from_tray("c");
+  LogCapture logs;
+  CHECK_IN_PROGRESS.store(false);
+  {
+    testing::ThreadsCannotStart refused;
+    ASSERT_TRUE(refused.ok());
+    app->start_tray_test();
+    app->start_update_check();
+  }
+  EXPECT_FALSE(CHECK_IN_PROGRESS.load()) << "a later check may start";
+  EXPECT_TRUE(logs.contains("ERROR tarn::platform::macos: 无法启动更新检查线程: Resource temporarily unavailable"));
+
+  app->poll_tray_test_result();
+  EXPECT_FALSE(app->tray_test_rx);
+  EXPECT_EQ(app->tray.test_item->title(), "测试");
+  EXPECT_TRUE(app->tray.test_item->enabled());
+  ASSERT_EQ(alerts_->shown.size(), 1u) << "the report names the reason";
+  EXPECT_NE(alerts_->shown[0].message.find("无法启动诊断线程: Resource temporarily unavailable"), std::string::npos)
+      << alerts_->shown[0].message;
 }
 
 TEST_F(ShellTest, AReportIsStoredSavedAndShown) {

@@ -198,9 +198,9 @@ std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banne
     case Kind::Download:
       if (action.id != "download") return std::nullopt;
       if (app.update_info && app.services.download_and_install) {
-        app.services.spawn([download = app.services.download_and_install, info = *app.update_info]() mutable {
-          download(std::move(info));
-        });
+        auto started = app.services.spawn([download = app.services.download_and_install,
+                                           info = *app.update_info]() mutable { download(std::move(info)); });
+        if (!started) log::error(T::manage_components, "无法启动下载线程: {}", started.error().message());
       }
       break;
     case Kind::Test:
