@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -125,6 +127,18 @@ std::optional<std::string> first_exec_argument(std::string_view exec) {
   return out;
 }
 
+// The file enabling writes: vesk.desktop, or the first free vesk-{n}.desktop (n from 2) when
+// something stands there already, so that another bundle's entry is kept beside this one.
+std::filesystem::path free_entry_file(const std::filesystem::path& dir) {
+  auto free = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found;
+  };
+  std::filesystem::path file = dir / AUTOSTART_ENTRY_NAME;
+  for (int n = 2; !free(file); ++n) file = dir / fmt::format("vesk-{}.desktop", n);
+  return file;
+}
+
 std::string_view trim_blanks(std::string_view s) {
   auto b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
@@ -236,7 +250,7 @@ Result<void> enable_autostart(const std::string& bundle) {
     }
   }
   if (auto made = fs::create_directories(*dir); !made) return fail(made.error().context(INSERT_ERROR));
-  if (auto written = fs::atomic_write(*dir / AUTOSTART_ENTRY_NAME, autostart_entry_text(bundle)); !written) {
+  if (auto written = fs::atomic_write(free_entry_file(*dir), autostart_entry_text(bundle)); !written) {
     return fail(written.error().context(INSERT_ERROR));
   }
   log::info(log::target::autostart, "已启用开机自启: {}", bundle);

@@ -110,10 +110,13 @@ Result<std::optional<DetectedSettings>> detect_current_settings() {
   auto document = read_settings_document();
   if (!document) return fail(document.error());
   if (!*document) return std::optional<DetectedSettings>();
-  const json& doc = **document;
+  return settings_in_document(**document);
+}
+
+std::optional<DetectedSettings> settings_in_document(const json& doc) {
   const json* env = env_object(doc);
   const EnvReading reading = read_env(env);
-  if (reading.kind == CredentialKind::None) return std::optional<DetectedSettings>();
+  if (reading.kind == CredentialKind::None) return std::nullopt;
 
   DetectedSettings d;
   d.credential = reading.credential;
@@ -129,7 +132,7 @@ Result<std::optional<DetectedSettings>> detect_current_settings() {
     case CredentialKind::AuthToken:
     case CredentialKind::None: d.auth_channel = channel_of_token_base(reading.base); break;
   }
-  return std::optional<DetectedSettings>(std::move(d));
+  return d;
 }
 
 std::optional<ResidualModels> detect_residual_models() {

@@ -85,10 +85,7 @@ void set_channel_keys(json& env, const Profile& p) {
       set_string(env, "ANTHROPIC_API_KEY", p.credential);
       apply_model_overrides(env, p);
       break;
-    case AuthChannel::AnthropicSubscription:
-      log::info(T::claude, "订阅模式：清理第三方配置");
-      apply_model_overrides(env, p);
-      break;
+    case AuthChannel::AnthropicSubscription: apply_model_overrides(env, p); break;
     case AuthChannel::AnthropicManualOAuth:
       set_string(env, "CLAUDE_CODE_OAUTH_TOKEN", p.credential);
       apply_model_overrides(env, p);
@@ -177,19 +174,26 @@ void apply_model_overrides(json& env, const Profile& profile) {
   }
 }
 
-Result<void> write_claude_settings(const Profile& profile) {
-  log::info(T::claude, "写入 Claude 配置: {} ({})", profile.name, auth_channel_label(profile.auth_channel));
-  auto document = read_claude_settings();
-  if (!document) return fail(document.error());
-  json& doc = *document;
-  remove_root_model(doc);
-  if (auto ok = require_object(doc); !ok) return ok;
-  if (!doc.contains("env")) doc["env"] = json::object();
-  json& env = doc["env"];
+Result<json> settings_with_profile(json document, const Profile& profile) {
+  remove_root_model(document);
+  if (auto ok = require_object(document); !ok) return fail(ok.error());
+  if (!document.contains("env")) document["env"] = json::object();
+  json& env = document["env"];
   if (!env.is_object()) return fail(ENV_FORMAT_ERROR);
   remove_managed_keys(env);
   set_channel_keys(env, profile);
-  if (profile.default_model && !profile.default_model->empty()) doc["model"] = *profile.default_model;
+  if (profile.default_model && !profile.default_model->empty()) document["model"] = *profile.default_model;
+  return document;
+}
+
+Result<void> write_claude_settings(const Profile& profile) {
+  log::info(T::claude, "写入 Claude 配置: {} ({})", profile.name, auth_channel_label(profile.auth_channel));
+  auto read = read_claude_settings();
+  if (!read) return fail(read.error());
+  auto document = settings_with_profile(std::move(*read), profile);
+  if (!document) return fail(document.error());
+  const json& doc = *document;
+  if (profile.auth_channel == AuthChannel::AnthropicSubscription) log::info(T::claude, "订阅模式：清理第三方配置");
 
   auto path = claude_settings_path();
   if (!path) return fail(path.error());

@@ -9,7 +9,8 @@ namespace vesk::text {
 [[nodiscard]] bool is_valid_utf8(std::string_view s);
 // Invalid sequences replaced by U+FFFD, as paths are shown and logged.
 [[nodiscard]] std::string lossy_utf8(std::string_view s);
-// Full Unicode lower-case mapping; invalid sequences are kept byte for byte.
+// Full Unicode lower-case mapping, with the final form of sigma at the end of a word; invalid
+// sequences are kept byte for byte.
 [[nodiscard]] std::string to_lower(std::string_view s);
 // True when the text holds a character that is not Unicode white space.
 [[nodiscard]] bool has_non_whitespace(std::string_view s);

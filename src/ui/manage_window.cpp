@@ -96,6 +96,10 @@ bool load(F& fn, const char* name) {
   return fn != nullptr;
 }
 
+// The open management window's SDL window, for the application menu's Hide and Show All
+// (main thread).
+thread_local SDL_Window* OPEN_MANAGE_WINDOW = nullptr;
+
 }  // namespace
 
 struct ManageWindow::GlFunctions {
@@ -136,6 +140,7 @@ void ManageWindow::destroy_gl() {
     gl_context_ = nullptr;
   }
   if (window_ != nullptr) {
+    if (OPEN_MANAGE_WINDOW == window_) OPEN_MANAGE_WINDOW = nullptr;
     SDL_DestroyWindow(window_);
     window_ = nullptr;
   }
@@ -153,6 +158,7 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
                                 MANAGE_WINDOW_WIDTH, MANAGE_WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w->window_ == nullptr) return fail(fmt::format("创建窗口失败: {}", SDL_GetError()));
   w->id_ = SDL_GetWindowID(w->window_);
+  OPEN_MANAGE_WINDOW = w->window_;
   std::vector<GlConfig> offered;
   for (const auto& [core, major, minor] : {std::tuple{true, 4, 1}, std::tuple{true, 3, 2}, std::tuple{false, 0, 0}}) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
@@ -228,6 +234,14 @@ void focus_manage_window(ManageWindow& window) {
 }
 
 Result<void> activate(ManageWindow& window) { return platform::activate_window(window.os_window()); }
+
+void minimize_manage_window() {
+  if (OPEN_MANAGE_WINDOW != nullptr) SDL_MinimizeWindow(OPEN_MANAGE_WINDOW);
+}
+
+void restore_manage_window() {
+  if (OPEN_MANAGE_WINDOW != nullptr) SDL_RestoreWindow(OPEN_MANAGE_WINDOW);
+}
 
 char clipboard_shortcut(const platform::KeyboardInput& key) {
   if (!key.pressed || !key.logical_key.is_character()) return 0;

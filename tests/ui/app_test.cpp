@@ -1,5 +1,7 @@
 // The shell's logic on a real status item over a private session bus, without running the loop:
 // the menu model, click routing, the tray switch, the tray test's rules and the refresh checks.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
@@ -281,6 +283,34 @@ TEST_F(ShellTest, AReportIsStoredSavedAndShown) {
   ASSERT_EQ(alerts_->shown.size(), 1u);
   EXPECT_EQ(alerts_->shown[0].title, "A 配置需要修复");
   EXPECT_EQ(alerts_->shown[0].style, platform::AlertStyle::Warning);
+}
+
+TEST_F(ShellTest, ASecondUpdateCheckWhileOneRunsOnlyLogs) {
+  auto app = make_app(config_of({}, std::nullopt));
+  ASSERT_TRUE(app);
+  // A check that runs until the test lets it end, started the way the shell starts one.
+  auto [entered_tx, entered_rx] = oneshot<bool>();
+  auto [release_tx, release_rx] = oneshot<bool>();
+  UpdateOperations ops;
+  ops.check_update = [&entered_tx, &release_rx]() -> Result<std::optional<VersionInfo>> {
+    entered_tx.send(true);
+    (void)release_rx.recv_timeout(30s);
+    return fail("offline");
+  };
+  ASSERT_FALSE(CHECK_IN_PROGRESS.exchange(true));
+  std::thread running([&ops] { check_update_flow(ops); });
+  ASSERT_TRUE(entered_rx.recv_timeout(30s));
+
+  LogCapture log("debug");
+  app->start_update_check();
+  app->start_update_check();
+  EXPECT_EQ(log.messages(), (std::vector<std::string>(2, "tarn::platform::macos: 更新检查已在进行中，忽略重复请求")));
+  EXPECT_TRUE(CHECK_IN_PROGRESS.load());
+
+  release_tx.send(true);
+  running.join();
+  EXPECT_FALSE(CHECK_IN_PROGRESS.load()) << "the running check clears the guard when it ends";
+  EXPECT_EQ(log.count("开始检查更新"), 0u) << "no second check was started";
 }
 
 TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {

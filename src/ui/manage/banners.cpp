@@ -124,6 +124,15 @@ Banner banner_migration_detected(WindowClock& clock, const DetectedSettings& det
                     BannerAction{"import", "导入配置", false}, BannerTarget{BannerTarget::Kind::Import, {}});
 }
 
+Banner banner_import_refused(WindowClock& clock, std::string_view reason) {
+  Banner b;
+  b.id = std::string(IMPORT_REFUSED_BANNER_ID);
+  b.message = fmt::format("无法导入：{}", reason);
+  b.created = clock.now();
+  b.kind = BannerKind::Error;
+  return b;
+}
+
 Banner banner_config_conflict(WindowClock& clock, const ResidualModels& residue) {
   const std::string value = residue.empty() ? std::string("未知") : residue.front().second;
   return persistent(clock, BannerKind::Warning, std::string(CONFLICT_BANNER_ID),
