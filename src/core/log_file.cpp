@@ -44,10 +44,9 @@ std::filesystem::path log_file_path() { return log_dir() / LOG_FILE_NAME; }
 
 Result<void> init_logging() {
   const auto dir = log_dir();
-  auto presence = fs::probe(dir);
-  if (!presence) return fail(presence.error());
-  if (*presence == fs::Presence::Absent) {
-    if (auto made = fs::create_directories(dir); !made) return fail(made.error());
+  VESK_TRY(const auto presence, fs::probe(dir));
+  if (presence == fs::Presence::Absent) {
+    VESK_TRY_VOID(fs::create_directories(dir));
     if (::chmod(dir.c_str(), 0700) != 0) return fail(fs::errno_text(errno));
   }
   const auto file = dir / LOG_FILE_NAME;

@@ -180,20 +180,17 @@ class AlertWindow {
   AlertWindow& operator=(const AlertWindow&) = delete;
 
   Result<void> open() {
-    if (auto v = ensure_video(); !v) return v;
+    VESK_TRY_VOID(ensure_video());
     caller_contexts_.emplace();
     parent_ = SDL_GetKeyboardFocus();
-    if (auto created = gl_window_.create("vesk", static_cast<int>(WIDTH), 160, SDL_WINDOW_SKIP_TASKBAR); !created) return created;
+    VESK_TRY_VOID(gl_window_.create("vesk", static_cast<int>(WIDTH), 160, SDL_WINDOW_SKIP_TASKBAR));
     window_ = gl_window_.window();
     SDL_GL_MakeCurrent(window_, gl_window_.gl());
     SDL_GL_SetSwapInterval(1);
-    if (auto started = gl_window_.start_gui([this] {
-          build_fonts();
-          style();
-        });
-        !started) {
-      return started;
-    }
+    VESK_TRY_VOID(gl_window_.start_gui([this] {
+      build_fonts();
+      style();
+    }));
 
     layout();
     SDL_SetWindowSize(window_, static_cast<int>(WIDTH), static_cast<int>(std::ceil(height_)));

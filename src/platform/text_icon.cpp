@@ -167,9 +167,8 @@ Result<std::vector<Pixmap>> draw_text_icon(std::string_view text, const std::vec
   for (int h : heights) {
     if (h <= 0) continue;
     const int size = std::max(6, static_cast<int>(std::lround(h * FONT_TO_HEIGHT)));
-    auto glyphs = render_glyphs(face.face, code_points, size);
-    if (!glyphs) return fail(glyphs.error());
-    out.push_back(compose(*glyphs, h));
+    VESK_TRY(const auto glyphs, render_glyphs(face.face, code_points, size));
+    out.push_back(compose(glyphs, h));
   }
   return out;
 }

@@ -307,9 +307,8 @@ void AutostartCheckboxHandlervesk::autostart_toggled(AboutCheckbox& sender) {
   const bool enable = sender.state == 1;
   services_.cleanup_legacy_launch_agent();
   Result<void> changed = [&]() -> Result<void> {
-    auto bundle = services_.app_bundle_path();
-    if (!bundle) return fail(bundle.error());
-    return enable ? services_.enable_autostart(*bundle) : services_.disable_autostart(*bundle);
+    VESK_TRY(const auto bundle, services_.app_bundle_path());
+    return enable ? services_.enable_autostart(bundle) : services_.disable_autostart(bundle);
   }();
   if (changed) {
     log::info(T::platform, "开机自启已{}", enable ? "启用" : "禁用");
@@ -457,13 +456,10 @@ void AboutPanel::build_fonts() {
 }
 
 Result<void> AboutPanel::open() {
-  if (auto v = platform::ensure_video(); !v) return v;
+  VESK_TRY_VOID(platform::ensure_video());
   // Creating contexts makes them current: the caller's come back when this returns.
   const platform::RestoreContexts restore;
-  if (auto created = gl_window_.create("", static_cast<int>(ABOUT_PANEL_WIDTH), static_cast<int>(ABOUT_PANEL_HEIGHT), 0);
-      !created) {
-    return created;
-  }
+  VESK_TRY_VOID(gl_window_.create("", static_cast<int>(ABOUT_PANEL_WIDTH), static_cast<int>(ABOUT_PANEL_HEIGHT), 0));
   window_ = gl_window_.window();
   gl_ = gl_window_.gl();
   id_ = SDL_GetWindowID(window_);
@@ -473,7 +469,7 @@ Result<void> AboutPanel::open() {
       !load_gl(gl_viewport_, "glViewport")) {
     return fail("无法加载 OpenGL 函数");
   }
-  if (auto started = gl_window_.start_gui([this] { build_fonts(); }); !started) return started;
+  VESK_TRY_VOID(gl_window_.start_gui([this] { build_fonts(); }));
   gui_ = gl_window_.gui();
   SDL_ShowWindow(window_);
   SDL_RaiseWindow(window_);
