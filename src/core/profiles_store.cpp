@@ -19,7 +19,9 @@ namespace {
 
 namespace T = log::target;
 
-constexpr std::array<std::string_view, 11> FIELD_NAMES{
+// A profile's fields by name, in the order in which the array form of a profile lists them.
+constexpr std::size_t FIELD_COUNT = 11;
+constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES{
     "id",         "name",         "auth_channel", "credential",  "base_url",   "default_model",
     "sonnet_model", "opus_model", "haiku_model",  "test_status", "config_hash",
 };
@@ -75,6 +77,9 @@ struct FieldValue {
   std::string text;
 };
 
+// A profile's field values as read, in field order; an absent field is none.
+using Fields = std::array<std::optional<FieldValue>, FIELD_COUNT>;
+
 Error reader_error(std::string detail) { return Error(std::move(detail)); }
 
 Result<std::string> required_text(const std::optional<FieldValue>& v, std::string_view key) {
@@ -89,8 +94,8 @@ Result<std::optional<std::string>> optional_text(const std::optional<FieldValue>
   return std::optional<std::string>(v->text);
 }
 
-// Builds a profile from its eleven field values, in field order (absent ones none).
-Result<Profile> build_profile(const std::array<std::optional<FieldValue>, 11>& f) {
+// Builds a profile from its field values.
+Result<Profile> build_profile(const Fields& f) {
   for (std::size_t i = 0; i < 4; ++i) {
     if (!f[i]) return fail(reader_error(fmt::format("missing field `{}`", FIELD_NAMES[i])));
   }
@@ -137,16 +142,16 @@ FieldValue toml_value(const toml::node& n) {
 }
 
 Result<Profile> toml_profile(const toml::node& node, std::size_t index) {
-  std::array<std::optional<FieldValue>, 11> fields;
+  Fields fields;
   if (const auto* table = node.as_table()) {
     for (const auto& [key, value] : *table) {
       if (auto i = field_index(key.str())) fields[*i] = toml_value(value);
     }
   } else if (const auto* arr = node.as_array()) {
-    if (arr->size() < 11) {
-      return fail(reader_error(fmt::format("invalid length {}, expected 11 elements", arr->size())));
+    if (arr->size() < FIELD_COUNT) {
+      return fail(reader_error(fmt::format("invalid length {}, expected {} elements", arr->size(), FIELD_COUNT)));
     }
-    for (std::size_t i = 0; i < 11; ++i) fields[i] = toml_value(*arr->get(i));
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) fields[i] = toml_value(*arr->get(i));
   } else {
     return fail(reader_error(fmt::format("profiles[{}]: invalid type, expected a table", index)));
   }
@@ -162,16 +167,16 @@ FieldValue json_value(const nlohmann::json& v) {
 }
 
 Result<Profile> json_profile(const nlohmann::json& node, std::size_t index) {
-  std::array<std::optional<FieldValue>, 11> fields;
+  Fields fields;
   if (node.is_object()) {
     for (const auto& [key, value] : node.items()) {
       if (auto i = field_index(key)) fields[*i] = json_value(value);
     }
   } else if (node.is_array()) {
-    if (node.size() != 11) {
-      return fail(reader_error(fmt::format("invalid length {}, expected 11 elements", node.size())));
+    if (node.size() != FIELD_COUNT) {
+      return fail(reader_error(fmt::format("invalid length {}, expected {} elements", node.size(), FIELD_COUNT)));
     }
-    for (std::size_t i = 0; i < 11; ++i) fields[i] = json_value(node[i]);
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) fields[i] = json_value(node[i]);
   } else {
     return fail(reader_error(fmt::format("profiles[{}]: invalid type, expected an object", index)));
   }
