@@ -19,10 +19,6 @@ constexpr std::string_view SONNET_KEY = "ANTHROPIC_DEFAULT_SONNET_MODEL";
 constexpr std::string_view OPUS_KEY = "ANTHROPIC_DEFAULT_OPUS_MODEL";
 constexpr std::string_view HAIKU_KEY = "ANTHROPIC_DEFAULT_HAIKU_MODEL";
 
-constexpr std::string_view MINIMAX_DEFAULT_MODEL = "MiniMax-M2.1";
-constexpr std::string_view GLM_DEFAULT_MODEL = "glm-4.7";
-constexpr std::string_view GLM_DEFAULT_HAIKU_MODEL = "glm-4.5-air";
-
 // The keys clean_residual_settings removes from "env", in order.
 constexpr std::array<std::string_view, 5> RESIDUAL_ENV_KEYS{
     "ANTHROPIC_MODEL", "ANTHROPIC_BASE_URL", SONNET_KEY, OPUS_KEY, HAIKU_KEY,
@@ -33,27 +29,6 @@ void set_string(json& object, std::string_view key, std::string_view value) {
 }
 
 void erase_key(json& object, std::string_view key) { object.erase(std::string(key)); }
-
-// The text in double quotes, with quotation marks, backslashes and control characters escaped,
-// as paths are shown in log lines.
-std::string quoted_for_log(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // Null becomes an empty object; any other value that is not an object is refused.
 Result<void> require_object(json& document) {
@@ -191,7 +166,7 @@ Result<void> write_claude_settings(const Profile& profile) {
   VESK_TRY(const auto path, claude_settings_path());
   VESK_TRY_VOID(create_parent_if_missing(path));
   VESK_TRY_VOID(write_document(path, doc));
-  log::info(T::claude, "Claude 配置已写入: {}", quoted_for_log(fs::display(path)));
+  log::info(T::claude, "Claude 配置已写入: {}", log::quoted(fs::display(path)));
   return {};
 }
 
