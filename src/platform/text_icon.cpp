@@ -12,7 +12,7 @@
 namespace vesk::platform {
 namespace {
 
-// The proportions of the macOS title image: a 14.5-point face with -1.4 points of kerning and a
+// The proportions of the tray's title image: a 14.5-point face with -1.4 points of kerning and a
 // weight a little above regular, in an 18-point-high image.
 constexpr double FONT_TO_HEIGHT = 14.5 / 18.0;
 constexpr double KERN_TO_FONT = -1.4 / 14.5;
