@@ -69,7 +69,8 @@ template <class T>
 #define VESK_TRY_NAME_(line) VESK_TRY_CONCAT_(vesk_try_, line)
 
 // `decl` (a declaration such as `auto home` or any assignable lvalue) takes the value of a
-// successful expression; a failed one returns its error from the enclosing function.
+// successful expression; a failed one returns its error from the enclosing function. It expands to
+// several statements, so it never stands as the unbraced body of an `if` or a loop.
 #define VESK_TRY(decl, ...)                                                                        \
   auto VESK_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                  \
   if (!VESK_TRY_NAME_(__LINE__)) return ::vesk::fail(std::move(VESK_TRY_NAME_(__LINE__)).error()); \
