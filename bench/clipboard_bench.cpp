@@ -101,7 +101,7 @@ void BM_FormFrameWithLongUrl(benchmark::State& state) {
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   {
     vesk::ui::ManageServices services;
-    services.spawn = [](std::move_only_function<void()>) {};
+    services.spawn = [](vesk::ThreadBody) -> vesk::Result<void> { return {}; };
     services.is_dark_mode = [] { return false; };
     auto app = vesk::ui::ManageApp::create(vesk::LoadedConfig{}, false, std::move(services));
     vesk::ui::import_clipboard_text(app, "https://" + std::string(MEGABYTE, 'a'));

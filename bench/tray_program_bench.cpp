@@ -1,6 +1,8 @@
 // Figures of the real program in the tray, under the caller's display and a private session bus:
 // start to registration, resident memory after start, CPU time while idle, and click to
-// settings.json replaced (from the log's own time stamps). Prints one line per figure.
+// settings.json replaced over a series of switches (median, from the log's own time stamps).
+// Prints one line per figure. Arguments: program, idle seconds, number of clicks.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "../tests/platform/fixtures.h"
@@ -56,6 +59,7 @@ double stamp_us(const std::string& line) {
 int main(int argc, char** argv) {
   const char* program = argc > 1 ? argv[1] : "vesk.app/Contents/MacOS/vesk";
   const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const int clicks = argc > 3 ? std::atoi(argv[3]) : 31;
   std::string tmpl = "/tmp/vesk-bench-XXXXXX";
   std::string home = ::mkdtemp(tmpl.data());
   ::setenv("HOME", home.c_str(), 1);
@@ -90,19 +94,40 @@ int main(int argc, char** argv) {
   std::printf("CPU while idle: %.1f ms over %d s (%.1f ms per 60 s)\n", cpu_idle * 1e3, idle_seconds,
               cpu_idle * 1e3 * 60.0 / idle_seconds);
 
+  // Switches around the three profiles; each click's write of settings.json is timed from the
+  // log's own stamps, and from the moment the click was sent to the stamp of the replaced file.
   vesk::testing::FakeHost host(*service);
-  auto rows = vesk::testing::rows(host.layout().second);
-  host.click(rows[0].id);
-  host.next_layout_update();
+  std::vector<double> click_stamps;
+  for (int i = 0; i < clicks; ++i) {
+    // Every rebuild of the menu numbers its items anew.
+    const auto rows = vesk::testing::rows(host.layout().second);
+    const auto sent = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    click_stamps.push_back(static_cast<double>(sent % 86400000000LL));
+    host.click(rows[static_cast<std::size_t>(i % 3)].id);
+    host.next_layout_update();
+  }
   std::this_thread::sleep_for(milliseconds(200));
   std::ifstream log(home + "/.vesk/vesk.log");
   std::string line;
-  double begin = 0, end = 0;
+  std::vector<double> begins, ends;
   while (std::getline(log, line)) {
-    if (line.find("写入 Claude 配置:") != std::string::npos) begin = stamp_us(line);
-    if (line.find("Claude 配置已写入:") != std::string::npos) end = stamp_us(line);
+    if (line.find("写入 Claude 配置:") != std::string::npos) begins.push_back(stamp_us(line));
+    if (line.find("Claude 配置已写入:") != std::string::npos) ends.push_back(stamp_us(line));
   }
-  std::printf("click to settings.json replaced: %.3f ms (log time stamps)\n", (end - begin) / 1e3);
+  std::vector<double> write_ms, click_ms;
+  for (std::size_t i = 0; i < ends.size() && i < begins.size(); ++i) write_ms.push_back((ends[i] - begins[i]) / 1e3);
+  for (std::size_t i = 0; i < ends.size() && i < click_stamps.size(); ++i) {
+    click_ms.push_back((ends[i] - click_stamps[i]) / 1e3);
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("settings.json write (log stamps): median %.3f ms, max %.3f ms over %zu clicks\n", median(write_ms),
+              write_ms.empty() ? 0.0 : *std::max_element(write_ms.begin(), write_ms.end()), write_ms.size());
+  std::printf("click sent to settings.json replaced: median %.3f ms over %zu clicks\n", median(click_ms),
+              click_ms.size());
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(home);

@@ -12,7 +12,7 @@ PACKAGES=(
   libtbb-dev libssl-dev libutf8proc-dev libsdbus-c++-dev libsystemd-dev
   fonts-wqy-microhei fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth dbus x11-apps imagemagick openssl libgl1-mesa-dri
+  xvfb xauth dbus x11-apps imagemagick openssl libgl1-mesa-dri libx11-dev
   desktop-file-utils
 )
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -34,14 +36,13 @@ std::string resolved_path_of(const std::string& program) {
 // The entries of the autostart directory in file-name order; none when the directory does not
 // exist. Files that cannot be read or carry no Exec are left out.
 Result<std::optional<std::vector<Entry>>> snapshot_entries() {
-  auto dir = autostart_dir();
-  if (!dir) return fail(dir.error());
+  VESK_TRY(const auto dir, autostart_dir());
   std::error_code ec;
-  std::filesystem::directory_iterator it(*dir, ec);
+  std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       // A missing directory has no entries; a file in its place is not a list either.
-      auto presence = fs::probe(*dir);
+      auto presence = fs::probe(dir);
       if (presence && *presence == fs::Presence::Absent) return std::optional<std::vector<Entry>>{};
     }
     return fail(Error(ec.message()));
@@ -125,6 +126,18 @@ std::optional<std::string> first_exec_argument(std::string_view exec) {
   return out;
 }
 
+// The file enabling writes: vesk.desktop, or the first free vesk-{n}.desktop (n from 2) when
+// something stands there already, so that another bundle's entry is kept beside this one.
+std::filesystem::path free_entry_file(const std::filesystem::path& dir) {
+  auto free = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found;
+  };
+  std::filesystem::path file = dir / AUTOSTART_ENTRY_NAME;
+  for (int n = 2; !free(file); ++n) file = dir / fmt::format("vesk-{}.desktop", n);
+  return file;
+}
+
 std::string_view trim_blanks(std::string_view s) {
   auto b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
@@ -141,17 +154,15 @@ Result<std::string> bundle_path_of(std::string_view executable) {
 }
 
 Result<std::string> app_bundle_path() {
-  auto exe = current_executable_path();
-  if (!exe) return fail(exe.error());
-  return bundle_path_of(fs::display(*exe));
+  VESK_TRY(const auto exe, current_executable_path());
+  return bundle_path_of(fs::display(exe));
 }
 
 Result<std::filesystem::path> autostart_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "autostart";
-  auto home = home_dir();
-  if (!home) return fail(home.error());
-  return *home / ".config" / "autostart";
+  VESK_TRY(const auto home, home_dir());
+  return home / ".config" / "autostart";
 }
 
 std::string desktop_exec_quote(std::string_view argument) {
@@ -225,29 +236,24 @@ bool is_autostart_enabled() {
 }
 
 Result<void> enable_autostart(const std::string& bundle) {
-  auto dir = autostart_dir();
-  if (!dir) return fail(dir.error().context(LIST_ERROR));
-  auto entries = snapshot_entries();
-  if (!entries) return fail(entries.error().context(LIST_ERROR));
-  if (*entries) {
-    if (const Entry* old = first_matching(**entries, bundle)) {
+  VESK_TRY(const auto dir, with_context(autostart_dir(), LIST_ERROR));
+  VESK_TRY(const auto entries, with_context(snapshot_entries(), LIST_ERROR));
+  if (entries) {
+    if (const Entry* old = first_matching(*entries, bundle)) {
       std::error_code ignored;
       std::filesystem::remove(old->file, ignored);
     }
   }
-  if (auto made = fs::create_directories(*dir); !made) return fail(made.error().context(INSERT_ERROR));
-  if (auto written = fs::atomic_write(*dir / AUTOSTART_ENTRY_NAME, autostart_entry_text(bundle)); !written) {
-    return fail(written.error().context(INSERT_ERROR));
-  }
+  VESK_TRY_VOID(with_context(fs::create_directories(dir), INSERT_ERROR));
+  VESK_TRY_VOID(with_context(fs::atomic_write(free_entry_file(dir), autostart_entry_text(bundle)), INSERT_ERROR));
   log::info(log::target::autostart, "已启用开机自启: {}", bundle);
   return {};
 }
 
 Result<void> disable_autostart(const std::string& bundle) {
-  auto entries = snapshot_entries();
-  if (!entries) return fail(entries.error().context(LIST_ERROR));
-  if (!*entries) return {};
-  const Entry* match = first_matching(**entries, bundle);
+  VESK_TRY(const auto entries, with_context(snapshot_entries(), LIST_ERROR));
+  if (!entries) return {};
+  const Entry* match = first_matching(*entries, bundle);
   if (match == nullptr) return {};
   std::error_code ec;
   std::filesystem::remove(match->file, ec);

@@ -1,8 +1,9 @@
 // Starting the program at login. The login items are the XDG autostart entries of the user
 // ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart); an entry stands for the application
-// bundle its Exec program lies in, and the program's own entry is "vesk.desktop". The legacy
-// launch-agent file of earlier versions is removed on request. Nothing is stored elsewhere: the
-// directory is read anew by every call.
+// bundle its Exec program lies in, and the program's own entry is "vesk.desktop" (or
+// "vesk-{n}.desktop" beside another bundle's "vesk.desktop"). The legacy launch-agent file of
+// earlier versions is removed on request. Nothing is stored elsewhere: the directory is read
+// anew by every call.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@
 namespace vesk {
 
 inline constexpr const char* NOT_A_BUNDLE_ERROR = "不是 .app bundle 结构，无法设置开机自启";
-// The file name of the entry that enabling writes.
+// The file name of the entry that enabling writes when nothing stands there yet.
 inline constexpr const char* AUTOSTART_ENTRY_NAME = "vesk.desktop";
 
 // The running executable's path cut after the ".app" of its first ".app/Contents/MacOS/".
@@ -30,10 +31,13 @@ void cleanup_legacy_launch_agent();
 [[nodiscard]] bool is_autostart_enabled();
 [[nodiscard]] bool is_autostart_enabled_for(const std::string& bundle);
 
-// Removes the first entry that stands for the bundle and writes vesk.desktop starting the
-// program inside it.
+// Removes the first entry that stands for the bundle and writes a new entry starting the
+// program inside it: vesk.desktop, or the first free vesk-{n}.desktop (n from 2) when a file
+// stands there still, so that another bundle's entry is never overwritten. Entries of other
+// bundles are left alone.
 [[nodiscard]] Result<void> enable_autostart(const std::string& bundle);
-// Removes the first entry that stands for the bundle; success when there is none.
+// Removes the first entry that stands for the bundle, and only that one; success when there is
+// none.
 [[nodiscard]] Result<void> disable_autostart(const std::string& bundle);
 
 // The directory of the user's autostart entries.

@@ -82,6 +82,10 @@ inline constexpr const char* ENV_FORMAT_ERROR = "env 字段格式错误";
 // absent or empty fields leave the key as it is. env must be an object.
 void apply_model_overrides(nlohmann::json& env, const Profile& profile);
 
+// The document as write_claude_settings edits it for the profile, in memory: the root model and
+// the managed keys replaced by the profile's. Fails for a document that is neither an object nor
+// null and for an "env" that is not an object.
+[[nodiscard]] Result<nlohmann::json> settings_with_profile(nlohmann::json document, const Profile& profile);
 // Makes the profile the one Claude Code uses (creates ~/.claude when missing).
 [[nodiscard]] Result<void> write_claude_settings(const Profile& profile);
 // Switches to a subscription profile: removes every managed key and the root model, keeps
@@ -118,6 +122,8 @@ using ResidualModels = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::optional<std::string> detect_active_profile_id(const std::vector<Profile>& profiles);
 // None for a missing file or when no credential key holds a string.
 [[nodiscard]] Result<std::optional<DetectedSettings>> detect_current_settings();
+// The same reading of a document in memory.
+[[nodiscard]] std::optional<DetectedSettings> settings_in_document(const nlohmann::json& document);
 // Provider model names left in the settings while no base URL is set; none on any failure.
 [[nodiscard]] std::optional<ResidualModels> detect_residual_models();
 [[nodiscard]] bool is_third_party_model(std::string_view name);

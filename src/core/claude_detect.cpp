@@ -86,9 +86,8 @@ AuthChannel channel_of_token_base(const std::optional<std::string>& base) {
 
 // The settings document for the detections: none for a missing file.
 Result<std::optional<json>> read_settings_document() {
-  auto path = claude_settings_path();
-  if (!path) return fail(path.error());
-  return read_json_document(*path, SETTINGS_READ_ERROR, SETTINGS_PARSE_ERROR);
+  VESK_TRY(const auto path, claude_settings_path());
+  return read_json_document(path, SETTINGS_READ_ERROR, SETTINGS_PARSE_ERROR);
 }
 
 }  // namespace
@@ -107,13 +106,15 @@ std::optional<std::string> detect_active_profile_id(const std::vector<Profile>& 
 }
 
 Result<std::optional<DetectedSettings>> detect_current_settings() {
-  auto document = read_settings_document();
-  if (!document) return fail(document.error());
-  if (!*document) return std::optional<DetectedSettings>();
-  const json& doc = **document;
+  VESK_TRY(const auto document, read_settings_document());
+  if (!document) return std::optional<DetectedSettings>();
+  return settings_in_document(*document);
+}
+
+std::optional<DetectedSettings> settings_in_document(const json& doc) {
   const json* env = env_object(doc);
   const EnvReading reading = read_env(env);
-  if (reading.kind == CredentialKind::None) return std::optional<DetectedSettings>();
+  if (reading.kind == CredentialKind::None) return std::nullopt;
 
   DetectedSettings d;
   d.credential = reading.credential;
@@ -129,7 +130,7 @@ Result<std::optional<DetectedSettings>> detect_current_settings() {
     case CredentialKind::AuthToken:
     case CredentialKind::None: d.auth_channel = channel_of_token_base(reading.base); break;
   }
-  return std::optional<DetectedSettings>(std::move(d));
+  return d;
 }
 
 std::optional<ResidualModels> detect_residual_models() {

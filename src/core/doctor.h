@@ -70,7 +70,10 @@ struct ProbeModels {
 [[nodiscard]] ProbeModels probe_models(const Profile& profile);
 // The endpoint without its trailing slashes, followed by "/v1/messages".
 [[nodiscard]] std::string probe_url(std::string_view endpoint);
-// First four characters, "****", last four; "****" for eight characters or fewer.
+// For the log: first four characters, "****", last four, counted in characters. A shorter
+// credential than MIN_SHOWN_CREDENTIAL_CHARS is all "****": eight of nine characters would
+// leave it guessable.
+inline constexpr std::size_t MIN_SHOWN_CREDENTIAL_CHARS = 20;
 [[nodiscard]] std::string mask_credential(std::string_view credential);
 // Fail over Warn over Pass; Skipped counts as passed.
 [[nodiscard]] CheckStatus overall_status(const std::vector<CheckItem>& checks);
@@ -112,7 +115,8 @@ struct ApiJoinItems {
 // The body of the test thread: runs the test and sends exactly one report; a receiver that is
 // gone makes the send fail, which is ignored.
 void run_diagnosis_job(Profile profile, OneshotSender<DiagnosisReport> sender, DiagnosisTimeouts timeouts = {});
-// Starts the test on a detached thread of its own and returns at once.
+// Starts the test on a detached thread of its own and returns at once. When no thread can start,
+// the receiver already holds a failed report that names the reason.
 // `on_finished`, when given, runs on the test's thread once the report has been sent (to wake a
 // waiting event loop, say).
 [[nodiscard]] OneshotReceiver<DiagnosisReport> spawn_profile_test(const Profile& profile,

@@ -1,10 +1,18 @@
 #include "core/fs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "core/text.h"
 
@@ -36,6 +44,26 @@ bool write_all(int fd, std::string_view bytes, int& err) {
   }
   return true;
 }
+
+// The temporary file of one write: closed and removed unless the write got as far as the rename.
+struct Temporary {
+  Path path;
+  int fd = -1;
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+std::uint64_t random_nonce() {
+  thread_local std::mt19937_64 engine{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+  return engine();
+}
+
+void remove_stale_temporaries(const Path& dir, const std::string& name);
 
 }  // namespace
 
@@ -75,29 +103,102 @@ Result<std::string> read_text_file(const Path& path) {
   return bytes;
 }
 
-Path temporary_path_for(const Path& target) {
-  const std::string name = target.filename().native();
-  auto dot = name.rfind('.');
-  std::string temp_name;
-  if (dot == std::string::npos || dot == 0) temp_name = name + ".tmp";
-  else temp_name = name.substr(0, dot) + ".tmp";
-  return target.parent_path() / temp_name;
+Result<Path> resolve_link_chain(const Path& target) {
+  // The kernel's own bound on links followed in one lookup.
+  constexpr int MAX_LINKS = 40;
+  Path current = target;
+  for (int followed = 0;; ++followed) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      const int err = errno;
+      // A missing end (a dangling link, or no file yet) is the file to create; whether its
+      // directory exists is for the temporary file's creation to find out.
+      if (err == ENOENT || err == ENOTDIR) return current;
+      if (err == ELOOP) return fail(os_error(err).context("符号链接形成循环: " + display(target)));
+      return fail(os_error(err).context("无法读取文件状态: " + display(target)));
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    if (followed == MAX_LINKS) return fail(os_error(ELOOP).context("符号链接形成循环: " + display(target)));
+    std::error_code ec;
+    Path next = std::filesystem::read_symlink(current, ec);
+    if (ec) return fail(Error(ec.message()).context("无法读取符号链接: " + display(target)));
+    // A relative link is relative to the directory holding it. No lexical clean-up: ".." after a
+    // linked directory means what the kernel makes of it.
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+}
+
+std::string temporary_name(std::string_view file_name, long pid, std::uint64_t nonce) {
+  return fmt::format(".{}.vesk-{}-{:016x}.tmp", file_name, pid, nonce);
+}
+
+std::optional<long> temporary_writer(std::string_view entry_name, std::string_view file_name) {
+  const std::string prefix = fmt::format(".{}.vesk-", file_name);
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t NONCE_DIGITS = 16;
+  if (!entry_name.starts_with(prefix) || !entry_name.ends_with(suffix)) return std::nullopt;
+  std::string_view middle = entry_name.substr(prefix.size(), entry_name.size() - prefix.size() - suffix.size());
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10) return std::nullopt;
+  const std::string_view pid_text = middle.substr(0, dash);
+  const std::string_view nonce = middle.substr(dash + 1);
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
+  if (!std::ranges::all_of(pid_text, is_digit) || nonce.size() != NONCE_DIGITS || !std::ranges::all_of(nonce, is_hex)) {
+    return std::nullopt;
+  }
+  long pid = 0;
+  for (char c : pid_text) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+bool is_stale_temporary(const Path& entry, long writer_pid) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  if (std::chrono::system_clock::now() - modified < STALE_TEMPORARY_AGE) return false;
+  // ESRCH only: a process of another user answers EPERM and is running.
+  if (writer_pid <= 0 || writer_pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(writer_pid), 0) != 0 && errno == ESRCH;
 }
 
 Result<void> atomic_write(const Path& target, std::string_view bytes) {
-  const Path temp = temporary_path_for(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno).context("写入临时文件失败"));
-  FdGuard guard{fd};
-  if (::fchmod(fd, 0600) != 0) return fail(os_error(errno).context("设置文件权限失败"));
-  int err = 0;
-  if (!write_all(fd, bytes, err)) return fail(os_error(err).context("写入临时文件失败"));
-  if (::close(fd) != 0) {
-    guard.fd = -1;
-    return fail(os_error(errno).context("写入临时文件失败"));
+  VESK_TRY(const Path resolved, resolve_link_chain(target));
+  const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
+  const std::string name = resolved.filename().native();
+  const std::string shown = display(target);
+
+  // The pid keeps names of concurrent writers apart; the nonce keeps a leftover of a dead process
+  // that had the same pid from blocking the name.
+  Temporary temp;
+  for (int attempt = 0; temp.fd < 0; ++attempt) {
+    temp.path = dir / temporary_name(name, static_cast<long>(::getpid()), random_nonce());
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (temp.fd >= 0) break;
+    const int err = errno;
+    temp.path.clear();
+    if (err != EEXIST || attempt == 7) return fail(os_error(err).context("写入临时文件失败: " + shown));
   }
-  guard.fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno).context("重命名文件失败"));
+  if (::fchmod(temp.fd, 0600) != 0) return fail(os_error(errno).context("设置文件权限失败: " + shown));
+  int err = 0;
+  if (!write_all(temp.fd, bytes, err)) return fail(os_error(err).context("写入临时文件失败: " + shown));
+  // The data reaches the device before the rename does, so that a power cut leaves the old file
+  // or the new one, never an empty one.
+  if (::fdatasync(temp.fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
+  const int fd = std::exchange(temp.fd, -1);
+  if (::close(fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
+  if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
+    return fail(os_error(errno).context("重命名文件失败: " + shown));
+  }
+  temp.path.clear();
+  // The rename itself is durable once the directory is flushed. The file is already replaced
+  // when this fails, so a failure here is no failure of the write.
+  if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  remove_stale_temporaries(dir, name);
   return {};
 }
 
@@ -107,6 +208,23 @@ Result<void> create_directories(const Path& path) {
   if (ec) return fail(ec.message());
   return {};
 }
+
+namespace {
+
+// Best effort: a directory that cannot be listed keeps its leftovers, which block nothing.
+void remove_stale_temporaries(const Path& dir, const std::string& name) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto writer = temporary_writer(entry->d_name, name);
+    if (!writer) continue;
+    const Path leftover = dir / entry->d_name;
+    if (is_stale_temporary(leftover, *writer)) ::unlink(leftover.c_str());
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
 
 MTime modification_time(const Path& path) {
   std::error_code ec;

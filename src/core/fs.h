@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,11 +27,35 @@ enum class Presence { Absent, Present };
 // Reads the whole file; fails when it cannot be read or is not valid UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const Path& path);
 
-// Replaces a whole file in one step: a sibling "<stem>.tmp" created with mode 0600, written,
-// renamed over the target. Nothing is flushed to the device.
+// Replaces a whole file in one step, safe against a second writer and a power cut:
+// - a symbolic link at `target` is followed along its chain; the file it ends at is replaced
+//   (created when it does not exist yet but its directory does) and the links stay links;
+// - the bytes go to a temporary file beside that file, named by temporary_name, created
+//   exclusively and never through a link, with mode 0600; they are flushed to the device before
+//   the rename over the file, and the directory is flushed after it;
+// - on any failure the temporary file is removed and the file is as it was; the error's message
+//   names the step and `target`, its cause is the system's error;
+// - stale temporaries of this pattern for the same file are removed (see is_stale_temporary).
 [[nodiscard]] Result<void> atomic_write(const Path& target, std::string_view bytes);
-// The sibling temporary path atomic_write uses: the extension replaced by "tmp".
-[[nodiscard]] Path temporary_path_for(const Path& target);
+
+// The file a write of `target` replaces: the end of its chain of symbolic links, which need not
+// exist. A loop (or a chain too long to follow) is an error naming `target`.
+[[nodiscard]] Result<Path> resolve_link_chain(const Path& target);
+
+// atomic_write's temporary for the file named `file_name`: ".<file_name>.vesk-<pid>-<nonce as
+// 16 hex digits>.tmp". The pid tells a later writer whether the file's writer can still be running.
+[[nodiscard]] std::string temporary_name(std::string_view file_name, long pid, std::uint64_t nonce);
+// The writer's pid when `entry_name` is a temporary_name of `file_name`.
+[[nodiscard]] std::optional<long> temporary_writer(std::string_view entry_name, std::string_view file_name);
+
+// How old a temporary must be before a later write may take it for a leftover.
+inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
+
+// A leftover that a later write removes: a regular file of this user at a temporary_name, whose
+// writer is no running process and whose modification time is older than STALE_TEMPORARY_AGE.
+// Both conditions hold for a killed writer; a live writer (also one in another pid namespace or
+// on another host that shares the directory) never keeps its temporary for minutes.
+[[nodiscard]] bool is_stale_temporary(const Path& entry, long writer_pid);
 
 // Creates the directory and its missing parents with default permissions.
 [[nodiscard]] Result<void> create_directories(const Path& path);

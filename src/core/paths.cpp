@@ -62,9 +62,8 @@ std::filesystem::path choose_config_dir(const std::filesystem::path& home, bool 
 
 Result<std::filesystem::path> config_dir() {
   if (const auto* cached = g_config_dir.load(std::memory_order_acquire)) return *cached;
-  auto home = home_dir();
-  if (!home) return fail(home.error());
-  auto* computed = new std::filesystem::path(choose_config_dir(*home, true));
+  VESK_TRY(const auto home, home_dir());
+  auto* computed = new std::filesystem::path(choose_config_dir(home, true));
   const std::filesystem::path* expected = nullptr;
   if (!g_config_dir.compare_exchange_strong(expected, computed, std::memory_order_acq_rel)) {
     delete computed;
@@ -74,15 +73,13 @@ Result<std::filesystem::path> config_dir() {
 }
 
 Result<std::filesystem::path> profiles_toml_path() {
-  auto dir = config_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / "profiles.toml";
+  VESK_TRY(const auto dir, config_dir());
+  return dir / "profiles.toml";
 }
 
 Result<std::filesystem::path> profiles_json_path() {
-  auto dir = config_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / "profiles.json";
+  VESK_TRY(const auto dir, config_dir());
+  return dir / "profiles.json";
 }
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <utf8proc.h>
 
@@ -43,6 +44,60 @@ bool is_white_space(utf8proc_int32_t cp) {
   }
 }
 
+// Cased in the sense of Unicode's case algorithms: an upper-, lower- or title-case letter, or a
+// character with a case mapping (Roman numerals, circled letters).
+bool is_cased(utf8proc_int32_t cp) {
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT: return true;
+    default: return utf8proc_islower(cp) != 0 || utf8proc_isupper(cp) != 0;
+  }
+}
+
+// Case_Ignorable: marks, format characters, modifier letters and symbols, and the apostrophes,
+// periods and colons that may stand inside a word.
+bool is_case_ignorable(utf8proc_int32_t cp) {
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_SK: return true;
+    default: break;
+  }
+  switch (cp) {
+    case 0x0027: case 0x002E: case 0x003A: case 0x00B7: case 0x0387: case 0x055F: case 0x05F4:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55:
+    case 0xFF07: case 0xFF0E: case 0xFF1A:
+      return true;
+    default: return false;
+  }
+}
+
+constexpr utf8proc_int32_t CAPITAL_SIGMA = 0x03A3;
+
+// Whether the capital sigma at `at` ends a word (Unicode's Final_Sigma condition): a cased letter
+// before it and none after it, case-ignorable characters skipped on both sides. Invalid bytes
+// (-1) count as neither.
+bool is_final_sigma(const std::vector<utf8proc_int32_t>& cps, std::size_t at) {
+  std::size_t i = at;
+  bool cased_before = false;
+  while (i > 0) {
+    const utf8proc_int32_t cp = cps[--i];
+    if (cp >= 0 && is_case_ignorable(cp)) continue;
+    cased_before = cp >= 0 && is_cased(cp);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t j = at + 1; j < cps.size(); ++j) {
+    const utf8proc_int32_t cp = cps[j];
+    if (cp >= 0 && is_case_ignorable(cp)) continue;
+    return !(cp >= 0 && is_cased(cp));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -64,20 +119,27 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
+  std::vector<utf8proc_int32_t> cps;
+  std::vector<std::string_view> pieces;
+  each_char(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    cps.push_back(cp);
+    pieces.push_back(bytes);
+  });
   std::string out;
   out.reserve(s.size());
-  each_char(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const utf8proc_int32_t cp = cps[i];
     if (cp < 0) {
-      out += bytes;
-      return;
-    }
-    // Full mapping: U+0130 lower-cases to "i" followed by U+0307.
-    if (cp == 0x0130) {
+      out += pieces[i];
+    } else if (cp == 0x0130) {
+      // Full mapping: U+0130 lower-cases to "i" followed by U+0307.
       out += "i\xCC\x87";
-      return;
+    } else if (cp == CAPITAL_SIGMA && is_final_sigma(cps, i)) {
+      append_utf8(out, 0x03C2);  // final small sigma
+    } else {
+      append_utf8(out, utf8proc_tolower(cp));
     }
-    append_utf8(out, utf8proc_tolower(cp));
-  });
+  }
   return out;
 }
 
@@ -108,6 +170,20 @@ std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   each_char(s, [&](utf8proc_int32_t, std::string_view) { ++n; });
   return n;
+}
+
+CodePoint code_point_at(std::string_view s, std::size_t at) {
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
+                                  static_cast<utf8proc_ssize_t>(s.size() - at), &cp);
+  if (n <= 0) return {};
+  return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
+}
+
+std::vector<std::size_t> char_starts(std::string_view s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < s.size(); at += code_point_at(s, at).length) starts.push_back(at);
+  return starts;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "core/build_settings.h"
 #include "core/fs.h"
+#include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -281,32 +283,40 @@ void detach_image(const InstallEnv& env) {
   (void)env.run({"hdiutil", "detach", env.mount_point.native(), "-quiet"});
 }
 
-// "vesk.app" on the volume, else its first entry (directory order) named "*.app".
-Result<std::filesystem::path> find_new_bundle(const std::filesystem::path& mount_point) {
-  auto preferred = mount_point / "vesk.app";
+// "vesk.app" on the volume, else its first readable entry (directory order) named "*.app".
+Result<std::filesystem::path> find_new_bundle(const InstallEnv& env) {
+  auto preferred = env.mount_point / "vesk.app";
   if (auto presence = fs::probe(preferred); presence && *presence == fs::Presence::Present) return preferred;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(mount_point, ec);
-  if (ec) return fail("读取挂载点失败: " + ec.message());
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (has_app_extension(it->path())) return it->path();
+  auto entries = env.list_directory(env.mount_point);
+  if (!entries) return fail("读取挂载点失败: " + entries.error().message());
+  for (const auto& name : *entries) {
+    if (name && has_app_extension(*name)) return env.mount_point / *name;
   }
   return fail("DMG 中未找到 .app 文件");
 }
 
-Result<std::filesystem::path> write_update_script(const std::string& text) {
+// Writes the script into a new private directory, which the script removes at its end; a
+// failure here removes it at once.
+Result<std::filesystem::path> write_update_script(const std::filesystem::path& running_bundle,
+                                                  const std::filesystem::path& new_bundle,
+                                                  const std::filesystem::path& mount_point) {
   auto dir = make_private_dir();
   if (!dir) return fail("创建更新脚本失败: " + dir.error().message());
+  auto fail_and_remove = [&](std::string message) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*dir, ignored);
+    return fail(std::move(message));
+  };
+  const std::string text = update_script_text(running_bundle, new_bundle, mount_point, *dir);
   auto path = *dir / SCRIPT_NAME;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return fail("创建更新脚本失败: " + fs::errno_text(errno));
+  if (fd < 0) return fail_and_remove("创建更新脚本失败: " + fs::errno_text(errno));
   Fd guard{fd};
-  if (auto w = write_all(fd, text); !w) return fail("创建更新脚本失败: " + w.error().message());
+  if (auto w = write_all(fd, text); !w) return fail_and_remove("创建更新脚本失败: " + w.error().message());
   // The creation mode passed through the umask; the script must be exactly 0700.
-  if (::fchmod(fd, 0700) != 0) return fail("设置脚本权限失败: " + fs::errno_text(errno));
+  if (::fchmod(fd, 0700) != 0) return fail_and_remove("设置脚本权限失败: " + fs::errno_text(errno));
   guard.fd = -1;
-  if (::close(fd) != 0) return fail("创建更新脚本失败: " + fs::errno_text(errno));
+  if (::close(fd) != 0) return fail_and_remove("创建更新脚本失败: " + fs::errno_text(errno));
   return path;
 }
 
@@ -464,8 +474,31 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
+Result<std::vector<std::optional<std::string>>> list_directory_entries(const std::filesystem::path& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return fail(fs::errno_text(errno));
+  std::vector<std::optional<std::string>> entries;
+  for (;;) {
+    const long before = ::telldir(dir);
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      entries.emplace_back();
+      // Past an entry that cannot be read the walk goes on, as long as the stream moves.
+      if (::telldir(dir) == before) break;
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.emplace_back(std::string(name));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
 std::string update_script_text(const std::filesystem::path& running_bundle, const std::filesystem::path& new_bundle,
-                               const std::filesystem::path& mount_point) {
+                               const std::filesystem::path& mount_point, const std::filesystem::path& script_dir) {
   const std::string app = shell_quote(running_bundle.native());
   const std::string mount = shell_quote(mount_point.native());
   const std::string stage_template = shell_quote((running_bundle.parent_path() / ".vesk_update.XXXXXX").native());
@@ -473,16 +506,20 @@ std::string update_script_text(const std::filesystem::path& running_bundle, cons
   s += "#!/bin/bash\n";
   s += "sleep 1\n";
   s += "stage=''\n";
-  s += "fail() { if [ -n \"$stage\" ]; then rm -rf \"$stage\"; fi; hdiutil detach " + mount +
-       " -quiet; rm -f \"$0\"; exit 1; }\n";
+  // Every way out: detach the image, open the bundle that is in place, remove the script's own
+  // private directory.
+  s += "finish() { hdiutil detach " + mount + " -quiet; open \"$1\"; rm -rf " + shell_quote(script_dir.native()) +
+       "; exit \"$2\"; }\n";
+  // The stage is removed only while it does not hold the old bundle.
+  s += "fail() { if [ -n \"$stage\" ]; then rm -rf \"$stage\"; fi; finish " + app + " 1; }\n";
   s += "stage=$(mktemp -d " + stage_template + ") || fail\n";
   s += "cp -R " + shell_quote(new_bundle.native()) + " \"$stage/new.app\" || fail\n";
   s += "mv " + app + " \"$stage/old.app\" || fail\n";
-  s += "mv \"$stage/new.app\" " + app + " || { mv \"$stage/old.app\" " + app + "; fail; }\n";
+  // When the old bundle cannot go back either, it stays in the stage and is opened from there.
+  s += "if ! mv \"$stage/new.app\" " + app + "; then mv \"$stage/old.app\" " + app +
+       " || finish \"$stage/old.app\" 1; fail; fi\n";
   s += "rm -rf \"$stage\"\n";
-  s += "hdiutil detach " + mount + " -quiet\n";
-  s += "open " + app + "\n";
-  s += "rm -f \"$0\"\n";
+  s += "finish " + app + " 0\n";
   return s;
 }
 
@@ -505,7 +542,7 @@ Result<void> install_update(const std::filesystem::path& image, const InstallEnv
     return fail(std::move(message));
   };
 
-  auto new_bundle = find_new_bundle(env.mount_point);
+  auto new_bundle = find_new_bundle(env);
   if (!new_bundle) return detach_and_fail(new_bundle.error().message());
 
   auto exe = env.executable_path();
@@ -514,10 +551,12 @@ Result<void> install_update(const std::filesystem::path& image, const InstallEnv
   if (!running) return detach_and_fail("无法确定当前 .app 路径");
   if (auto checked = check_bundle_path(*running); !checked) return detach_and_fail(checked.error().message());
 
-  auto script = write_update_script(update_script_text(*running, *new_bundle, env.mount_point));
+  auto script = write_update_script(*running, *new_bundle, env.mount_point);
   if (!script) return detach_and_fail(script.error().message());
 
   if (auto started = env.spawn({"bash", script->native()}); !started) {
+    std::error_code ignored;
+    std::filesystem::remove_all(script->parent_path(), ignored);
     return detach_and_fail("启动更新脚本失败: " + started.error().message());
   }
   env.exit(0);

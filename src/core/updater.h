@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/http.h"
 #include "core/process.h"
 
 namespace vesk {
@@ -72,6 +71,11 @@ struct VersionInfo {
 // mismatch), then the image file.
 [[nodiscard]] Result<std::filesystem::path> store_update_image(const VersionInfo& info, std::string_view body);
 
+// The entry names of a directory in directory order, "." and ".." left out; none for an entry
+// that cannot be read. An error when the directory cannot be opened.
+[[nodiscard]] Result<std::vector<std::optional<std::string>>> list_directory_entries(
+    const std::filesystem::path& directory);
+
 // What the installer takes from the system; tests replace any part.
 struct InstallEnv {
   std::function<Result<std::filesystem::path>()> executable_path = current_executable_path;
@@ -81,13 +85,18 @@ struct InstallEnv {
   std::function<void(int)> exit;
   // Where the image's volume appears once attached.
   std::filesystem::path mount_point = "/Volumes/vesk";
+  // The entries of a directory in directory order, "." and ".." left out.
+  std::function<Result<std::vector<std::optional<std::string>>>(const std::filesystem::path&)> list_directory =
+      list_directory_entries;
 };
 [[nodiscard]] InstallEnv system_install_env();
 
-// Attaches the image, finds the new bundle in it and the running bundle around the executable,
-// checks where the running bundle lives, writes the replacement script into a new private
-// directory, starts it with bash and exits with status 0. Returns only with an error (or, with
-// an exit that returns, after calling it). Once the image is attached, every failure detaches it.
+// Attaches the image, finds the new bundle in it ("vesk.app", else the first readable "*.app"
+// entry) and the running bundle around the executable, checks where the running bundle lives,
+// writes the replacement script into a new private directory, starts it with bash and exits with
+// status 0. Returns only with an error (or, with an exit that returns, after calling it). Once
+// the image is attached, every failure detaches it; a script that was written but could not be
+// started is removed with its directory.
 [[nodiscard]] Result<void> install_update(const std::filesystem::path& image);
 [[nodiscard]] Result<void> install_update(const std::filesystem::path& image, const InstallEnv& env);
 
@@ -98,10 +107,13 @@ struct InstallEnv {
 // One shell word standing for the text exactly: single quotes, an inner quote as '\''.
 [[nodiscard]] std::string shell_quote(std::string_view text);
 // The replacement script: copy the new bundle beside the running one, swap the two, detach the
-// image, reopen the bundle, delete the script. Stops at the first failure with the old bundle in
-// place and the image detached.
+// image, open the new bundle, remove the script's directory. Stops at the first failure, detaches
+// the image, opens the old bundle and removes the script's directory. No path deletes the old
+// bundle: when it can neither be replaced nor put back, it stays in the stage beside its place
+// and is opened there.
 [[nodiscard]] std::string update_script_text(const std::filesystem::path& running_bundle,
                                              const std::filesystem::path& new_bundle,
-                                             const std::filesystem::path& mount_point);
+                                             const std::filesystem::path& mount_point,
+                                             const std::filesystem::path& script_dir);
 
 }  // namespace vesk

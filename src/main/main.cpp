@@ -5,11 +5,12 @@
 #include "core/claude.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/log_file.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
 #include "core/version.h"
 #include "main/crash.h"
-#include "main/logging.h"
+#include "main/instance_lock.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
 #include "platform/heap.h"
@@ -52,10 +53,12 @@ int run() {
   platform::set_heap_policy();
   install_crash_handler();
   if (auto logging = init_logging(); !logging) {
+    log_to_stderr();
     show_fatal_error(fmt::format("日志初始化失败: {}", logging.error().message()));
     return 0;
   }
   log::info(T::app, "vesk v{} 启动中...", CURRENT_VERSION);
+  if (another_instance_running()) return 0;
   if (platform::is_main_thread()) {
     platform::Application::shared().set_activation_policy(platform::ActivationPolicy::Accessory);
     platform::Application::shared().watch_appearance();

@@ -3,12 +3,12 @@
 #include <cctype>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include "core/log.h"
+#include "core/thread.h"
 #include "platform/main_queue.h"
 
 extern char** environ;
@@ -134,11 +134,12 @@ void open_url(std::string_view url) {
   posix_spawnattr_destroy(&attributes);
   if (rc == 0) {
     // The opener ends on its own; its exit status is collected so that it leaves no zombie.
-    std::thread([pid] {
+    auto reaper = spawn_detached([pid] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-    }).detach();
+    });
+    if (!reaper) log::warn(log::target::platform, "无法启动 xdg-open 的回收线程: {}", reaper.error().message());
   }
   log::info(log::target::platform, "已打开 URL: {}", url);
 }

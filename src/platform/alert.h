@@ -53,15 +53,17 @@ void set_alert_presenter(std::shared_ptr<AlertPresenter> presenter);
 
 // The window presenter. `on_frame`, when set, runs on the main thread after each frame the alert
 // has painted, with the alert window's id and the frame's number (from 1); an answer it returns
-// dismisses the alert with that response (screenshot tests). The window presenter answers the
-// last button when no window can be opened (no display), after an ERROR line.
+// dismisses the alert with that response (screenshot tests). Before it opens a window it makes
+// sure that a display would show it (ensure_visible_display); when none would, or no window can
+// be opened, it answers the last button at once after an ERROR line that holds the alert's title
+// and text.
 struct WindowAlertOptions {
   std::function<std::optional<int>(WindowId window, int frame)> on_frame;
 };
 [[nodiscard]] std::shared_ptr<AlertPresenter> make_window_alert_presenter(WindowAlertOptions options = {});
 
-// A notice with the default button. Off the main thread: WARN "无法在非主线程显示弹框", nothing
-// shown. After it is dismissed: DEBUG "弹框已显示: {title}".
+// A notice with the default button. Off the main thread: a warning in the log and nothing shown.
+// After it is dismissed, a debug line names its title.
 void show_alert(std::string_view title, std::string_view message, AlertStyle style);
 // The same notice with one explicit button "好" and no line after it.
 void show_ok_alert(std::string_view title, std::string_view message, AlertStyle style);
@@ -79,8 +81,8 @@ void show_ok_alert(std::string_view title, std::string_view message, AlertStyle 
 [[nodiscard]] bool is_valid_absolute_url(std::string_view url);
 
 // Hands the URL to xdg-open (started directly with an argument vector, never through a shell).
-// An invalid URL: ERROR "无效的 URL: {url}" and nothing is started; otherwise INFO
-// "已打开 URL: {url}", whether or not the handler manages to open it.
+// An invalid URL is logged as an error and nothing is started; otherwise an info line names the
+// URL, whether or not the handler manages to open it.
 void open_url(std::string_view url);
 
 }  // namespace vesk::platform

@@ -78,7 +78,12 @@ void Application::watch_appearance() {
           }
         });
     portal->settings->finishRegistration();
-    portal->bus_thread.start(*portal->connection);
+    if (auto started = portal->bus_thread.start(*portal->connection); !started) {
+      log::debug(log::target::platform, "系统外观设置不可用，使用浅色外观: {}", started.error().message());
+      portal.reset();
+      appearance_received(false);
+      return;
+    }
     portal->settings->callMethodAsync("Read")
         .onInterface(SETTINGS_INTERFACE)
         .withArguments(std::string(APPEARANCE_NAMESPACE), std::string(COLOR_SCHEME_KEY))

@@ -1,6 +1,10 @@
 #include "platform/display.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 
 #include <SDL.h>
 #include <fmt/format.h>
@@ -41,6 +45,24 @@ Result<void> ensure_video() {
   }
   g_wake_window_id.store(SDL_GetWindowID(g_wake_window), std::memory_order_release);
   g_video_ready.store(true, std::memory_order_release);
+  return {};
+}
+
+Result<void> ensure_visible_display() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return fail("DISPLAY 和 WAYLAND_DISPLAY 均未设置");
+  VESK_TRY_VOID(ensure_video());
+  // SDL's drivers without a screen: off-screen surfaces, and the dummy driver (also behind "evdev",
+  // which only adds input).
+  static constexpr std::array<std::string_view, 3> INVISIBLE{"offscreen", "dummy", "evdev"};
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string_view name = driver != nullptr ? driver : "";
+  if (name.empty() || std::find(INVISIBLE.begin(), INVISIBLE.end(), name) != INVISIBLE.end()) {
+    return fail(fmt::format("视频驱动 {} 不显示窗口", name.empty() ? "（无）" : name));
+  }
   return {};
 }
 

@@ -22,6 +22,12 @@ void apply_sdl_hints();
 // Starts the video subsystem and its hidden wake window on first use. Main thread only.
 [[nodiscard]] Result<void> ensure_video();
 
+// Whether a window opened now would be seen: an error naming why not when neither DISPLAY nor
+// WAYLAND_DISPLAY is set (the video subsystem is then left alone), when video cannot start, or
+// when the driver SDL chose draws nowhere (SDL falls back to "offscreen" without a display).
+// Main thread only.
+[[nodiscard]] Result<void> ensure_visible_display();
+
 // Whether ensure_video has succeeded in this process.
 [[nodiscard]] bool video_ready();
 

@@ -1,6 +1,7 @@
 #include "platform/status_item.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -245,7 +247,8 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
       return;
     }
     if (error->getName() == SERVICE_UNKNOWN || error->getName() == NAME_HAS_NO_OWNER) {
-      log::debug(log::target::platform, "StatusNotifierWatcher 尚未出现，等待其出现后再注册托盘图标");
+      // A desktop without a tray, or one whose tray is not up yet: registering follows once it is.
+      log::warn(log::target::platform, "未找到系统托盘（StatusNotifierWatcher），托盘出现后图标会自动显示");
       return;
     }
     log::warn(log::target::platform, "托盘图标注册失败: {}", error->getMessage());
@@ -350,50 +353,41 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
             return it->second;
           });
         });
-    // A click is answered before it is queued for the main thread: one that quits the program
-    // must not leave the host without its answer.
+    // A click is answered before it is queued: the main thread may end the process for it ("退出"),
+    // and the host must have its answer by then.
     o.registerMethod("Event")
         .onInterface(I)
         .withInputParamNames("id", "eventId", "data", "timestamp")
         .implementedAs([this](sdbus::Result<>&& result, std::int32_t id, const std::string& event,
                               const sdbus::Variant&, std::uint32_t) {
-          try {
-            guarded([&] {
-              if (current()->find(id) == nullptr) unknown_id(id);
-            });
-          } catch (const sdbus::Error& e) {
-            result.returnError(e);
-            return;
-          }
-          result.returnResults();
-          if (event == "clicked") queue_click(id);
+          guarded([&] {
+            if (current()->find(id) == nullptr) unknown_id(id);
+            result.returnResults();
+            if (event == "clicked") queue_click(id);
+          });
         });
     o.registerMethod("EventGroup")
         .onInterface(I)
         .withInputParamNames("events")
         .withOutputParamNames("idErrors")
-        .implementedAs([this](sdbus::Result<std::vector<std::int32_t>>&& result, const std::vector<EventArgs>& events) {
-          std::vector<std::int32_t> clicked;
-          std::vector<std::int32_t> not_found;
-          try {
-            guarded([&] {
-              auto s = current();
-              for (const auto& e : events) {
-                const std::int32_t id = e.get<0>();
-                if (s->find(id) == nullptr) {
-                  not_found.push_back(id);
-                } else if (e.get<1>() == "clicked") {
-                  clicked.push_back(id);
-                }
+        .implementedAs([this](sdbus::Result<std::vector<std::int32_t>>&& result,
+                              const std::vector<EventArgs>& events) {
+          guarded([&] {
+            auto s = current();
+            std::vector<std::int32_t> not_found;
+            std::vector<std::int32_t> clicked;
+            for (const auto& e : events) {
+              const std::int32_t id = e.get<0>();
+              if (s->find(id) == nullptr) {
+                not_found.push_back(id);
+              } else if (e.get<1>() == "clicked") {
+                clicked.push_back(id);
               }
-              if (!events.empty() && not_found.size() == events.size()) unknown_id(not_found.front());
-            });
-          } catch (const sdbus::Error& e) {
-            result.returnError(e);
-            return;
-          }
-          result.returnResults(not_found);
-          for (const std::int32_t id : clicked) queue_click(id);
+            }
+            if (!events.empty() && not_found.size() == events.size()) unknown_id(not_found.front());
+            result.returnResults(not_found);
+            for (std::int32_t id : clicked) queue_click(id);
+          });
         });
     o.registerMethod("AboutToShow")
         .onInterface(I)
@@ -481,7 +475,10 @@ Result<std::unique_ptr<StatusItem>> StatusItem::create(std::shared_ptr<Menu> men
             log::warn(log::target::platform, "无法处理 StatusNotifierWatcher 的变化: {}", e.what());
           }
         });
-    impl->bus_thread.start(*impl->connection);
+    if (auto started = impl->bus_thread.start(*impl->connection); !started) {
+      impl->shutdown();
+      return fail(started.error());
+    }
     impl->register_with_watcher();
   } catch (const sdbus::Error& e) {
     impl->shutdown();
@@ -503,5 +500,25 @@ const std::shared_ptr<Menu>& StatusItem::menu() const { return impl_->menu; }
 bool StatusItem::registered() const { return impl_->is_registered.load(); }
 std::uint32_t StatusItem::revision() const { return impl_->revision; }
 void StatusItem::publish_now() { impl_->publish(); }
+
+void StatusItem::flush(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  // The bus thread first finishes the call it serves; after that the connection is this thread's.
+  if (!impl_->connection || !impl_->bus_thread.stop_by(deadline)) return;
+  try {
+    for (;;) {
+      const auto poll_data = impl_->connection->getEventLoopPollData();
+      if ((poll_data.events & POLLOUT) == 0) return;  // nothing left to write
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return;
+      pollfd writable{poll_data.fd, POLLOUT, 0};
+      if (::poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+      impl_->connection->processPendingRequest();
+    }
+  } catch (const sdbus::Error& e) {
+    log::debug(log::target::platform, "托盘连接未能全部发送: {}", e.getMessage());
+  }
+}
 
 }  // namespace vesk::platform

@@ -10,6 +10,7 @@
 // touches the live menu from the bus thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ class StatusItem {
   [[nodiscard]] std::uint32_t revision() const;
   // Publishes the menu now instead of in the next turn of the loop (main thread).
   void publish_now();
+  // For the process's last moments (main thread): stops serving the bus and writes out what the
+  // connection still holds, the answer to a click included, taking at most `limit`.
+  void flush(std::chrono::milliseconds limit);
 
   struct Impl;
 

@@ -1,12 +1,13 @@
 #include "ui/app.h"
 
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "core/claude.h"
 #include "core/log.h"
 #include "core/profiles_store.h"
 #include "core/test_report.h"
+#include "core/thread.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
@@ -21,6 +22,9 @@ namespace {
 namespace T = log::target;
 
 thread_local std::optional<Sender<AppMenuCommand>> APP_MENU_SENDER;
+
+// How long "退出" may wait for the bus to take what it still has to send.
+constexpr std::chrono::milliseconds QUIT_FLUSH_LIMIT{100};
 
 template <class... F>
 struct Overloaded : F... {
@@ -81,7 +85,11 @@ void App::handle_tray_command(platform::EventLoop& loop) {
                  [&](const tray_command::SwitchProfile& s) { switch_profile_from_tray(s.id); },
                  [&](const tray_command::OpenConfig&) { open_manage_window(loop); },
                  [&](const tray_command::TestActive&) { start_tray_test(); },
-                 [&](const tray_command::Quit&) { platform::Application::terminate(); },
+                 [&](const tray_command::Quit&) {
+                   // The tray host waits for the answer to its click: it leaves before the process ends.
+                   if (tray.status_item) tray.status_item->flush(QUIT_FLUSH_LIMIT);
+                   platform::Application::terminate();
+                 },
              },
              *command);
 }
@@ -127,13 +135,11 @@ void App::start_update_check() {
     log::debug(T::platform, "更新检查已在进行中，忽略重复请求");
     return;
   }
-  std::thread([] {
-    try {
-      check_update_flow();
-    } catch (...) {
-      CHECK_IN_PROGRESS.store(false);
-    }
-  }).detach();
+  // The flow clears the flag however it ends; a thread that cannot start never runs it.
+  if (auto started = spawn_detached([] { check_update_flow(); }); !started) {
+    CHECK_IN_PROGRESS.store(false);
+    log::error(T::platform, "无法启动更新检查线程: {}", started.error().message());
+  }
 }
 
 void App::check_config_file() {

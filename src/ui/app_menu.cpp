@@ -6,9 +6,9 @@
 #include "platform/application.h"
 #include "platform/display.h"
 #include "platform/keys.h"
-#include "platform/main_queue.h"
 #include "ui/about_panel.h"
 #include "ui/app.h"
+#include "ui/manage_window.h"
 
 namespace vesk {
 namespace {
@@ -114,12 +114,16 @@ namespace app_responder {
 
 void hide() {
   if (SDL_Window* w = focused_program_window()) SDL_MinimizeWindow(w);
+  ui::minimize_manage_window();
   minimize_about_panel();
 }
 
 void hide_other_applications() {}
 
-void unhide_all_applications() { restore_about_panel(); }
+void unhide_all_applications() {
+  ui::restore_manage_window();
+  restore_about_panel();
+}
 
 void terminate() { platform::Application::terminate(); }
 

@@ -41,12 +41,13 @@ using ResponderAction = void (*)();
                                                                  ResponderAction action);
 
 // Builds the main menu and makes it the application's, with an empty services menu; replaces
-// the handler in app_menu_handler(). DEBUG "应用程序菜单已设置".
+// the handler in app_menu_handler(). A debug line once it is installed.
 void install_app_menu();
 
 // The application object's answers to the untargeted items. On this desktop a program cannot
-// hide other programs, so hide_other_applications does nothing; hiding minimises the program's
-// window that has the keyboard focus and the About panel, showing all restores the panel.
+// hide other programs, so hide_other_applications does nothing; hiding minimises every window of
+// the program (the one with the keyboard focus, the management window, the About panel),
+// showing all restores the management window and the panel.
 namespace app_responder {
 void hide();
 void hide_other_applications();

@@ -79,15 +79,63 @@ Pattern compile_fixed(const std::string& source) {
 
 using EnvPatterns = std::array<std::optional<Pattern>, 4>;
 
+// A shell word that begins with a quote: double-quoted pieces (backslash escapes inside),
+// single-quoted pieces and backslash-escaped characters, with nothing between them, so that
+// 'it'\''s' is one word. Possessive, so a quote that never closes costs no backtracking.
+constexpr std::string_view QUOTED_WORD =
+    R"re((?:"(?:[^"\\]++|\\[\s\S])*+"|'[^']*+')(?:"(?:[^"\\]++|\\[\s\S])*+"|'[^']*+'|\\[\s\S])*+)re";
+
 EnvPatterns compile_env_patterns(std::string_view key) {
   const std::string k(key);
   const std::string ws(WS);
   return EnvPatterns{
-      Pattern::compile(k + "=\"([^\"]+)\""),
+      Pattern::compile(k + "=(" + std::string(QUOTED_WORD) + ")"),
       Pattern::compile(k + "=([^" + ws + "\"]+)"),
       Pattern::compile("\"" + k + "\":[" + ws + "]*\"([^\"]+)\""),
       Pattern::compile(k + ":[" + ws + "]*\"?([^" + ws + "\"',}]+)\"?"),
   };
+}
+
+// The value of a quoted shell word as a POSIX shell reads it: single quotes keep every
+// character; inside double quotes a backslash escapes only "$", "`", double quote, backslash and
+// a line feed (which it removes with itself) and stands for itself before anything else; outside
+// quotes a backslash escapes the next character (a line feed again vanishing with it).
+std::string read_quoted_word(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  std::size_t i = 0;
+  while (i < word.size()) {
+    const char c = word[i++];
+    if (c == '\'') {
+      const std::size_t close = word.find('\'', i);
+      const std::size_t end = close == std::string_view::npos ? word.size() : close;
+      out.append(word.substr(i, end - i));
+      i = end + 1;
+    } else if (c == '"') {
+      while (i < word.size() && word[i] != '"') {
+        if (word[i] == '\\' && i + 1 < word.size()) {
+          const char next = word[i + 1];
+          if (next == '\n') {
+            i += 2;
+            continue;
+          }
+          if (next == '$' || next == '`' || next == '"' || next == '\\') {
+            out += next;
+            i += 2;
+            continue;
+          }
+        }
+        out += word[i++];
+      }
+      ++i;  // the closing quote
+    } else if (c == '\\' && i < word.size()) {
+      if (word[i] != '\n') out += word[i];
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 // The two variables the import reads have their patterns compiled once; any other key is
@@ -135,9 +183,13 @@ const Pattern& api_key_regex() {
 
 std::optional<std::string> extract_env_value(std::string_view text, std::string_view key) {
   EnvPatterns scratch;
-  for (const auto& pattern : env_patterns(key, scratch)) {
-    if (!pattern) continue;
-    if (auto m = pattern->find(text); m && m->group1) return std::string(*m->group1);
+  const EnvPatterns& patterns = env_patterns(key, scratch);
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (!patterns[i]) continue;
+    auto m = patterns[i]->find(text);
+    if (!m || !m->group1) continue;
+    if (i == 0) return read_quoted_word(*m->group1);
+    return std::string(*m->group1);
   }
   return std::nullopt;
 }
@@ -212,7 +264,12 @@ RecognisedText recognise_clipboard_text(std::string_view text) {
     auto urls = url_candidates(text);
     if (!urls.empty()) r.url = std::move(urls.front());
   }
-  r.key = extract_env_value(text, "ANTHROPIC_AUTH_TOKEN");
+  // The token of the endpoint lines first, then the credentials of the two Anthropic channels'
+  // lines, which the export writes under their own names.
+  for (const std::string_view name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}) {
+    if (r.key) break;
+    r.key = extract_env_value(text, name);
+  }
   if (!r.key) {
     auto keys = key_candidates(text);
     if (!keys.empty()) r.key = std::move(keys.front());

@@ -64,7 +64,8 @@ class Pattern {
 [[nodiscard]] const Pattern& api_key_regex();
 
 // The value a text assigns to a variable, by the first of four forms that matches anywhere in
-// the text: KEY="v", KEY=v, "KEY": "v", KEY: v. Returned as captured, untrimmed.
+// the text: KEY= followed by a quoted shell word ("v", 'v', 'it'\''s'), read as a POSIX shell
+// reads it; KEY=v; "KEY": "v"; KEY: v. The last three are returned as captured, untrimmed.
 [[nodiscard]] std::optional<std::string> extract_env_value(std::string_view text, std::string_view key);
 
 // The non-overlapping matches of a pattern in a text, left to right.
@@ -99,7 +100,9 @@ class PatternMatches {
 [[nodiscard]] std::size_t provider_of_url(std::string_view url);
 
 // What a pasted text holds: the base URL (the value of ANTHROPIC_BASE_URL, else the best URL
-// candidate) and the key (the value of ANTHROPIC_AUTH_TOKEN, else the best key candidate).
+// candidate) and the key (the value of ANTHROPIC_AUTH_TOKEN, else of ANTHROPIC_API_KEY, else of
+// CLAUDE_CODE_OAUTH_TOKEN, else the best key candidate). The export's lines therefore come back
+// with exactly the values they were written from.
 // Values that are not valid UTF-8 come back with U+FFFD in place of the invalid bytes.
 struct RecognisedText {
   std::optional<std::string> url;

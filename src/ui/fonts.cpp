@@ -8,10 +8,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_internal.h>
-#include <utf8proc.h>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
 
@@ -229,18 +229,12 @@ std::optional<FontBake> bake_again(const std::filesystem::path& cjk_path, const 
 // ---------------- code point sets ----------------
 
 void add_text(CodepointSet& set, std::string_view text) {
-  std::size_t i = 0;
   bool grew = false;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(n);
-    const auto c = static_cast<char32_t>(cp);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto ch = text::code_point_at(text, i);
+    i += ch.length;
+    if (!ch.value) continue;
+    const char32_t c = *ch.value;
     if (!std::binary_search(set.begin(), set.end(), c)) {
       set.push_back(c);
       grew = true;
@@ -412,9 +406,10 @@ void FontSet::start(FontSources sources, GlyphRequest request, Spawn spawn) {
   requested_sets_ = request;
   auto [tx, rx] = oneshot<std::optional<FontBake>>();
   job_ = std::move(rx);
-  spawn_([sources = std::move(sources), request = std::move(request), tx = std::move(tx)]() mutable {
+  auto started = spawn_([sources = std::move(sources), request = std::move(request), tx = std::move(tx)]() mutable {
     load_full_fonts_job(std::move(sources), std::move(request), std::move(tx));
   });
+  if (!started) log::error(T::ui, "无法启动字体线程: {}", started.error().message());
 }
 
 ImFont* FontSet::font(float size) const { return fonts_[size_index(size)]; }
@@ -429,17 +424,13 @@ void FontSet::note_text(std::string_view text, float size) {
       ++pos;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                    static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-    if (n <= 0) {
-      ++pos;
-      continue;
-    }
-    pos += static_cast<std::size_t>(n);
+    const auto ch = text::code_point_at(text, pos);
+    pos += ch.length;
+    if (!ch.value) continue;
+    const char32_t cp = *ch.value;
     if (cp > 0xFFFF || requested_[i].test(static_cast<std::size_t>(cp))) continue;
     requested_[i].set(static_cast<std::size_t>(cp));
-    noted_[i].push_back(static_cast<char32_t>(cp));
+    noted_[i].push_back(cp);
     noted_any_ = true;
   }
 }
@@ -473,8 +464,9 @@ void FontSet::start_rebuild() {
   requested_sets_ = request;
   auto [tx, rx] = oneshot<std::optional<FontBake>>();
   job_ = std::move(rx);
-  spawn_([cjk = installed_->cjk_path, fallback = installed_->fallback_path, request = std::move(request),
-          tx = std::move(tx)]() mutable { tx.send(bake_again(cjk, fallback, request)); });
+  auto started = spawn_([cjk = installed_->cjk_path, fallback = installed_->fallback_path, request = std::move(request),
+                         tx = std::move(tx)]() mutable { tx.send(bake_again(cjk, fallback, request)); });
+  if (!started) log::error(T::ui, "无法启动字体线程: {}", started.error().message());
 }
 
 void FontSet::install(FontBake bake) {

@@ -23,6 +23,7 @@
 #include "core/channel.h"
 #include "core/error.h"
 #include "core/profile.h"
+#include "core/thread.h"
 #include "platform/gl_window.h"
 
 namespace vesk::ui {
@@ -114,13 +115,14 @@ void setup_fast_fonts();
 // The fonts of one window's ImGui context. Main thread.
 class FontSet {
  public:
-  using Spawn = std::function<void(std::move_only_function<void()>)>;
+  using Spawn = SpawnThread;
 
   explicit FontSet(ImGuiContext* context) : context_(context) {}
   FontSet(const FontSet&) = delete;
   FontSet& operator=(const FontSet&) = delete;
 
-  // Starts the font job on a thread of `spawn`.
+  // Starts the font job on a thread of `spawn`. A bake that cannot start counts as one that sent
+  // nothing: the window keeps the fonts it has.
   void start(FontSources sources, GlyphRequest request, Spawn spawn);
 
   // The baked font of a size (the nearest baked size for another one); null before the full

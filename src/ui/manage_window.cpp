@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
-#include <thread>
 #include <tuple>
 
 #include <SDL_opengl.h>
@@ -18,6 +17,7 @@
 #include <imgui_internal.h>
 
 #include "core/log.h"
+#include "core/thread.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
@@ -103,6 +103,10 @@ bool load(F& fn, const char* name) {
   fn = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
   return fn != nullptr;
 }
+
+// The open management window's SDL window, for the application menu's Hide and Show All
+// (main thread).
+thread_local SDL_Window* OPEN_MANAGE_WINDOW = nullptr;
 
 // Frames drawn after an input event or another change whatever they show: ImGui needs a couple
 // to settle hover, press and focus (a click is pressed in one frame and released in the next,
@@ -222,6 +226,7 @@ void ManageWindow::destroy_gl() {
     gl_context_ = nullptr;
   }
   if (window_ != nullptr) {
+    if (OPEN_MANAGE_WINDOW == window_) OPEN_MANAGE_WINDOW = nullptr;
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     // The window's heap (atlas, draw lists, the driver's buffers) goes back to the system rather
@@ -242,6 +247,7 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
                                 MANAGE_WINDOW_WIDTH, MANAGE_WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w->window_ == nullptr) return fail(fmt::format("创建窗口失败: {}", SDL_GetError()));
   w->id_ = SDL_GetWindowID(w->window_);
+  OPEN_MANAGE_WINDOW = w->window_;
   std::vector<GlConfig> offered;
   for (const auto& [core, major, minor] : {std::tuple{true, 4, 1}, std::tuple{true, 3, 2}, std::tuple{false, 0, 0}}) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
@@ -287,11 +293,11 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
   io.UserData = w->ui_.get();
   setup_fast_fonts();
   // A finished bake wakes the loop, which installs it between two frames.
-  w->fonts_->start(options.fonts, initial_glyph_request(config.profiles), [](std::move_only_function<void()> job) {
-    std::thread([job = std::move(job)]() mutable {
+  w->fonts_->start(options.fonts, initial_glyph_request(config.profiles), [](ThreadBody job) {
+    return spawn_detached([job = std::move(job)]() mutable {
       job();
       platform::wake_event_loop();
-    }).detach();
+    });
   });
 
   if (!ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_context_)) return fail("无法初始化窗口的输入处理");
@@ -324,6 +330,14 @@ void focus_manage_window(ManageWindow& window) {
 }
 
 Result<void> activate(ManageWindow& window) { return platform::activate_window(window.os_window()); }
+
+void minimize_manage_window() {
+  if (OPEN_MANAGE_WINDOW != nullptr) SDL_MinimizeWindow(OPEN_MANAGE_WINDOW);
+}
+
+void restore_manage_window() {
+  if (OPEN_MANAGE_WINDOW != nullptr) SDL_RestoreWindow(OPEN_MANAGE_WINDOW);
+}
 
 char clipboard_shortcut(const platform::KeyboardInput& key) {
   if (!key.pressed || !key.logical_key.is_character()) return 0;

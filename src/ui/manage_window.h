@@ -134,6 +134,9 @@ class ManageWindow {
 void focus_manage_window(ManageWindow& window);
 // Restores, raises and focuses the window.
 [[nodiscard]] Result<void> activate(ManageWindow& window);
+// Minimises or restores the open window, if any (the application menu's Hide and Show All).
+void minimize_manage_window();
+void restore_manage_window();
 
 // One window event of this window (the caller routes by id()). Returns true when the window asked
 // to be closed: the caller then destroys it and reloads its configuration.

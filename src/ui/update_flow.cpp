@@ -1,6 +1,5 @@
 #include "ui/update_flow.h"
 
-#include <thread>
 #include <utility>
 
 #include "core/channel.h"
@@ -93,7 +92,7 @@ UpdateOperations system_update_operations() {
   ops.check_update = [] { return vesk::check_update(); };
   ops.download_update = [](const VersionInfo& info) { return vesk::download_update(info); };
   ops.install_update = [](const std::filesystem::path& image) { return vesk::install_update(image); };
-  ops.spawn = [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); };
+  ops.spawn = spawn_detached;
   return ops;
 }
 
@@ -146,12 +145,13 @@ void check_update_flow(const UpdateOperations& ops) {
     log::debug(T::platform, "下载已在进行中，忽略重复请求");
     return;
   }
-  try {
-    ops.spawn([info = std::move(info), ops]() mutable { background_download_and_install(std::move(info), ops); });
-  } catch (...) {
+  auto started =
+      ops.spawn([info = std::move(info), ops]() mutable { background_download_and_install(std::move(info), ops); });
+  if (!started) {
     // No thread was started, so none will clear the flag.
     DOWNLOAD_IN_PROGRESS.store(false);
-    throw;
+    log::error(T::platform, "无法启动下载线程: {}", started.error().message());
+    return;
   }
   log::info(T::platform, "下载已在后台进行中...");
 }

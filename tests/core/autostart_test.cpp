@@ -153,6 +153,40 @@ TEST_F(AutostartTest, EnableReplacesTheFirstMatchWithItsOwnEntry) {
   EXPECT_EQ(entry_names(dir()), (std::vector<std::string>{"b.desktop", "vesk.desktop"}));
 }
 
+TEST_F(AutostartTest, AnotherBundlesEntryIsKeptBesideThisOne) {
+  const std::string mine = "/home/u/Apps/vesk.app";
+  const std::string other = "/opt/vesk.app";
+  ASSERT_TRUE(enable_autostart(other));
+  const std::string others_entry = testing::read_file(dir() / "vesk.desktop");
+  ASSERT_TRUE(enable_autostart(mine));
+  ASSERT_TRUE(enable_autostart(mine));  // again: its own entry is replaced, the other stays
+  EXPECT_EQ(entry_names(dir()), (std::vector<std::string>{"vesk-2.desktop", "vesk.desktop"}));
+  EXPECT_EQ(testing::read_file(dir() / "vesk.desktop"), others_entry);
+  EXPECT_EQ(testing::read_file(dir() / "vesk-2.desktop"), autostart_entry_text(mine));
+  EXPECT_TRUE(is_autostart_enabled_for(mine));
+  EXPECT_TRUE(is_autostart_enabled_for(other));
+
+  ASSERT_TRUE(disable_autostart(mine));
+  EXPECT_EQ(entry_names(dir()), std::vector<std::string>{"vesk.desktop"});
+  EXPECT_TRUE(is_autostart_enabled_for(other));
+  ASSERT_TRUE(disable_autostart(mine));  // nothing of this bundle left: the other stays
+  EXPECT_EQ(entry_names(dir()), std::vector<std::string>{"vesk.desktop"});
+  ASSERT_TRUE(disable_autostart(other));
+  EXPECT_TRUE(entry_names(dir()).empty());
+}
+
+TEST_F(AutostartTest, TwiceInTheListEnablingRemovesOneAndAppendsANewOne) {
+  const std::string bundle = "/home/u/Apps/vesk.app";
+  entry("a.desktop", "Exec=/home/u/Apps/vesk.app/Contents/MacOS/vesk");
+  entry("vesk.desktop", "Exec=/home/u/Apps/vesk.app/Contents/MacOS/vesk");
+  // Whatever stands at the usual name is not overwritten, not even an unreadable file.
+  entry("vesk-2.desktop", "Name=no Exec here");
+  ASSERT_TRUE(enable_autostart(bundle));
+  EXPECT_EQ(entry_names(dir()),
+            (std::vector<std::string>{"vesk-2.desktop", "vesk-3.desktop", "vesk.desktop"}));
+  EXPECT_EQ(testing::read_file(dir() / "vesk-3.desktop"), autostart_entry_text(bundle));
+}
+
 TEST_F(AutostartTest, WithoutADirectory) {
   const std::string bundle = "/home/u/Apps/vesk.app";
   EXPECT_FALSE(is_autostart_enabled_for(bundle));

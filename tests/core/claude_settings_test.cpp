@@ -207,7 +207,7 @@ TEST(ClaudeSettings, GoldenOutput) {
       "}";
   EXPECT_EQ(read_file(settings_file(home)), expected);
   EXPECT_EQ(file_mode(settings_file(home)), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(home / ".claude/settings.tmp"));
+  EXPECT_EQ(testing::entry_names(home / ".claude"), std::set<std::string>{"settings.json"});
 }
 
 TEST(ClaudeSettings, WriteCreatesMissingDirectoryAndLogs) {
@@ -324,6 +324,7 @@ TEST(ClaudeSettings, UnreadableOrBadFilesAreNeverReplaced) {
       c.arrange(home);
       const auto before = std::filesystem::symlink_status(settings_file(home)).type();
       const std::string bytes = before == std::filesystem::file_type::regular ? read_file(settings_file(home)) : "";
+      const auto entries = testing::entry_names(home / ".claude");
       auto r = writer();
       ASSERT_FALSE(r) << c.label;
       EXPECT_EQ(r.error().message(), c.error) << c.label;
@@ -331,7 +332,7 @@ TEST(ClaudeSettings, UnreadableOrBadFilesAreNeverReplaced) {
       if (before == std::filesystem::file_type::regular) {
         EXPECT_EQ(read_file(settings_file(home)), bytes) << c.label;
       }
-      EXPECT_FALSE(std::filesystem::exists(home / ".claude/settings.tmp")) << c.label;
+      EXPECT_EQ(testing::entry_names(home / ".claude"), entries) << c.label << ": nothing left beside the file";
     }
   }
 }
@@ -350,10 +351,11 @@ TEST(ClaudeSettings, MissingClaudeDirectory) {
   // Only the profile writer creates ~/.claude; the other two fail at the temporary file.
   auto sub = apply_subscription_mode(make(AuthChannel::AnthropicSubscription));
   ASSERT_FALSE(sub);
-  EXPECT_EQ(sub.error().message(), "写入临时文件失败");
+  const std::string error = "写入临时文件失败: " + settings_file(home).string();
+  EXPECT_EQ(sub.error().message(), error);
   auto clean = clean_residual_settings();
   ASSERT_FALSE(clean);
-  EXPECT_EQ(clean.error().message(), "写入临时文件失败");
+  EXPECT_EQ(clean.error().message(), error);
   EXPECT_FALSE(std::filesystem::exists(home / ".claude"));
 }
 

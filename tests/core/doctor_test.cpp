@@ -13,6 +13,7 @@
 #include "core/providers.h"
 #include "support/loopback.h"
 #include "support/temp_home.h"
+#include "support/threads.h"
 
 namespace vesk {
 namespace {
@@ -117,11 +118,12 @@ TEST(DoctorChoice, ProbeUrlHasOneSlashBeforeTheApiPath) {
 TEST(DoctorChoice, CredentialIsMaskedByCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "****"},
-      {"12345678", "****"},
-      {"123456789", "1234****6789"},
+      {"123456789", "****"},
+      {"1234567890123456789", "****"},  // nineteen characters
+      {"12345678901234567890", "1234****7890"},
       {"sk-ant-api03-secret-tail", "sk-a****tail"},
-      {"密钥一二三四五六七", "密钥一二****四五六七"},  // nine characters
-      {"密钥一二三四五六", "****"},                   // eight characters, 24 bytes
+      {"密钥一二三四五六七八九十甲乙丙丁戊己庚辛", "密钥一二****戊己庚辛"},  // twenty characters
+      {"密钥一二三四五六七八九十甲乙丙丁戊己庚", "****"},                 // nineteen characters, 57 bytes
   };
   for (const auto& [credential, masked] : cases) EXPECT_EQ(mask_credential(credential), masked) << credential;
 }
@@ -594,6 +596,35 @@ TEST_F(DoctorLoopback, FourTestsAtOnce) { run_four_tests_at_once(timeouts_); }
 TEST_F(DoctorLoopback, FourTestsAtOnceOnAPoolOfOneThread) {
   ::setenv(pool::THREADS_ENV, "1", 1);
   run_four_tests_at_once(timeouts_);
+}
+
+TEST_F(DoctorLoopback, ATestThreadThatCannotStartReportsWhyAtOnce) {
+  testing::LogCapture log;
+  DiagnosisReport report;
+  {
+    testing::ThreadsCannotStart refused;
+    ASSERT_TRUE(refused.ok());
+    auto rx = spawn_profile_test(custom_at("http://127.0.0.1:1"), timeouts_);
+    auto r = rx.try_recv();
+    ASSERT_TRUE(r) << "the report is there without a thread";
+    report = std::move(*r);
+  }
+  const std::string reason = "无法启动诊断线程: Resource temporarily unavailable";
+  EXPECT_EQ(report.overall, F);
+  EXPECT_EQ(report.checks.at(0), (CheckItem{reason, "网络连接", F}));
+  EXPECT_EQ(report.checks.at(2).status, S);
+  EXPECT_TRUE(log.contains("ERROR tarn::core::doctor: " + reason));
+}
+
+TEST_F(DoctorLoopback, ATestThreadWhoseLastStepThrowsKeepsItsReportAndEndsAlone) {
+  FakeProvider server({200, ""}, always(200, R"({"type":"message"})"));
+  testing::LogCapture log;
+  auto rx = spawn_profile_test(custom_at(server.url()), timeouts_, [] { throw std::runtime_error("唤醒失败"); });
+  auto r = rx.recv_timeout(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->overall, P);
+  ASSERT_TRUE(log.wait_for("程序崩溃", 60s));
+  EXPECT_EQ(log.count("ERROR vesk: 程序崩溃: 唤醒失败 at <unknown>:0:0"), 1u);
 }
 
 TEST_F(DoctorLoopback, DroppedReceiverIsIgnored) {

@@ -118,6 +118,7 @@ TEST(Onboarding, FailuresLeaveTheFileAlone) {
     c.arrange(home);
     const auto type = std::filesystem::symlink_status(state_file(home)).type();
     const std::string bytes = type == std::filesystem::file_type::regular ? read_file(state_file(home)) : "";
+    const auto entries = testing::entry_names(home.path());
     LogCapture logs;
     auto r = ensure_onboarding_completed();
     ASSERT_FALSE(r) << c.label;
@@ -126,19 +127,18 @@ TEST(Onboarding, FailuresLeaveTheFileAlone) {
     if (type == std::filesystem::file_type::regular) {
       EXPECT_EQ(read_file(state_file(home)), bytes) << c.label;
     }
-    EXPECT_FALSE(std::filesystem::exists(home / ".claude.tmp")) << c.label;
+    EXPECT_EQ(testing::entry_names(home.path()), entries) << c.label << ": nothing left beside the file";
     EXPECT_TRUE(logs.lines().empty()) << c.label;
   }
 }
 
-TEST(Onboarding, DanglingLinkCountsAsMissing) {
+TEST(Onboarding, DanglingLinkCountsAsMissingAndIsWrittenThrough) {
   TempHome home;
   std::filesystem::create_symlink(home / "gone.json", state_file(home));
   auto r = ensure_onboarding_completed();
   ASSERT_TRUE(r && *r);
-  // The rename replaces the link by a regular file.
-  EXPECT_EQ(std::filesystem::symlink_status(state_file(home)).type(), std::filesystem::file_type::regular);
-  EXPECT_EQ(read_file(state_file(home)), "{\n  \"hasCompletedOnboarding\": true\n}");
+  EXPECT_TRUE(std::filesystem::is_symlink(state_file(home))) << "the link stays a link";
+  EXPECT_EQ(read_file(home / "gone.json"), "{\n  \"hasCompletedOnboarding\": true\n}");
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "core/fs.h"
+#include "core/log_file.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
-#include "main/logging.h"
 #include "support/temp_home.h"
 
 namespace vesk {
@@ -54,50 +54,6 @@ TEST(HomeDir, EmptyHomeFallsBackToUserDatabase) {
   ASSERT_TRUE(home) << "the test user has a database entry";
   EXPECT_FALSE(home->empty());
   EXPECT_EQ(*config_dir(), *home / ".vesk");
-}
-
-TEST(AtomicWrite, ReplacesTargetPrivatelyThroughSiblingTemp) {
-  TempHome home;
-  struct Case {
-    const char* target;
-    const char* temp;
-  };
-  const Case names[] = {{"profiles.toml", "profiles.tmp"}, {"settings.json", "settings.tmp"},
-                        {".claude.json", ".claude.tmp"},   {"config", "config.tmp"},
-                        {".hidden", ".hidden.tmp"},        {"a.b.c", "a.b.tmp"}};
-  for (const auto& n : names) {
-    EXPECT_EQ(fs::temporary_path_for(std::filesystem::path("/a/b") / n.target),
-              std::filesystem::path("/a/b") / n.temp);
-  }
-
-  auto target = home / "profiles.toml";
-  write_file(target, "old");
-  ::chmod(target.c_str(), 0644);
-  ASSERT_TRUE(fs::atomic_write(target, "new"));
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(testing::file_mode(target), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(home / "profiles.tmp"));
-
-  auto link = home / "link.json";
-  std::filesystem::create_symlink(target, link);
-  ASSERT_TRUE(fs::atomic_write(link, "{}"));
-  EXPECT_FALSE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(read_file(target), "new") << "the link is replaced, not followed";
-}
-
-TEST(AtomicWrite, FailuresNameTheStepAndLeaveTarget) {
-  TempHome home;
-  auto missing = fs::atomic_write(home / "nope" / "x.json", "{}");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "写入临时文件失败");
-  EXPECT_FALSE(std::filesystem::exists(home / "nope"));
-
-  auto dir_target = home / "settings.json";
-  std::filesystem::create_directories(dir_target / "child");
-  auto rename = fs::atomic_write(dir_target, "content");
-  ASSERT_FALSE(rename);
-  EXPECT_EQ(rename.error().message(), "重命名文件失败");
-  EXPECT_EQ(read_file(home / "settings.tmp"), "content") << "the temporary file stays behind";
 }
 
 TEST(Probe, OnlyMissingCountsAsAbsent) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "core/paths.h"
@@ -290,13 +293,55 @@ TEST_F(ProfilesFile, SaveOverUnparsableFileKeepsBackup) {
   EXPECT_EQ(read_file(dir() / "profiles.toml.bak"), "second = broken =");
 }
 
-TEST_F(ProfilesFile, WriteFailuresLeavePreviousFile) {
-  // A directory where the configuration directory must be created as a file's child.
+TEST_F(ProfilesFile, AConfigurationDirectoryThatCannotBeMadeIsAnError) {
+  // A file where the configuration directory's parent must be.
   write_file(home / "blocker", "");
   ::setenv("XDG_CONFIG_HOME", (home / "blocker").c_str(), 1);
   auto r = save_config(Config{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "创建配置目录失败");
+}
+
+// Keeps every file this process writes at most `bytes` long while it lives: a longer write fails
+// (EFBIG, the signal ignored) whoever runs the test, root included.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(ProfilesFile, WriteFailuresLeavePreviousFile) {
+  ASSERT_TRUE(save_config(example_config()));
+  const std::string before = read_file(toml());
+  ASSERT_EQ(before, EXAMPLE_TOML);
+  Config changed = example_config();
+  changed.profiles[1].name = "GLM 改名";
+  changed.active = "glm_1735689700";
+  {
+    // The new text cannot be written: no byte of it fits.
+    FileSizeLimit nothing_fits(0);
+    auto r = save_config(changed);
+    EXPECT_FALSE(r);
+  }
+  EXPECT_EQ(read_file(toml()), before);
+  auto loaded = load_config();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->profiles, example_config().profiles);
 }
 
 TEST_F(ProfilesFile, RenameOntoDirectoryFails) {

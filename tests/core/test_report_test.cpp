@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/claude.h"
 #include "core/test_report.h"
 #include "core/text.h"
 #include "support/temp_home.h"
+#include "support/write_faults.h"
 
 namespace vesk {
 namespace {
@@ -80,11 +83,17 @@ TEST(TestReport, FailedOnboardingIsRepaired) {
 
 TEST(TestReport, FailedRepairIsShownInItsLine) {
   TempHome home;
-  std::filesystem::create_directories(home / ".claude.tmp");  // the temporary file cannot be created
   LogCapture logs;
-  std::string text = format_test_report(report(items(CheckStatus::Fail), CheckStatus::Fail));
-  EXPECT_NE(text.find("初次引导: 修复失败 - 写入临时文件失败 ✗"), std::string::npos) << text;
-  EXPECT_EQ(logs.count("ERROR tarn::core::doctor: Onboarding 修复失败: 写入临时文件失败\n"), 1u);
+  std::string text;
+  {
+    // The temporary file cannot be created in a read-only home.
+    ::chmod(home.path().c_str(), 0555);
+    testing::PermissionChecksApply checked;
+    text = format_test_report(report(items(CheckStatus::Fail), CheckStatus::Fail));
+  }
+  const std::string error = "写入临时文件失败: " + (home / ".claude.json").string();
+  EXPECT_NE(text.find("初次引导: 修复失败 - " + error + " ✗"), std::string::npos) << text;
+  EXPECT_EQ(logs.count("ERROR tarn::core::doctor: Onboarding 修复失败: " + error + "\n"), 1u);
 }
 
 TEST(TestReport, StoresTheTestedFingerprint) {

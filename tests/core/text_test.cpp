@@ -50,5 +50,23 @@ TEST(Text, LowerCaseWhiteSpaceAndValidity) {
   EXPECT_EQ(text::char_count("档案ab"), 4u);
 }
 
+TEST(Text, LowerCaseTakesTheFinalSigmaAtTheEndOfAWord) {
+  struct Case {
+    const char* upper;
+    const char* lower;
+  };
+  const Case cases[] = {
+      {"ΟΔΟΣ", "οδος"},            // at the very end
+      {"ΟΔΟΣ ΣΟΦΟΣ", "οδος σοφος"},  // before a space; a word's first sigma stays medial
+      {"ΟΔΟΣ.", "οδος."},            // before punctuation
+      {"ΑΣ'Σ", "ασ'ς"},              // an apostrophe is skipped: a letter follows the first
+      {"Σ", "σ"},                    // nothing cased before it
+      {" Σ ", " σ "},
+      {"ΑΣ\xCC\x81Α", "ασ\xCC\x81α"},  // a combining mark is skipped: a letter follows
+      {"ΑΣ\xFF", "ας\xFF"},        // an invalid byte is not a letter
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::to_lower(c.upper), c.lower) << c.upper;
+}
+
 }  // namespace
 }  // namespace vesk

@@ -287,22 +287,22 @@ TEST(ShellQuote, EveryCharacterStandsForItself) {
 const stdfs::path AWKWARD_APP = "/Users/it's \"me\" $HOME/Apps/vesk.app";
 
 TEST(UpdateScript, ExactLines) {
-  auto text = update_script_text(AWKWARD_APP, "/Volumes/vesk/vesk.app", "/Volumes/vesk");
+  auto text = update_script_text(AWKWARD_APP, "/Volumes/vesk/vesk.app", "/Volumes/vesk", "/tmp/vesk_update_ab'c");
   const std::string app = R"('/Users/it'\''s "me" $HOME/Apps/vesk.app')";
   EXPECT_EQ(text,
             "#!/bin/bash\n"
             "sleep 1\n"
             "stage=''\n"
-            "fail() { if [ -n \"$stage\" ]; then rm -rf \"$stage\"; fi; hdiutil detach '/Volumes/vesk' -quiet; "
-            "rm -f \"$0\"; exit 1; }\n"
+            "finish() { hdiutil detach '/Volumes/vesk' -quiet; open \"$1\"; rm -rf '/tmp/vesk_update_ab'\\''c'; "
+            "exit \"$2\"; }\n"
+            "fail() { if [ -n \"$stage\" ]; then rm -rf \"$stage\"; fi; finish " + app + " 1; }\n"
             "stage=$(mktemp -d '/Users/it'\\''s \"me\" $HOME/Apps/.vesk_update.XXXXXX') || fail\n"
             "cp -R '/Volumes/vesk/vesk.app' \"$stage/new.app\" || fail\n"
             "mv " + app + " \"$stage/old.app\" || fail\n"
-            "mv \"$stage/new.app\" " + app + " || { mv \"$stage/old.app\" " + app + "; fail; }\n"
+            "if ! mv \"$stage/new.app\" " + app + "; then mv \"$stage/old.app\" " + app +
+            " || finish \"$stage/old.app\" 1; fail; fi\n"
             "rm -rf \"$stage\"\n"
-            "hdiutil detach '/Volumes/vesk' -quiet\n"
-            "open " + app + "\n"
-            "rm -f \"$0\"\n");
+            "finish " + app + " 0\n");
 }
 
 // Fake tools first on PATH; each appends "name [arg][arg]..." to one log file.
@@ -351,9 +351,25 @@ class ScriptRunTest : public ::testing::Test {
     testing::write_file(app_ / "Contents/MacOS/vesk", "old");
     testing::write_file(new_app_ / "Contents/MacOS/vesk", "new");
     testing::write_file(new_app_ / "Contents/Resources/it's $x", "data");
-    testing::write_file(script_, update_script_text(app_, new_app_, mount_));
+    write_script(app_);
+  }
+  void write_script(const stdfs::path& bundle) {
+    testing::write_file(script_, update_script_text(bundle, new_app_, mount_, private_));
+  }
+  // A fake mv that refuses every move whose source ends in one of the names, and does the others.
+  void refuse_moves_of(const std::string& names) {
+    fakes_.add("mv", "case \"$1\" in " + names + ") exit 1;; esac; exec /bin/mv \"$@\"");
   }
   Result<ProcessOutput> run_script() { return run_process({"bash", script_.string()}); }
+  // The calls of every fake but mv, and the number of mv calls.
+  std::vector<std::string> calls_but_moves() const {
+    std::vector<std::string> out;
+    for (auto& c : fakes_.calls()) {
+      if (!c.starts_with("mv ")) out.push_back(c);
+    }
+    return out;
+  }
+  std::string detach_call() const { return "hdiutil [detach] [" + mount_.string() + "] [-quiet]"; }
 
   EnvGuard env_{{"PATH", "FAKE_TOOLS_LOG"}};
   TempHome home_;
@@ -362,7 +378,8 @@ class ScriptRunTest : public ::testing::Test {
   stdfs::path app_ = apps_ / "vesk.app";
   stdfs::path mount_ = home_ / "Volumes/vesk";
   stdfs::path new_app_ = mount_ / "vesk.app";
-  stdfs::path script_ = home_ / "private/vesk_update.sh";
+  stdfs::path private_ = home_ / "private 'dir'";
+  stdfs::path script_ = private_ / "vesk_update.sh";
 };
 
 TEST_F(ScriptRunTest, ReplacesTheBundleAndReopensIt) {
@@ -373,33 +390,69 @@ TEST_F(ScriptRunTest, ReplacesTheBundleAndReopensIt) {
   EXPECT_EQ(testing::read_file(app_ / "Contents/Resources/it's $x"), "data");
   EXPECT_EQ(children(apps_), std::vector<stdfs::path>{app_});  // no stage left
   EXPECT_EQ(testing::read_file(new_app_ / "Contents/MacOS/vesk"), "new");
-  EXPECT_FALSE(stdfs::exists(script_));
-  EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{"sleep [1]", "hdiutil [detach] [" + mount_.string() + "] [-quiet]",
-                                                      "open [" + app_.string() + "]"}));
+  EXPECT_FALSE(stdfs::exists(private_)) << "the script's directory goes with it";
+  EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + app_.string() + "]"}));
 }
 
-TEST_F(ScriptRunTest, FailedCopyKeepsTheOldBundle) {
+TEST_F(ScriptRunTest, FailedCopyKeepsAndReopensTheOldBundle) {
   stdfs::remove_all(new_app_);
   auto run = run_script();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 1);
   EXPECT_EQ(testing::read_file(app_ / "Contents/MacOS/vesk"), "old");
   EXPECT_EQ(children(apps_), std::vector<stdfs::path>{app_});
-  EXPECT_FALSE(stdfs::exists(script_));
-  EXPECT_EQ(fakes_.calls(),
-            (std::vector<std::string>{"sleep [1]", "hdiutil [detach] [" + mount_.string() + "] [-quiet]"}));
+  EXPECT_FALSE(stdfs::exists(private_));
+  EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + app_.string() + "]"}));
 }
 
-TEST_F(ScriptRunTest, UnwritableParentKeepsTheOldBundle) {
+TEST_F(ScriptRunTest, UnwritableParentKeepsAndReopensTheOldBundle) {
   // The stage cannot be made beside the bundle: a file stands where its parent should be.
   stdfs::path blocked = home_ / "blocked" / "vesk.app";
   testing::write_file(home_ / "blocked", "file");
-  testing::write_file(script_, update_script_text(blocked, new_app_, mount_));
+  write_script(blocked);
   auto run = run_script();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 1);
+  EXPECT_FALSE(stdfs::exists(private_));
   EXPECT_EQ(fakes_.calls(),
-            (std::vector<std::string>{"sleep [1]", "hdiutil [detach] [" + mount_.string() + "] [-quiet]"}));
+            (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + blocked.string() + "]"}));
+}
+
+TEST_F(ScriptRunTest, AFailedFirstMoveKeepsTheOldBundleInPlace) {
+  refuse_moves_of("*/vesk.app");
+  auto run = run_script();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(testing::read_file(app_ / "Contents/MacOS/vesk"), "old");
+  EXPECT_EQ(children(apps_), std::vector<stdfs::path>{app_}) << "the stage with the copy is gone";
+  EXPECT_FALSE(stdfs::exists(private_));
+  EXPECT_EQ(calls_but_moves(), (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + app_.string() + "]"}));
+}
+
+TEST_F(ScriptRunTest, AFailedSecondMovePutsTheOldBundleBack) {
+  refuse_moves_of("*/new.app");
+  auto run = run_script();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(testing::read_file(app_ / "Contents/MacOS/vesk"), "old");
+  EXPECT_EQ(children(apps_), std::vector<stdfs::path>{app_});
+  EXPECT_FALSE(stdfs::exists(private_));
+  EXPECT_EQ(calls_but_moves(), (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + app_.string() + "]"}));
+}
+
+TEST_F(ScriptRunTest, WhenNeitherMoveWorksTheOldBundleStaysInTheStageAndOpens) {
+  refuse_moves_of("*/new.app|*/old.app");
+  auto run = run_script();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 1);
+  EXPECT_FALSE(stdfs::exists(app_));
+  const auto left = children(apps_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].filename().string().starts_with(".vesk_update.")) << left[0];
+  EXPECT_EQ(testing::read_file(left[0] / "old.app/Contents/MacOS/vesk"), "old") << "never deleted";
+  EXPECT_FALSE(stdfs::exists(private_));
+  EXPECT_EQ(calls_but_moves(),
+            (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + (left[0] / "old.app").string() + "]"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,7 +510,8 @@ TEST_F(InstallTest, WritesTheScriptStartsBashAndExits) {
   ASSERT_EQ(script.size(), 1u);
   EXPECT_EQ(testing::file_mode(script[0].parent_path()), 0700u);
   EXPECT_EQ(testing::file_mode(script[0]), 0700u);
-  EXPECT_EQ(testing::read_file(script[0]), update_script_text(AWKWARD_APP, mount_ / "vesk.app", mount_));
+  EXPECT_EQ(testing::read_file(script[0]),
+            update_script_text(AWKWARD_APP, mount_ / "vesk.app", mount_, script[0].parent_path()));
   EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{attach_call(), "bash [" + script[0].string() + "]"}));
 }
 
@@ -469,7 +523,8 @@ TEST_F(InstallTest, TakesTheFirstOtherBundleWithoutVeskApp) {
   ASSERT_TRUE(install_update(image_, env_));
   auto script = scripts();
   ASSERT_EQ(script.size(), 1u);
-  EXPECT_EQ(testing::read_file(script[0]), update_script_text(AWKWARD_APP, mount_ / "Other.app", mount_));
+  EXPECT_EQ(testing::read_file(script[0]),
+            update_script_text(AWKWARD_APP, mount_ / "Other.app", mount_, script[0].parent_path()));
 }
 
 TEST_F(InstallTest, NoBundleInTheImageDetaches) {
@@ -544,13 +599,40 @@ TEST_F(InstallTest, ScriptThatCannotBeWrittenDetaches) {
   EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{attach_call(), detach_call()}));
 }
 
-TEST_F(InstallTest, BashThatCannotStartDetaches) {
+TEST_F(InstallTest, BashThatCannotStartDetachesAndRemovesTheScript) {
   fakes_.remove("bash");
   auto done = install_update(image_, env_);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "启动更新脚本失败: No such file or directory");
   EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{attach_call(), detach_call()}));
+  EXPECT_TRUE(children(tmp_).empty());
   EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(InstallTest, TheWalkSkipsAnEntryItCannotRead) {
+  stdfs::remove_all(mount_ / "vesk.app");
+  env_.list_directory = [](const stdfs::path&) -> Result<std::vector<std::optional<std::string>>> {
+    return std::vector<std::optional<std::string>>{"notes.txt", std::nullopt, "Later.app"};
+  };
+  ASSERT_TRUE(install_update(image_, env_));
+  auto script = scripts();
+  ASSERT_EQ(script.size(), 1u);
+  EXPECT_EQ(testing::read_file(script[0]),
+            update_script_text(AWKWARD_APP, mount_ / "Later.app", mount_, script[0].parent_path()));
+}
+
+TEST(ListDirectoryEntries, NamesWithoutDotsInDirectoryOrder) {
+  TempHome home;
+  stdfs::create_directories(home / "d/a.app");
+  testing::write_file(home / "d/.hidden", "");
+  auto listed = list_directory_entries(home / "d");
+  ASSERT_TRUE(listed);
+  std::vector<std::optional<std::string>> names = *listed;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{".hidden", "a.app"}));
+  auto missing = list_directory_entries(home / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <poll.h>
+#include <map>
 #include <thread>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "core/profiles_store.h"
 #include "support/temp_home.h"
 #include "platform/fixtures.h"
+#include "support/program.h"
 #include "support/tray_peer.h"
 
 extern char** environ;
@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::read_file;
+using testing::wait_exit;
 using testing::write_file;
 
 constexpr const char* KEY_A = "sk-ant-api03-aaaaaaaaaaaaaaaaaaaaaaaa";
@@ -47,19 +48,6 @@ std::string settings_for_env(const std::string& token, const std::string& base) 
          "\"\n  },\n  \"theme\": \"dark\"\n}";
 }
 
-// Waits for the child to end; none when it did not within the time.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return std::nullopt;
-  pollfd p{fd, POLLIN, 0};
-  int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  ::close(fd);
-  if (ready <= 0) return std::nullopt;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class TrayEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +56,6 @@ class TrayEndToEnd : public ::testing::Test {
     ::setenv("VESK_LOG", "debug", 1);
     ASSERT_TRUE(save_config(three_profiles()));
     write_file(home_ / ".claude" / "settings.json", settings_for_env(TOKEN_B, "https://open.bigmodel.cn/api/anthropic"));
-    watcher_ = std::make_unique<testing::FakeWatcher>();
   }
 
   void TearDown() override {
@@ -78,9 +65,15 @@ class TrayEndToEnd : public ::testing::Test {
     }
   }
 
-  void start_program() {
+  void spawn_program() {
     char* argv[] = {const_cast<char*>(VESK_PROGRAM), nullptr};
     ASSERT_EQ(::posix_spawn(&pid_, VESK_PROGRAM, nullptr, nullptr, argv, environ), 0);
+  }
+
+  // The program on a bus whose tray is up: it registers, and the test plays the tray's host.
+  void start_program() {
+    watcher_ = std::make_unique<testing::FakeWatcher>();
+    spawn_program();
     auto service = watcher_->next_registration();
     ASSERT_TRUE(service) << "the program did not register its status item";
     host_ = std::make_unique<testing::FakeHost>(*service);
@@ -204,6 +197,63 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   for (const char* secret : {KEY_A, TOKEN_B, TOKEN_C}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
+  spawn_program();
+  ASSERT_TRUE(wait_for_log(" WARN tarn::platform::macos: 未找到系统托盘（StatusNotifierWatcher），托盘出现后图标会自动显示"))
+      << log_text();
+  watcher_ = std::make_unique<testing::FakeWatcher>();
+  auto service = watcher_->next_registration();
+  ASSERT_TRUE(service) << "no registration once the tray appeared\n" << log_text();
+  testing::FakeHost host(*service);
+  EXPECT_EQ(testing::rows(host.layout().second).size(), 9u) << "the menu is served";
+}
+
+// Every file under HOME but the log, with its bytes and modification time.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files_but_the_log(
+    const std::filesystem::path& home) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+    if (!e.is_regular_file() || e.path().filename() == "vesk.log") continue;
+    out[e.path().string()] = {read_file(e.path()), e.last_write_time()};
+  }
+  return out;
+}
+
+TEST_F(TrayEndToEnd, ASecondStartExitsAndTheFirstKeepsSwitching) {
+  // Start-up without the onboarding flag: the first start writes ~/.claude.json, a second one
+  // must not get that far.
+  start_program();
+  ASSERT_TRUE(host_);
+  const auto before = files_but_the_log(home_.path());
+  ASSERT_TRUE(before.count((home_ / ".claude.json").string())) << "the first start set the onboarding flag";
+
+  pid_t second = -1;
+  char* argv[] = {const_cast<char*>(VESK_PROGRAM), nullptr};
+  ASSERT_EQ(::posix_spawn(&second, VESK_PROGRAM, nullptr, nullptr, argv, environ), 0);
+  const auto status = wait_exit(second, 30s);
+  ASSERT_TRUE(status) << "the second start did not end";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(files_but_the_log(home_.path()), before) << "no file's bytes or time changed";
+  const std::string log = log_text();
+  EXPECT_NE(log.find(" INFO vesk: vesk 已在运行，本次启动退出\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("配置目录:"), log.rfind("配置目录:")) << "the second start stopped before its configuration";
+
+  // The first still switches from the tray.
+  host_->click(menu()[0].id);
+  auto rows = wait_for_menu([](const auto& r) { return r[0].toggle_state == 1; });
+  EXPECT_EQ(rows[0].toggle_state, 1);
+  EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(KEY_A), std::string::npos);
+
+  // Killed, the first leaves no lock behind: the next start runs.
+  ::kill(pid_, SIGKILL);
+  ASSERT_TRUE(wait_exit(pid_, 10s));
+  pid_ = -1;
+  host_.reset();
+  watcher_.reset();
+  start_program();
+  EXPECT_TRUE(host_) << "a start after a killed one registers its status item";
 }
 
 class WindowFromTray : public TrayEndToEnd, public ::testing::WithParamInterface<bool> {};

@@ -10,6 +10,7 @@
 #include "core/channel.h"
 #include "platform/alert.h"
 #include "platform/application.h"
+#include "platform/display.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "support/temp_home.h"
@@ -51,6 +52,47 @@ class AlertWindowTest : public ::testing::Test {
   testing::PrivateDisplay display_;
   testing::LogCapture logs_;
 };
+
+// Where no display would show an alert. Each case runs in a process of its own (CTest), as the
+// video subsystem starts once per process.
+struct Unseen {
+  const char* name;
+  const char* display;  // null: unset
+  const char* driver;   // SDL_VIDEODRIVER; null: unset
+  std::string reason;
+  bool video_started;
+};
+
+class AlertWithoutADisplay : public ::testing::TestWithParam<Unseen> {};
+
+TEST_P(AlertWithoutADisplay, AnswersTheLastButtonAtOnceAndLogsItsText) {
+  const Unseen& c = GetParam();
+  testing::EnvGuard env({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+  ::unsetenv("WAYLAND_DISPLAY");
+  for (auto [name, value] : {std::pair{"DISPLAY", c.display}, std::pair{"SDL_VIDEODRIVER", c.driver}}) {
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  testing::LogCapture logs;
+  set_alert_presenter(make_window_alert_presenter(WindowAlertOptions{[](WindowId, int) -> std::optional<int> {
+    ADD_FAILURE() << "an alert was painted";
+    return ALERT_FIRST_BUTTON_RETURN;
+  }}));
+  EXPECT_EQ(run_alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, {"下载", "取消"}), 1001);
+  show_alert("vesk 错误", "程序启动失败:\n\n无法连接会话总线", AlertStyle::Warning);
+  set_alert_presenter(nullptr);
+  const std::string line = "ERROR tarn::platform::macos: 无法显示弹框（" + c.reason + "）: ";
+  EXPECT_EQ(logs.count(line + "发现新版本: 是否立即下载新版本?\n"), 1u) << logs.joined();
+  EXPECT_EQ(logs.count(line + "vesk 错误: 程序启动失败:\n\n无法连接会话总线\n"), 1u) << logs.joined();
+  EXPECT_EQ(video_ready(), c.video_started);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlertWithoutADisplay,
+    ::testing::Values(Unseen{"NoDisplayVariable", nullptr, nullptr, "DISPLAY 和 WAYLAND_DISPLAY 均未设置", false},
+                      Unseen{"OffscreenDriver", ":99", "offscreen", "视频驱动 offscreen 不显示窗口", true},
+                      Unseen{"DummyDriver", ":99", "dummy", "视频驱动 dummy 不显示窗口", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AlertWindowTest, ReturnChoosesTheFirstButtonEscapeAndCloseTheLast) {
   const std::vector<std::string> two{"下载", "取消"};

@@ -10,6 +10,7 @@
 #include "core/channel.h"
 #include "core/log.h"
 #include "fixtures.h"
+#include "support/threads.h"
 #include "support/tray_peer.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
@@ -267,6 +268,21 @@ TEST_F(StatusItemTest, RegistersWithAWatcherThatAppearsLater) {
     FakeWatcher again;
     EXPECT_EQ(again.next_registration(), tray->bus_name());
   });
+}
+
+TEST_F(StatusItemTest, ABusThreadThatCannotStartFailsTheCreationAndLeavesNothingOnTheBus) {
+  {
+    testing::ThreadsCannotStart refused;
+    ASSERT_TRUE(refused.ok());
+    auto s = StatusItem::create(small_menu());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "无法启动会话总线线程: Resource temporarily unavailable");
+  }
+  auto peer = sdbus::createSessionBusConnection();
+  auto dbus = sdbus::createProxy(*peer, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  std::vector<std::string> names;
+  dbus->callMethod("ListNames").onInterface("org.freedesktop.DBus").storeResultsTo(names);
+  for (const auto& n : names) EXPECT_EQ(n.find("org.kde.StatusNotifierItem-"), std::string::npos) << n;
 }
 
 TEST_F(StatusItemTest, TheBusGoingAwayEndsOnlyTheBusThread) {

@@ -26,8 +26,11 @@ TempHome::~TempHome() {
 LogCapture::LogCapture(const std::string& filter) : shared_(std::make_shared<Shared>()) {
   auto parsed = log::Filter::parse(filter);
   log::install(parsed ? *parsed : log::Filter::info(), [s = shared_](std::string_view line) {
-    std::lock_guard lock(s->mu);
-    s->lines.emplace_back(line);
+    {
+      std::lock_guard lock(s->mu);
+      s->lines.emplace_back(line);
+    }
+    s->logged.notify_all();
   });
 }
 
@@ -58,6 +61,16 @@ std::size_t LogCapture::count(const std::string& needle) const {
     if (l.find(needle) != std::string::npos) ++n;
   }
   return n;
+}
+
+bool LogCapture::wait_for(const std::string& needle, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mu);
+  return shared_->logged.wait_for(lock, timeout, [&] {
+    for (const auto& l : shared_->lines) {
+      if (l.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  });
 }
 
 std::string LogCapture::joined() const {
@@ -106,6 +119,13 @@ unsigned file_mode(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+std::set<std::string> entry_names(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
 }
 
 }  // namespace vesk::testing

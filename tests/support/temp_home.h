@@ -1,9 +1,12 @@
 // Test fixtures: a temporary HOME per test and a capture of the log lines.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -43,10 +46,13 @@ class LogCapture {
   [[nodiscard]] bool contains(const std::string& needle) const;
   [[nodiscard]] std::size_t count(const std::string& needle) const;
   [[nodiscard]] std::string joined() const;
+  // Waits until a line holds the needle (a line another thread logs); false when none did in time.
+  [[nodiscard]] bool wait_for(const std::string& needle, std::chrono::milliseconds timeout) const;
 
  private:
   struct Shared {
     mutable std::mutex mu;
+    std::condition_variable logged;
     std::vector<std::string> lines;
   };
   std::shared_ptr<Shared> shared_;
@@ -70,5 +76,7 @@ class EnvGuard {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 [[nodiscard]] unsigned file_mode(const std::filesystem::path& path);
+// The names in a directory, not recursive: what a write left beside its file.
+[[nodiscard]] std::set<std::string> entry_names(const std::filesystem::path& dir);
 
 }  // namespace vesk::testing

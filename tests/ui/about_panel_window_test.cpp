@@ -1,9 +1,11 @@
 // The About panel and the update questions as real windows under a private X server: the
 // panel's window, a second request, closing and reopening, the application menu's key
-// equivalents in the panel and in the management window, and screenshots for a person to look at
-// (written under the build directory's screenshots/ folder).
+// equivalents in the panel and in the management window, Hide over every window of the program,
+// and screenshots for a person to look at (written under the build directory's screenshots/
+// folder).
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/application.h"
 #include "platform/event_loop.h"
 #include "platform/fixtures.h"
+#include "support/iconify_watch.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
@@ -193,6 +196,27 @@ TEST_F(AboutPanelWindowTest, KeyEquivalentsActInTheManagementWindow) {
   EXPECT_FALSE(ui::manage_window_event(*window, *loop_, platform::WindowEvent{k, std::nullopt}));
   EXPECT_EQ(window->app().keys.presses().size(), 1u);
   EXPECT_EQ(received(), std::vector<AppMenuCommand>{AppMenuCommand::OpenPreferences});
+  window->destroy_gl();
+}
+
+TEST_F(AboutPanelWindowTest, CtrlHHidesEveryWindowOfTheProgram) {
+  testing::IconifyWatch watch;
+  ASSERT_TRUE(watch.ok());
+  ui::ManageWindowOptions options;
+  options.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
+  options.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
+  auto window = ui::open_manage_window(*loop_, LoadedConfig{}, false, std::move(options));
+  ASSERT_TRUE(window);
+  show_about_panel(services_for_bundle());
+  ASSERT_TRUE(about_panel_slot());
+  const std::set<unsigned long> both{testing::x_window_of(window->os_window()),
+                                     testing::x_window_of(SDL_GetWindowFromID(about_panel_window_id()))};
+  ASSERT_EQ(both.size(), 2u);
+  ASSERT_EQ(both.count(0), 0u);
+  // Pressed in the panel: the management window goes too.
+  push_key(about_panel_window_id(), SDLK_h, KMOD_LCTRL);
+  run([&](platform::EventLoop&, int frames) { return frames >= 1 && !SDL_HasEvent(SDL_KEYDOWN); });
+  EXPECT_EQ(watch.wait_for(both), both);
   window->destroy_gl();
 }
 

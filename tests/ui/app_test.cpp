@@ -1,16 +1,20 @@
 // The shell's logic on a real status item over a private session bus, without running the loop:
 // the menu model, click routing, the tray switch, the tray test's rules and the refresh checks.
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
+#include "core/fs.h"
 #include "core/profiles_store.h"
 #include "platform/alert.h"
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
+#include "support/threads.h"
 #include "ui/app.h"
 #include "ui/poll_cadence.h"
+#include "ui/update_flow.h"
 
 namespace vesk {
 namespace {
@@ -132,6 +136,49 @@ TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
   EXPECT_EQ(app->config.active, std::optional<std::string>("b"));
 }
 
+// A dotfiles set-up: both files the switch replaces are links. Links planted at names a writer's
+// temporary might have (the plain ".tmp" sibling, the program's own pattern) point at a file
+// that must never change.
+TEST_F(ShellTest, ATraySwitchWritesThroughLinkedFilesAndLeavesPlantedLinksAlone) {
+  namespace stdfs = std::filesystem;
+  const auto dotfiles = home_ / "dotfiles";
+  write_file(dotfiles / "claude-settings.json", R"({"theme":"dark"})");
+  ASSERT_TRUE(save_config(Config{{profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                  profile("b", "B", AuthChannel::Glm, "glm-key")},
+                                 std::string("a")}));
+  stdfs::rename(home_ / ".vesk" / "profiles.toml", dotfiles / "profiles.toml");
+  stdfs::create_directories(home_ / ".claude");
+  const stdfs::path settings_link = "../dotfiles/claude-settings.json";
+  stdfs::create_symlink(settings_link, home_ / ".claude" / "settings.json");
+  stdfs::create_symlink(dotfiles / "profiles.toml", home_ / ".vesk" / "profiles.toml");
+  write_file(home_ / "victim", "untouched");
+  const std::string planted[] = {".claude/settings.tmp", ".vesk/profiles.tmp",
+                                 ".claude/" + fs::temporary_name("settings.json", ::getpid(), 0)};
+  for (const auto& name : planted) stdfs::create_symlink(home_ / "victim", home_ / name);
+  const auto claude_dir = testing::entry_names(home_ / ".claude");
+  const auto vesk_dir = testing::entry_names(home_ / ".vesk");
+
+  auto loaded = load_config();
+  ASSERT_TRUE(loaded);
+  auto app = make_app(std::move(*loaded));
+  ASSERT_TRUE(app);
+  app->switch_profile_from_tray("b");
+
+  ASSERT_TRUE(stdfs::is_symlink(home_ / ".claude" / "settings.json"));
+  EXPECT_EQ(stdfs::read_symlink(home_ / ".claude" / "settings.json"), settings_link);
+  ASSERT_TRUE(stdfs::is_symlink(home_ / ".vesk" / "profiles.toml"));
+  const std::string settings = read_file(dotfiles / "claude-settings.json");
+  EXPECT_NE(settings.find("\"ANTHROPIC_AUTH_TOKEN\": \"glm-key\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"theme\": \"dark\""), std::string::npos) << settings;
+  EXPECT_NE(read_file(dotfiles / "profiles.toml").find("active = \"b\""), std::string::npos);
+  EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
+  EXPECT_EQ(read_file(home_ / "victim"), "untouched");
+  for (const auto& name : planted) EXPECT_TRUE(stdfs::is_symlink(home_ / name)) << name;
+  EXPECT_EQ(testing::entry_names(home_ / ".claude"), claude_dir);
+  EXPECT_EQ(testing::entry_names(home_ / ".vesk"), vesk_dir);
+  EXPECT_EQ(testing::entry_names(dotfiles), (std::set<std::string>{"claude-settings.json", "profiles.toml"}));
+}
+
 TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
   auto app = make_app(config_of({profile("s", "Sub", AuthChannel::AnthropicSubscription, "")}, std::nullopt));
   ASSERT_TRUE(app);
@@ -192,6 +239,32 @@ TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
   EXPECT_EQ(logs.count(" WARN tarn::ui: "), 1u);
 }
 
+TEST_F(ShellTest, ThreadsThatCannotStartGiveTheTestItemAndTheUpdateCheckBack) {
+  Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
+  p.base_url = "http://127.0.0.1:9";
+  auto app = make_app(config_of({p}, std::string("c")));
+  ASSERT_TRUE(app);
+  app->switch_profile_from_tray("c");
+  LogCapture logs;
+  CHECK_IN_PROGRESS.store(false);
+  {
+    testing::ThreadsCannotStart refused;
+    ASSERT_TRUE(refused.ok());
+    app->start_tray_test();
+    app->start_update_check();
+  }
+  EXPECT_FALSE(CHECK_IN_PROGRESS.load()) << "a later check may start";
+  EXPECT_TRUE(logs.contains("ERROR tarn::platform::macos: 无法启动更新检查线程: Resource temporarily unavailable"));
+
+  app->poll_tray_test_result();
+  EXPECT_FALSE(app->tray_test_rx);
+  EXPECT_EQ(app->tray.test_item->title(), "测试");
+  EXPECT_TRUE(app->tray.test_item->enabled());
+  ASSERT_EQ(alerts_->shown.size(), 1u) << "the report names the reason";
+  EXPECT_NE(alerts_->shown[0].message.find("无法启动诊断线程: Resource temporarily unavailable"), std::string::npos)
+      << alerts_->shown[0].message;
+}
+
 TEST_F(ShellTest, AReportIsStoredSavedAndShown) {
   auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
   ASSERT_TRUE(app);
@@ -212,6 +285,34 @@ TEST_F(ShellTest, AReportIsStoredSavedAndShown) {
   ASSERT_EQ(alerts_->shown.size(), 1u);
   EXPECT_EQ(alerts_->shown[0].title, "A 配置需要修复");
   EXPECT_EQ(alerts_->shown[0].style, platform::AlertStyle::Warning);
+}
+
+TEST_F(ShellTest, ASecondUpdateCheckWhileOneRunsOnlyLogs) {
+  auto app = make_app(config_of({}, std::nullopt));
+  ASSERT_TRUE(app);
+  // A check that runs until the test lets it end, started the way the shell starts one.
+  auto [entered_tx, entered_rx] = oneshot<bool>();
+  auto [release_tx, release_rx] = oneshot<bool>();
+  UpdateOperations ops;
+  ops.check_update = [&entered_tx, &release_rx]() -> Result<std::optional<VersionInfo>> {
+    entered_tx.send(true);
+    (void)release_rx.recv_timeout(30s);
+    return fail("offline");
+  };
+  ASSERT_FALSE(CHECK_IN_PROGRESS.exchange(true));
+  std::thread running([&ops] { check_update_flow(ops); });
+  ASSERT_TRUE(entered_rx.recv_timeout(30s));
+
+  LogCapture log("debug");
+  app->start_update_check();
+  app->start_update_check();
+  EXPECT_EQ(log.messages(), (std::vector<std::string>(2, "tarn::platform::macos: 更新检查已在进行中，忽略重复请求")));
+  EXPECT_TRUE(CHECK_IN_PROGRESS.load());
+
+  release_tx.send(true);
+  running.join();
+  EXPECT_FALSE(CHECK_IN_PROGRESS.load()) << "the running check clears the guard when it ends";
+  EXPECT_EQ(log.count("开始检查更新"), 0u) << "no second check was started";
 }
 
 TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {

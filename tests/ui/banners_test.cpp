@@ -2,9 +2,12 @@
 // their drawing in headless frames.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/claude.h"
 #include "headless.h"
 #include "support/temp_home.h"
+#include "support/write_faults.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/mod.h"
 
@@ -251,12 +254,15 @@ TEST_F(BannersTest, CleaningRemovesTheLeftoversAndForgetsThem) {
 TEST_F(BannersTest, AFailedCleaningIsLoggedAndKeepsTheLeftovers) {
   std::filesystem::create_directories(home / ".claude");
   write_file(home / ".claude/settings.json", R"({"env":{"ANTHROPIC_DEFAULT_SONNET_MODEL":"glm-4.6"}})");
-  // The writer's temporary file cannot be made where a directory stands.
-  std::filesystem::create_directories(home / ".claude/settings.tmp");
   app.residue = ResidualModels{{"ANTHROPIC_DEFAULT_SONNET_MODEL", "glm-4.6"}};
   push_banner(app, banner_config_conflict(app.clock, *app.residue));
   LogCapture log;
-  run_banner_action(app, app.banners[0], app.banners[0].actions[0]);
+  {
+    // The writer's temporary file cannot be made in a read-only directory.
+    ::chmod((home / ".claude").c_str(), 0555);
+    testing::PermissionChecksApply checked;
+    run_banner_action(app, app.banners[0], app.banners[0].actions[0]);
+  }
   EXPECT_TRUE(log.contains("ERROR tarn::ui::manage::components: 清理残留配置失败: "));
   EXPECT_TRUE(app.residue);
   EXPECT_TRUE(app.banners.empty());

@@ -64,8 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"double_quoted", "export ANTHROPIC_BASE_URL=\"https://a.example/x/\"\n", "https://a.example/x/"},
         EnvCase{"double_quoted_spans_lines", "ANTHROPIC_BASE_URL=\"a b\nc\"", "a b\nc"},
         EnvCase{"unquoted_keeps_trailing_slash", "ANTHROPIC_BASE_URL=https://a.example/ next", "https://a.example/"},
-        EnvCase{"single_quotes_come_back_with_the_value", "ANTHROPIC_BASE_URL='https://a.example'",
-                "'https://a.example'"},
+        EnvCase{"single_quoted", "ANTHROPIC_BASE_URL='https://a.example'", "https://a.example"},
+        EnvCase{"single_quoted_with_a_quote_piece", "ANTHROPIC_BASE_URL='it'\\''s \"x\" $y `z` \\ !'",
+                "it's \"x\" $y `z` \\ !"},
+        EnvCase{"double_quoted_escapes", "ANTHROPIC_BASE_URL=\"a\\\"b\\$c\\`d\\\\e\\nf 'g'\"", "a\"b$c`d\\e\\nf 'g'"},
+        EnvCase{"double_quoted_line_continuation", "ANTHROPIC_BASE_URL=\"a\\\nb\"", "ab"},
+        EnvCase{"quoted_pieces_joined", "ANTHROPIC_BASE_URL=\"a b\"'c d'\\ \\' tail", "a bc d '"},
+        EnvCase{"unclosed_single_quote_is_taken_bare", "ANTHROPIC_BASE_URL='https://a.example", "'https://a.example"},
         EnvCase{"json_member", "{\n  \"ANTHROPIC_BASE_URL\":\n\t \"https://j.example\",\n}", "https://j.example"},
         EnvCase{"yaml_plain", "env:\n  ANTHROPIC_BASE_URL: https://y.example\n", "https://y.example"},
         EnvCase{"yaml_quoted", "ANTHROPIC_BASE_URL: \"https://y.example\"", "https://y.example"},
@@ -75,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "ANTHROPIC_BASE_URL=https://first.example\nANTHROPIC_BASE_URL=\"https://second.example\"",
                 "https://second.example"},
         EnvCase{"a_longer_name_ending_in_the_key", "MY_ANTHROPIC_BASE_URL=https://m.example", "https://m.example"},
-        EnvCase{"empty_quotes_fall_through_to_the_bare_form", "ANTHROPIC_BASE_URL=\"\"", std::nullopt},
+        EnvCase{"empty_quotes_are_an_empty_value", "ANTHROPIC_BASE_URL=\"\"", ""},
+        EnvCase{"empty_single_quotes_are_an_empty_value", "ANTHROPIC_BASE_URL=''", ""},
         EnvCase{"empty_value", "ANTHROPIC_BASE_URL= https://late.example", std::nullopt},
         EnvCase{"absent", "https://bare.example", std::nullopt}));
 
@@ -204,9 +210,12 @@ TEST(Recognise, NamedValuesWinOverCandidates) {
   EXPECT_EQ(r.key, "short");
 }
 
-TEST(Recognise, TheApiKeyVariableIsFoundOnlyByTheKeyPattern) {
-  EXPECT_EQ(recognise_clipboard_text("ANTHROPIC_API_KEY=sk-ant-" + KEY20).key, "sk-ant-" + KEY20);
-  EXPECT_EQ(recognise_clipboard_text("ANTHROPIC_API_KEY=plainsecret").key, std::nullopt);
+TEST(Recognise, TheAnthropicCredentialsAreReadByNameAfterTheToken) {
+  EXPECT_EQ(recognise_clipboard_text("ANTHROPIC_API_KEY=plainsecret sk-" + KEY20).key, "plainsecret");
+  EXPECT_EQ(recognise_clipboard_text("CLAUDE_CODE_OAUTH_TOKEN='tok en' sk-" + KEY20).key, "tok en");
+  EXPECT_EQ(recognise_clipboard_text("CLAUDE_CODE_OAUTH_TOKEN=o\nANTHROPIC_API_KEY=k").key, "k");
+  EXPECT_EQ(recognise_clipboard_text("ANTHROPIC_API_KEY=k\nANTHROPIC_AUTH_TOKEN=t").key, "t");
+  EXPECT_EQ(recognise_clipboard_text("OTHER_KEY=plainsecret").key, std::nullopt);
 }
 
 // ---------------- the import's form ----------------
@@ -391,6 +400,77 @@ TEST(QuoteExportValue, TheShellReadsBackExactlyTheValue) {
   for (const std::string value : {"plain", "with space", "a\"b", "$HOME", "`id`", "back\\slash", "it's", "bang!",
                                   "both!'\"$`\\", "密钥", "tab\tand\nnewline"}) {
     EXPECT_EQ(shell_reads(quote_export_value(value)), value) << value;
+  }
+}
+
+// ---------------- export, then import ----------------
+
+// Values a credential or a custom endpoint may hold that a shell treats specially.
+const std::vector<std::string> AWKWARD_VALUES{
+    "pa!ss", "it's", "say \"hi\"", "$HOME and ${PATH}", "`id`", "back\\slash\\", "with  spaces ", "both!'\"$`\\",
+    "!'", "'", "tab\tand\nnewline", "密钥 ！", ""};
+
+struct RoundTripCase {
+  const char* name;
+  AuthChannel channel;
+  std::optional<std::string> base_url;  // the profile's; for Custom it is replaced by each value
+  std::optional<std::string> exported_url;  // what the export writes as the base URL, if any
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportThenImport : public ImportTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(ExportThenImport, GivesBackExactlyTheValuesWritten) {
+  const RoundTripCase& c = GetParam();
+  for (const std::string& value : AWKWARD_VALUES) {
+    SCOPED_TRACE(value);
+    Profile p = make_profile("p", "P", c.channel, value);
+    p.base_url = c.base_url;
+    std::optional<std::string> url = c.exported_url;
+    if (c.channel == AuthChannel::Custom) p.base_url = url = "https://relay.example/" + value;
+    const std::optional<std::string> text = export_text(p);
+    ASSERT_TRUE(text);
+    const RecognisedText found = recognise_clipboard_text(*text);
+    EXPECT_EQ(found.key, value);
+    EXPECT_EQ(found.url, url);
+
+    // The same through the shortcut: the new-profile form holds the values.
+    clipboard = text;
+    ASSERT_TRUE(import_from_clipboard(app));
+    EXPECT_EQ(app.form.credential, value);
+    if (c.channel == AuthChannel::Custom) {
+      EXPECT_EQ(app.form.base_url, *url);
+    }
+    EXPECT_EQ(app.form_notice.text, "从剪贴板导入");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, ExportThenImport,
+    ::testing::Values(
+        RoundTripCase{"api_key", AuthChannel::AnthropicKey, std::nullopt, std::nullopt},
+        RoundTripCase{"oauth_token", AuthChannel::AnthropicManualOAuth, std::nullopt, std::nullopt},
+        RoundTripCase{"minimax_default", AuthChannel::Minimax, std::nullopt, std::string(MINIMAX_CN_ENDPOINT)},
+        RoundTripCase{"minimax_international", AuthChannel::Minimax, std::string(MINIMAX_INTL_ENDPOINT),
+                      std::string(MINIMAX_INTL_ENDPOINT)},
+        RoundTripCase{"minimax_empty_base_url", AuthChannel::Minimax, std::string(), std::string()},
+        RoundTripCase{"glm_default", AuthChannel::Glm, std::nullopt, std::string(GLM_ENDPOINT)},
+        RoundTripCase{"glm_own_url", AuthChannel::Glm, std::string("https://g.example/it's!"),
+                      std::string("https://g.example/it's!")},
+        RoundTripCase{"custom", AuthChannel::Custom, std::nullopt, std::nullopt}));
+
+TEST(ExportThenImport, TheShellReadsTheLinesAsTheImportDoes) {
+  for (const std::string& value : AWKWARD_VALUES) {
+    Profile p = make_profile("p", "P", AuthChannel::Custom, value);
+    p.base_url = "https://relay.example/" + value;
+    const std::string text = *export_text(p);
+    // Run the lines, then print both variables.
+    const std::string printed = shell_reads("''; unset ANTHROPIC_BASE_URL ANTHROPIC_AUTH_TOKEN\n" + text +
+                                            "\nprintf %s \"$ANTHROPIC_BASE_URL|$ANTHROPIC_AUTH_TOKEN\"");
+    const RecognisedText found = recognise_clipboard_text(text);
+    ASSERT_TRUE(found.url && found.key) << value;
+    EXPECT_EQ(printed, *found.url + "|" + *found.key) << value;
   }
 }
 

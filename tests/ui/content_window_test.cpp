@@ -145,8 +145,10 @@ TEST_F(ContentWindowTest, WelcomeDialogOffersTheImport) {
 TEST_F(ContentWindowTest, WelcomeDialogWaitingDark) {
   ManageWindowOptions o = offline(true);
   // The detection never answers: the dialog keeps its spinner.
-  o.services.spawn = [held = std::make_shared<std::vector<std::move_only_function<void()>>>()](
-                         std::move_only_function<void()> job) { held->push_back(std::move(job)); };
+  o.services.spawn = [held = std::make_shared<std::vector<ThreadBody>>()](ThreadBody job) -> Result<void> {
+    held->push_back(std::move(job));
+    return {};
+  };
   EXPECT_TRUE(picture(LoadedConfig{}, true, std::move(o), "content_welcome_waiting_dark.png", [](ManageApp&) {}));
   ASSERT_TRUE(window_);
   EXPECT_TRUE(window_->app().welcome_open);

@@ -1,6 +1,7 @@
 // The delete dialog (keys, buttons, backdrop, the delete itself), the welcome dialog's states and
 // the import of detected settings: the profile per channel, settings that the profile cannot
 // express, and the failures that put the list back.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "core/claude.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
+#include "core/providers.h"
 #include "headless.h"
 #include "support/temp_home.h"
 #include "ui/manage/banners.h"
@@ -369,51 +371,161 @@ TEST_F(ImportTest, AddsMakesActiveWritesAndSaves) {
   EXPECT_NE(read_file(settings_path(home)).find("sk-ant-new"), std::string::npos);
 }
 
-struct UnexpressedCase {
+// ---------------- settings no profile can hold ----------------
+
+struct RefusalCase {
+  const char* name;
+  AC channel;
+  std::optional<std::string> base_url;
+  std::optional<std::string> reason;  // none: the import goes ahead
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Every shape of settings the detection reports, and whether the profile an import builds from
+// them writes the same settings back.
+TEST_P(ImportRefusal, OnlyWhenTheImportedProfileWouldWriteOtherSettings) {
+  const RefusalCase& c = GetParam();
+  DetectedSettings d;
+  d.credential = "cred";
+  d.base_url = c.base_url;
+  d.auth_channel = c.channel;
+  d.model = "m";
+  d.sonnet_model = "s";
+  EXPECT_EQ(import_refusal(d, imported_profile(d, std::chrono::system_clock::now())), c.reason);
+}
+
+const std::string RELAY = "https://relay.example/v1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ImportRefusal,
+    ::testing::Values(
+        RefusalCase{"api_key", AC::AnthropicKey, std::nullopt, std::nullopt},
+        RefusalCase{"api_key_with_a_base_url", AC::AnthropicKey, RELAY, "该配置带有 vesk 无法保存的 Base URL"},
+        RefusalCase{"oauth_token", AC::AnthropicManualOAuth, std::nullopt, std::nullopt},
+        RefusalCase{"oauth_token_with_a_base_url", AC::AnthropicManualOAuth, RELAY,
+                    "该配置带有 vesk 无法保存的 Base URL"},
+        RefusalCase{"minimax_mainland", AC::Minimax, std::string(MINIMAX_CN_ENDPOINT), std::nullopt},
+        RefusalCase{"minimax_international", AC::Minimax, std::string(MINIMAX_INTL_ENDPOINT), std::nullopt},
+        RefusalCase{"minimax_other_path", AC::Minimax, std::string("https://api.minimax.io/v1/"), std::nullopt},
+        RefusalCase{"glm", AC::Glm, std::string(GLM_ENDPOINT), std::nullopt},
+        RefusalCase{"glm_on_another_endpoint", AC::Glm, std::string("https://open.bigmodel.cn/api/coding/paas/v4"),
+                    "vesk 的智谱 GLM 配置只能使用官方 Base URL"},
+        RefusalCase{"glm_endpoint_with_a_slash", AC::Glm, std::string(GLM_ENDPOINT) + "/",
+                    "vesk 的智谱 GLM 配置只能使用官方 Base URL"},
+        RefusalCase{"custom", AC::Custom, RELAY, std::nullopt},
+        RefusalCase{"custom_without_a_base_url", AC::Custom, std::nullopt, std::nullopt},
+        RefusalCase{"custom_with_an_empty_base_url", AC::Custom, std::string(), std::nullopt}));
+
+struct RefusedCase {
   const char* name;
   const char* settings;
   AC channel;
   const char* credential;
   const char* base_url;
+  const char* banner;
 };
 
-void PrintTo(const UnexpressedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
-class ImportUnexpressed : public ImportTest, public ::testing::WithParamInterface<UnexpressedCase> {};
+class ImportRefused : public ImportTest, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(ImportUnexpressed, LeavesTheSettingsAsTheyAreWithAWarning) {
+TEST_P(ImportRefused, AddsAndWritesNothingAndSaysWhy) {
   const auto& c = GetParam();
   write_settings(home, c.settings);
-  auto app = open({make_profile("a", "A", AC::Glm, "k")}, "a");
-  app.pending_migration = detected(c.channel, c.credential, std::string(c.base_url));
+  const Profile a = make_profile("a", "A", AC::Glm, "k");
+  ASSERT_TRUE(save_config(Config{{a}, std::string("a")}));
+  const std::string toml = read_file(*profiles_toml_path());
+  auto app = open({a}, "a");
+  const DetectedSettings d = detected(c.channel, c.credential, std::string(c.base_url));
+  app.pending_migration = d;
+  push_banner(app, banner_migration_detected(app.clock, d));
+  app.welcome_open = true;
   LogCapture log;
   import_detected_config(app);
+
   EXPECT_EQ(read_file(settings_path(home)), c.settings);
-  EXPECT_TRUE(log.contains("WARN tarn::ui::manage::dialogs: 导入的配置无法完整表示 settings.json 中的设置")) << log.joined();
-  EXPECT_FALSE(log.contains("ERROR"));
-  EXPECT_EQ(app.config.active, imported_id());
-  EXPECT_EQ(app.selected_id, imported_id());
-  EXPECT_FALSE(app.active_id_cache) << "no profile describes the settings";
-  auto stored = load_config();
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->active, imported_id());
-  EXPECT_EQ(stored->profiles[1].base_url, c.base_url);
+  EXPECT_EQ(read_file(*profiles_toml_path()), toml);
+  EXPECT_EQ(app.config.profiles, std::vector<Profile>{a});
+  EXPECT_EQ(app.config.active, "a");
+  EXPECT_FALSE(app.pending_migration);
+  EXPECT_FALSE(app.welcome_open);
+  EXPECT_TRUE(log.contains(std::string("ERROR tarn::ui::manage::dialogs: 导入失败 - ") + std::string(c.banner).substr(std::string("无法导入：").size())))
+      << log.joined();
+  ASSERT_EQ(app.banners.size(), 1u);
+  EXPECT_EQ(app.banners[0].message, c.banner);
+  EXPECT_EQ(app.banners[0].kind, BannerKind::Error);
+  EXPECT_FALSE(app.banners[0].duration) << "it stays until closed";
+  EXPECT_TRUE(app.banners[0].actions.empty());
+  // The same settings reported again in this window bring no second offer.
+  push_banner(app, banner_migration_detected(app.clock, d));
+  EXPECT_EQ(app.banners.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ImportUnexpressed,
+    Cases, ImportRefused,
     ::testing::Values(
-        UnexpressedCase{"api_key_on_a_relay",
-                        R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-k","ANTHROPIC_BASE_URL":"https://relay.example"}})",
-                        AC::AnthropicKey, "sk-ant-k", "https://relay.example"},
-        UnexpressedCase{
-            "oauth_token_on_a_relay",
-            R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","CLAUDE_CODE_OAUTH_TOKEN":"oat-1"}})",
-            AC::AnthropicManualOAuth, "oat-1", "https://relay.example"},
-        UnexpressedCase{
+        RefusedCase{"api_key_on_a_relay",
+                    R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-k","ANTHROPIC_BASE_URL":"https://relay.example"}})",
+                    AC::AnthropicKey, "sk-ant-k", "https://relay.example",
+                    "无法导入：该配置带有 vesk 无法保存的 Base URL"},
+        RefusedCase{"oauth_token_on_a_relay",
+                    R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","CLAUDE_CODE_OAUTH_TOKEN":"oat-1"}})",
+                    AC::AnthropicManualOAuth, "oat-1", "https://relay.example",
+                    "无法导入：该配置带有 vesk 无法保存的 Base URL"},
+        RefusedCase{
             "glm_on_another_endpoint",
             R"({"env":{"ANTHROPIC_AUTH_TOKEN":"glm-k","ANTHROPIC_BASE_URL":"https://open.bigmodel.cn/api/coding/paas/v4"}})",
-            AC::Glm, "glm-k", "https://open.bigmodel.cn/api/coding/paas/v4"}));
+            AC::Glm, "glm-k", "https://open.bigmodel.cn/api/coding/paas/v4",
+            "无法导入：vesk 的智谱 GLM 配置只能使用官方 Base URL"}));
+
+// Two openings of the window over settings no profile can hold, the way the program runs them:
+// the detection's answer raises the offer, the banner's button imports.
+TEST_F(ImportTest, TheNextOpeningAfterARefusedImportAddsNothingAndOffersOnce) {
+  write_settings(home, R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-k","ANTHROPIC_BASE_URL":"https://relay.example"}})");
+  ASSERT_TRUE(save_config(Config{{make_profile("a", "A", AC::Glm, "k")}, std::string("a")}));
+  const std::string toml = read_file(*profiles_toml_path());
+  world.detected = detect_current_settings();
+  HeadlessGui gui;
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->profiles.size(), 1u) << "no profile added by the refused import";
+    auto app = ManageApp::create(*loaded, false, world.services());
+    gui.frames(app, 2);
+    const auto offer = std::find_if(app.banners.begin(), app.banners.end(),
+                                    [](const Banner& b) { return b.id == MIGRATION_BANNER_ID; });
+    ASSERT_NE(offer, app.banners.end());
+    const Banner banner = *offer;
+    run_banner_action(app, banner, banner.actions[0]);
+    gui.frames(app, 3);
+    ASSERT_EQ(app.banners.size(), 1u);
+    EXPECT_EQ(app.banners[0].id, IMPORT_REFUSED_BANNER_ID);
+    EXPECT_EQ(app.config.profiles.size(), 1u);
+    EXPECT_EQ(read_file(*profiles_toml_path()), toml);
+  }
+}
+
+TEST_F(ImportTest, ARefusedFirstRunImportClosesTheWelcomeDialog) {
+  write_settings(home, R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","CLAUDE_CODE_OAUTH_TOKEN":"oat-1"}})");
+  world.detected = detect_current_settings();
+  HeadlessGui gui;
+  auto app = ManageApp::create(LoadedConfig{{}, std::nullopt, true}, true, world.services());
+  gui.frames(app, 2);
+  ASSERT_TRUE(app.welcome_open);
+  ASSERT_TRUE(app.pending_migration);
+  import_detected_config(app);
+  gui.frames(app, 2);
+  EXPECT_FALSE(app.welcome_open);
+  EXPECT_FALSE(HeadlessGui::active("welcome_dialog"));
+  EXPECT_TRUE(app.config.profiles.empty());
+  EXPECT_FALSE(std::filesystem::exists(*profiles_toml_path()));
+  ASSERT_EQ(app.banners.size(), 1u);
+  EXPECT_EQ(app.banners[0].message, "无法导入：该配置带有 vesk 无法保存的 Base URL");
+}
 
 TEST_F(ImportTest, AFailedWriteRestoresTheActiveProfileAndTheOneReplaced) {
   write_settings(home, "{ not json");
@@ -459,6 +571,18 @@ TEST_F(ImportTest, TwoImportsInOneSecondReplaceTheFirst) {
   import_detected_config(app);
   ASSERT_EQ(app.config.profiles.size(), 1u);
   EXPECT_EQ(app.config.profiles[0].credential, "second");
+}
+
+TEST_F(ImportTest, AFailedWriteLeavesTheCleaningOffer) {
+  write_settings(home, "{ not json");
+  auto app = open({make_profile("a", "A", AC::AnthropicSubscription, "")}, "a");
+  app.residue = ResidualModels{{"model", "glm-4.7"}};
+  push_banner(app, banner_config_conflict(app.clock, *app.residue));
+  app.pending_migration = detected(AC::Custom, "new-token", std::nullopt);
+  import_detected_config(app);
+  ASSERT_EQ(app.banners.size(), 1u);
+  EXPECT_EQ(app.banners[0].id, CONFLICT_BANNER_ID);
+  EXPECT_TRUE(app.residue);
 }
 
 TEST_F(ImportTest, TheImportBannerImportsAndAnImportDropsTheCleaningOffer) {

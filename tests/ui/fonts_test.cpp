@@ -35,6 +35,11 @@ GlyphRequest small_request(std::string_view extra = "") {
   return req;
 }
 
+Result<void> run_at_once(ThreadBody job) {
+  job();
+  return {};
+}
+
 class FontsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +100,7 @@ TEST_F(FontsTest, InstallingTheBakeGivesEverySizeItsFontBetweenFrames) {
   EXPECT_EQ(fonts.font(13), nullptr) << "the built-in font until the full fonts are in";
   FontSources sources;
   sources.cjk_paths = {WQY};
-  fonts.start(sources, small_request(), [](std::move_only_function<void()> job) { job(); });
+  fonts.start(sources, small_request(), run_at_once);
   EXPECT_TRUE(fonts.maintain());
   ASSERT_TRUE(fonts.full_fonts_installed());
   for (float size : FONT_SIZES) {
@@ -123,7 +128,7 @@ TEST_F(FontsTest, ACharacterTheBakeLacksIsAddedByTheNextBake) {
   FontSet& fonts = gui.fonts();
   FontSources sources;
   sources.cjk_paths = {WQY};
-  fonts.start(sources, small_request(), [](std::move_only_function<void()> job) { job(); });
+  fonts.start(sources, small_request(), run_at_once);
   ASSERT_TRUE(fonts.maintain());
   EXPECT_EQ(fonts.font(14)->FindGlyphNoFallback(U'龘'), nullptr);
 
@@ -152,7 +157,10 @@ TEST_F(FontsTest, ABakeRunningOnAThreadIsInstalledWhenItArrives) {
   FontSources sources;
   sources.cjk_paths = {WQY};
   std::vector<std::move_only_function<void()>> later;
-  fonts.start(sources, small_request(), [&](std::move_only_function<void()> job) { later.push_back(std::move(job)); });
+  fonts.start(sources, small_request(), [&](ThreadBody job) -> Result<void> {
+    later.push_back(std::move(job));
+    return {};
+  });
   EXPECT_FALSE(fonts.maintain());
   EXPECT_TRUE(fonts.rebuild_in_flight());
   ASSERT_EQ(later.size(), 1u);
@@ -160,6 +168,20 @@ TEST_F(FontsTest, ABakeRunningOnAThreadIsInstalledWhenItArrives) {
   worker.join();
   EXPECT_TRUE(fonts.maintain());
   EXPECT_TRUE(fonts.full_fonts_installed());
+}
+
+TEST_F(FontsTest, AFontThreadThatCannotStartLeavesTheWindowOnTheBuiltInFont) {
+  HeadlessGui gui;
+  FontSet& fonts = gui.fonts();
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  LogCapture log;
+  fonts.start(sources, small_request(), [](ThreadBody) -> Result<void> { return fail("Resource temporarily unavailable"); });
+  EXPECT_TRUE(log.contains("ERROR tarn::ui: 无法启动字体线程: Resource temporarily unavailable"));
+  EXPECT_FALSE(fonts.maintain());
+  EXPECT_FALSE(fonts.rebuild_in_flight()) << "a bake that never started is not waited for";
+  EXPECT_FALSE(fonts.full_fonts_installed());
+  EXPECT_EQ(fonts.font(13), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The edit form: its checks in their order, the channel and base URL it saves, the id of a new
 // profile, the save, the form's own test and what its outcome may reach, and headless frames of
 // the sheet (Enter submits, the provider combo box, the test button, links, the notice).
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/claude.h"
 #include "core/profiles_store.h"
 #include "core/providers.h"
 #include "headless.h"
@@ -223,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IdCase{"My GLM", 1700000000, {}, "my-glm_1700000000"},
                       IdCase{"ÄÖÜ Ωμέγα ДЕМО", 5, {}, "äöü-ωμέγα-демо_5"},
                       IdCase{"İstanbul", 5, {}, "i\u0307stanbul_5"},
+                      IdCase{"ΟΔΟΣ ΣΟΦΟΣ", 5, {}, "οδος-σοφος_5"},
                       IdCase{"  two  spaces ", 5, {}, "--two--spaces-_5"},
                       IdCase{"tab\tand\u3000wide", 5, {}, "tab\tand\u3000wide_5"},
                       IdCase{"智谱 GLM", 0, {}, "智谱-glm_0"},
@@ -467,10 +471,14 @@ class FormFrames : public FormTest {
   ImGuiWindow* sheet() { return HeadlessGui::window("edit_sheet"); }
   // The middle of the value cell of a grid row (every row 30 high, 10 apart), `dx` into it.
   ImVec2 cell(int row, float dx) {
-    const ImVec2 origin(sheet()->Pos.x + 20, sheet()->Pos.y + 20);
+    const ImVec2 origin(sheet()->Pos.x + INSET, sheet()->Pos.y + INSET);
     return ImVec2(origin.x + 70 + 14 + dx, origin.y + static_cast<float>(row) * 40 + 15);
   }
-  ImVec2 test_button() { return ImVec2(sheet()->Pos.x + 20 + 15, sheet()->Pos.y + sheet()->Size.y - 20 - 13); }
+  ImVec2 test_button() {
+    return ImVec2(sheet()->Pos.x + INSET + 15, sheet()->Pos.y + sheet()->Size.y - INSET - 13);
+  }
+  // From the sheet window's edge to its content: the card's outer and inner margins.
+  static constexpr float INSET = SHEET_MARGIN + SHEET_PADDING;
 
   // One frame in which Enter is pressed: in the key queue and, when `gui_sees_it`, for ImGui too.
   void press_enter(bool gui_sees_it = true) {
@@ -557,6 +565,115 @@ TEST_F(FormFrames, ChoosingAProviderInTheComboBox) {
   EXPECT_EQ(opened, std::vector<std::string>{std::string(MINIMAX_API_KEY_URL)});
 }
 
+// The x extent of what the sheet draws in a colour across the band of a grid row.
+std::optional<std::pair<float, float>> drawn_across(ImGuiWindow* sheet, ImU32 color, float row_middle) {
+  std::optional<std::pair<float, float>> extent;
+  for (const ImDrawVert& v : sheet->DrawList->VtxBuffer) {
+    if (v.col != color || std::abs(v.pos.y - row_middle) > 17) continue;
+    if (!extent) extent = std::pair{v.pos.x, v.pos.x};
+    extent->first = std::min(extent->first, v.pos.x);
+    extent->second = std::max(extent->second, v.pos.x);
+  }
+  return extent;
+}
+
+TEST_F(FormFrames, TheComboBoxTakesTheOpenLookWhileItsListIsShown) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    world.dark = dark;
+    const Palette p = palette(dark);
+    const OpenLook look = open_look(dark);
+    open_new_profile_form(app);
+    choose_provider(app.form, PROVIDER_GLM);
+    gui.frames(app, 2);
+    const float row = cell(1, 0).y;
+    EXPECT_FALSE(drawn_across(sheet(), p.accent, row)) << "closed: no accent on the combo box";
+    gui.click(app, cell(1, 100));
+    gui.move_mouse(ImVec2(sheet()->Pos.x + 30, sheet()->Pos.y + 30));  // off the combo box and its list
+    gui.frames(app, 2);
+    ASSERT_NE(combo_list(), nullptr);
+    const auto stroke = drawn_across(sheet(), look.stroke.color, row);
+    ASSERT_TRUE(stroke);
+    EXPECT_NEAR(stroke->second - stroke->first, FORM_FIELD_WIDTH, 2.0f) << "the outline spans the box";
+    EXPECT_TRUE(drawn_across(sheet(), look.fill, row));
+    EXPECT_TRUE(drawn_across(sheet(), look.text, row));
+    close_edit_sheet(app);
+    gui.frames(app, 2);
+  }
+  EXPECT_EQ(open_look(true).fill, palette(true).accent);
+  EXPECT_EQ(open_look(true).text, WHITE);
+  EXPECT_EQ(open_look(false).fill, palette(false).separator);
+  EXPECT_EQ(open_look(false).text, palette(false).accent);
+  EXPECT_EQ(open_look(false).stroke, (Stroke{1, palette(false).accent}));
+}
+
+// ---------------- editing without a change ----------------
+
+struct UnchangedCase {
+  const char* name;
+  Profile profile;
+};
+
+void PrintTo(const UnchangedCase& c, std::ostream* os) { *os << c.name; }
+
+Profile edited(AuthChannel channel, std::string credential, std::optional<std::string> base_url) {
+  Profile p = make_profile("edited_1700000000", "我的 配置", channel, std::move(credential));
+  p.base_url = std::move(base_url);
+  p.default_model = "model-d";
+  p.sonnet_model = "model-s";
+  p.opus_model = "model-o";
+  p.haiku_model = "model-h";
+  return p;
+}
+
+class EditUnchanged : public FormFrames, public ::testing::WithParamInterface<UnchangedCase> {};
+
+// Opened for editing, drawn a few frames, saved: the profile is the one it was, in memory and on
+// disk.
+TEST_P(EditUnchanged, SavesTheProfileAsItWas) {
+  const Profile& before = GetParam().profile;
+  app.config.profiles = {make_profile("other", "其他档案"), before};
+  app.config.active = "other";
+  open_edit_profile_form(app, before.id);
+  gui.frames(app, 3);
+  ASSERT_TRUE(validate_and_save_form(app));
+  EXPECT_EQ(app.config.profiles.at(1), before);
+  auto loaded = load_config();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->profiles.size(), 2u);
+  EXPECT_EQ(loaded->profiles[1], before);
+  EXPECT_EQ(loaded->active, "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, EditUnchanged,
+    ::testing::Values(UnchangedCase{"api_key", edited(AuthChannel::AnthropicKey, "sk-ant-api03-key", std::nullopt)},
+                      UnchangedCase{"subscription", edited(AuthChannel::AnthropicSubscription, "", std::nullopt)},
+                      UnchangedCase{"subscription_keeping_a_credential",
+                                    edited(AuthChannel::AnthropicSubscription, "left over", std::nullopt)},
+                      UnchangedCase{"oauth_token", edited(AuthChannel::AnthropicManualOAuth, "oat-token", std::nullopt)},
+                      UnchangedCase{"minimax_mainland",
+                                    edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_CN_ENDPOINT))},
+                      UnchangedCase{"minimax_international",
+                                    edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_INTL_ENDPOINT))},
+                      UnchangedCase{"glm", edited(AuthChannel::Glm, "glm.key", std::string(GLM_ENDPOINT))},
+                      UnchangedCase{"custom", edited(AuthChannel::Custom, " key ", std::string(" https://relay.example/v1 "))}));
+
+// A MiniMax profile stored without a base URL uses the mainland endpoint; saved from the form it
+// names that endpoint, the one it already used, and stays otherwise as it was.
+TEST_F(FormFrames, EditingAMinimaxProfileWithoutABaseUrlNamesTheEndpointItUses) {
+  const Profile before = edited(AuthChannel::Minimax, "mm-key", std::nullopt);
+  app.config.profiles = {before};
+  open_edit_profile_form(app, before.id);
+  EXPECT_EQ(app.form.minimax_region, REGION_MAINLAND);
+  gui.frames(app, 3);
+  ASSERT_TRUE(validate_and_save_form(app));
+  Profile expected = before;
+  expected.base_url = std::string(MINIMAX_CN_ENDPOINT);
+  EXPECT_EQ(app.config.profiles.at(0), expected);
+  EXPECT_EQ(effective_endpoint(app.config.profiles.at(0)), effective_endpoint(before));
+}
+
 TEST_F(FormFrames, EnterInTheOpenListChoosesTheCurrentProviderAgain) {
   open_new_profile_form(app);
   choose_provider(app.form, PROVIDER_GLM);
@@ -641,7 +758,8 @@ TEST_F(FormFrames, TheNoticesCloseButtonHidesIt) {
   app.form_notice = FormNotice{"从剪贴板导入", clock.now, true, true};
   gui.frames(app, 3);
   // The "x" sits at the right end of the notice, the sheet's last row.
-  gui.click(app, ImVec2(sheet()->Pos.x + sheet()->Size.x - 20 - 12 - 8, sheet()->Pos.y + sheet()->Size.y - 20 - 8 - 9));
+  gui.click(app, ImVec2(sheet()->Pos.x + sheet()->Size.x - INSET - 12 - 8,
+                        sheet()->Pos.y + sheet()->Size.y - INSET - 8 - 9));
   EXPECT_FALSE(app.form_notice.visible);
   EXPECT_FALSE(app.form_notice.shown_at);
 }

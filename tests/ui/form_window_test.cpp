@@ -143,7 +143,7 @@ TEST_F(FormWindowTest, CopyThenPasteRoundTripsThroughTheSystemClipboard) {
   EXPECT_EQ(pasted.provider, PROVIDER_OTHER);
   EXPECT_EQ(pasted.name, "其他");
   EXPECT_EQ(pasted.base_url, "https://relay.example.com/api");
-  EXPECT_EQ(pasted.credential, "'sk-relay-0123456789abcdefghij!'");
+  EXPECT_EQ(pasted.credential, "sk-relay-0123456789abcdefghij!");
   EXPECT_EQ(notice, "从剪贴板导入");
 }
 

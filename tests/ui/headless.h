@@ -69,9 +69,10 @@ struct FakeWorld {
 
   ui::ManageServices services() {
     ui::ManageServices s;
-    s.spawn = [this](std::move_only_function<void()> job) {
+    s.spawn = [this](ThreadBody job) -> Result<void> {
       if (run_jobs_at_once) job();
       else pending_jobs.push_back(std::move(job));
+      return {};
     };
     s.check_update = [this] { return update; };
     s.detect_current_settings = [this] { return detected; };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/claude.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
+#include "core/thread.h"
 #include "headless.h"
 #include "platform/event_loop.h"
 #include "support/temp_home.h"
@@ -20,6 +22,7 @@
 namespace vesk::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using ui::ManageApp;
 
 std::vector<std::string> lines_containing(const LogCapture& log, const std::vector<std::string>& needles) {
@@ -252,6 +255,45 @@ TEST_F(ManageAppTest, ADetectionThreadThatSentNothingCountsAsNothingFound) {
   EXPECT_TRUE(app.residue_rx);
 }
 
+TEST_F(ManageAppTest, ABackgroundJobWhoseBodyThrowsLogsTheCrashOnceAndReleasesTheWelcome) {
+  LogCapture log;
+  ui::ManageServices s = world.services();
+  s.spawn = spawn_detached;
+  s.detect_current_settings = []() -> Result<std::optional<DetectedSettings>> { throw std::runtime_error("检测出错"); };
+  auto app = ManageApp::create(config_of({}), true, std::move(s));
+  ASSERT_TRUE(app.welcome_open);
+  ASSERT_TRUE(app.migration_rx->wait_for(20s));
+  ASSERT_TRUE(app.update_rx->wait_for(20s));
+  ASSERT_TRUE(app.residue_rx->wait_for(20s));
+  ui::apply_background_results(app);
+  EXPECT_TRUE(app.detection_done) << "the welcome dialog waits no longer";
+  EXPECT_FALSE(app.migration_rx);
+  EXPECT_FALSE(app.update_rx) << "the other jobs answered as usual";
+  EXPECT_FALSE(app.residue_rx);
+  ASSERT_TRUE(log.wait_for("程序崩溃", 20s));
+  EXPECT_EQ(log.count("ERROR vesk: 程序崩溃: 检测出错 at <unknown>:0:0"), 1u);
+  EXPECT_EQ(log.count("程序崩溃"), 1u);
+}
+
+TEST_F(ManageAppTest, JobsThatCannotStartAreLoggedAndReleaseTheWelcome) {
+  LogCapture log;
+  ui::ManageServices s = world.services();
+  s.spawn = [](ThreadBody) -> Result<void> { return fail("Resource temporarily unavailable"); };
+  auto app = ManageApp::create(config_of({}), true, std::move(s));
+  EXPECT_EQ(log.count("ERROR tarn::ui::manage: 无法启动后台任务: Resource temporarily unavailable"), 3u)
+      << "the update check, the detection and the leftover check";
+  ui::apply_background_results(app);
+  EXPECT_TRUE(app.detection_done);
+  EXPECT_FALSE(app.migration_rx);
+
+  // The update banner's download cannot start either: the log says so, the window goes on.
+  app.update_info = VersionInfo{"9.9.9", {}, {}};
+  const ui::Banner banner = ui::banner_update_available(app.clock, *app.update_info);
+  ui::run_banner_action(app, banner, ui::BannerAction{"download", "下载", false});
+  EXPECT_TRUE(log.contains("ERROR tarn::ui::manage::components: 无法启动下载线程: Resource temporarily unavailable"));
+  EXPECT_TRUE(world.downloads.empty());
+}
+
 TEST_F(ManageAppTest, DetectionWithProfilesRaisesTheImportBannerOnly) {
   DetectedSettings d;
   d.credential = "sk-unlisted";
@@ -398,7 +440,10 @@ TEST_F(ManageAppTest, ABackgroundJobWakesTheEventLoopOnceItHasAnswered) {
   std::latch release(1);
   std::vector<std::thread> threads;
   auto services = world.services();
-  services.spawn = [&](std::move_only_function<void()> job) { threads.emplace_back(std::move(job)); };
+  services.spawn = [&](ThreadBody job) -> Result<void> {
+    threads.emplace_back(std::move(job));
+    return {};
+  };
   services.check_update = [&] {
     release.wait();
     return ui::UpdateOutcome{std::optional<VersionInfo>{}};

@@ -1,5 +1,8 @@
 // The edit sheet host in headless frames: Escape, the backdrop, what a close resets, the dim and
 // the sheet's place among the window's layers.
+#include <algorithm>
+#include <cfloat>
+
 #include <gtest/gtest.h>
 
 #include "headless.h"
@@ -48,8 +51,9 @@ TEST_F(SheetTest, IsDrawnCentredAndFixedWidthWhileOpen) {
   ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->Active);
-  EXPECT_FLOAT_EQ(sheet->Size.x, SHEET_WIDTH + 40);
-  EXPECT_GE(sheet->Size.y, 32.0f + 40);
+  constexpr float around = 2 * (SHEET_PADDING + SHEET_MARGIN);
+  EXPECT_FLOAT_EQ(sheet->Size.x, SHEET_WIDTH + around);
+  EXPECT_GE(sheet->Size.y, 32.0f + around);
   EXPECT_FLOAT_EQ(sheet->Pos.x + sheet->Size.x / 2, 340.0f);
   EXPECT_FLOAT_EQ(sheet->Pos.y + sheet->Size.y / 2, 270.0f);
 }
@@ -92,6 +96,33 @@ TEST_F(SheetTest, AClickOnTheBackdropClosesAndAClickInsideDoesNot) {
   gui.click(app, ImVec2(340, 270));  // the sheet's centre
   EXPECT_TRUE(app.sheet_open);
   gui.click(app, ImVec2(10, 10));
+  expect_closed_and_reset();
+}
+
+TEST_F(SheetTest, TheCardLiesInsideAnOuterMarginThatBelongsToTheSheet) {
+  open_with_leftovers();
+  gui.frames(app, 3);
+  ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
+  ASSERT_NE(sheet, nullptr);
+  // The card's fill starts one margin inside the window on every side.
+  const ImU32 card = palette(false).card_bg;
+  float left = FLT_MAX, right = -FLT_MAX, top = FLT_MAX, bottom = -FLT_MAX;
+  for (const ImDrawVert& v : sheet->DrawList->VtxBuffer) {
+    if (v.col != card) continue;
+    left = std::min(left, v.pos.x);
+    right = std::max(right, v.pos.x);
+    top = std::min(top, v.pos.y);
+    bottom = std::max(bottom, v.pos.y);
+  }
+  EXPECT_NEAR(left, sheet->Pos.x + SHEET_MARGIN, 1.0f);
+  EXPECT_NEAR(right, sheet->Pos.x + sheet->Size.x - SHEET_MARGIN, 1.0f);
+  EXPECT_NEAR(top, sheet->Pos.y + SHEET_MARGIN, 1.0f);
+  EXPECT_NEAR(bottom, sheet->Pos.y + sheet->Size.y - SHEET_MARGIN, 1.0f);
+  // A click in the margin, outside the card, stays with the sheet; just outside it, it closes.
+  const float middle = sheet->Pos.y + sheet->Size.y / 2;
+  gui.click(app, ImVec2(sheet->Pos.x + SHEET_MARGIN / 2, middle));
+  EXPECT_TRUE(app.sheet_open);
+  gui.click(app, ImVec2(sheet->Pos.x - 2, middle));
   expect_closed_and_reset();
 }
 

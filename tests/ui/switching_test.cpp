@@ -270,6 +270,17 @@ TEST_F(SwitchTest, ASwitchDropsTheCleaningOffer) {
   EXPECT_FALSE(app.residue);
 }
 
+TEST_F(SwitchTest, AFailedWriteLeavesTheCleaningOffer) {
+  write_settings(home, SUBSCRIPTION_WITH_LEFTOVERS);
+  world.residue = detect_residual_models();
+  auto app = open({profile_of("s", AC::AnthropicSubscription), profile_of("g", AC::Glm)}, "s");
+  apply_background_results(app);
+  write_settings(home, R"({"env":"not an object"})");
+  switch_profile(app, "g");
+  EXPECT_EQ(banner_ids(app), std::vector<std::string>{"config_conflict"});
+  EXPECT_TRUE(app.residue);
+}
+
 TEST_F(SwitchTest, CleaningLooksAgainAndKeepsAProvidersSettings) {
   write_settings(home, SUBSCRIPTION_WITH_LEFTOVERS);
   world.residue = detect_residual_models();

@@ -73,6 +73,7 @@ struct FakeOps {
   std::vector<std::string> downloaded;
   std::vector<std::string> installed;
   std::vector<std::move_only_function<void()>> spawned;
+  bool spawn_fails = false;  // no thread can start
 
   UpdateOperations ops() {
     UpdateOperations o;
@@ -86,7 +87,11 @@ struct FakeOps {
       return install;
     };
     // Kept for later, so that the check thread's lines all come before the download's.
-    o.spawn = [this](std::move_only_function<void()> job) { spawned.push_back(std::move(job)); };
+    o.spawn = [this](ThreadBody job) -> Result<void> {
+      if (spawn_fails) return fail("Resource temporarily unavailable");
+      spawned.push_back(std::move(job));
+      return {};
+    };
     return o;
   }
 };
@@ -166,6 +171,7 @@ struct Scenario {
   Result<std::filesystem::path> download = std::filesystem::path("/tmp/vesk_update_0.4.0.dmg");
   Result<void> install = fail("挂载 DMG 失败: hdiutil: not found");
   bool download_running = false;
+  bool spawn_fails = false;
   std::vector<std::string> lines = {};
   std::vector<Shown> alerts = {};
   std::vector<std::string> downloads = {};
@@ -225,6 +231,13 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
        .alerts = {DOWNLOAD_QUESTION, INSTALL_QUESTION},
        .downloads = {"0.4.0"},
        .installs = {"/tmp/vesk_update_0.4.0.dmg"}},
+      {.name = "the download thread cannot start",
+       .check = std::optional<VersionInfo>(newer()),
+       .answers = {YES},
+       .spawn_fails = true,
+       .lines = with(found, {"INFO 用户确认下载新版本", "ERROR 无法启动下载线程: Resource temporarily unavailable"}),
+       .alerts = {DOWNLOAD_QUESTION},
+       .download_running_after = false},
       {.name = "a download already running",
        .check = std::optional<VersionInfo>(newer()),
        .answers = {YES},
@@ -252,6 +265,7 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
     fake.check = s.check;
     fake.download = s.download;
     fake.install = s.install;
+    fake.spawn_fails = s.spawn_fails;
     DOWNLOAD_IN_PROGRESS.store(s.download_running);
     CHECK_IN_PROGRESS.store(true);  // as the event loop sets it
     testing::LogCapture log("debug");
@@ -264,6 +278,19 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
     EXPECT_FALSE(CHECK_IN_PROGRESS.load());
     EXPECT_EQ(DOWNLOAD_IN_PROGRESS.load(), s.download_running_after);
   }
+}
+
+TEST_F(UpdateFlowTest, ACheckThreadWhoseBodyThrowsLogsTheCrashOnceAndClearsItsFlag) {
+  FakeOps fake;
+  UpdateOperations ops = fake.ops();
+  ops.check_update = []() -> Result<std::optional<VersionInfo>> { throw std::runtime_error("清单解析崩溃"); };
+  CHECK_IN_PROGRESS.store(true);  // as the event loop sets it
+  testing::LogCapture log;
+  ASSERT_TRUE(spawn_detached([ops] { check_update_flow(ops); }));
+  ASSERT_TRUE(log.wait_for("程序崩溃", std::chrono::seconds(20)));
+  EXPECT_EQ(log.count("ERROR vesk: 程序崩溃: 清单解析崩溃 at <unknown>:0:0"), 1u);
+  EXPECT_FALSE(CHECK_IN_PROGRESS.load()) << "the next check may start";
+  EXPECT_TRUE(presenter_->shown.empty());
 }
 
 TEST_F(UpdateFlowTest, TheManifestsVersionIsShownAsItCame) {

@@ -124,6 +124,15 @@ Banner banner_migration_detected(WindowClock& clock, const DetectedSettings& det
                     BannerAction{"import", "导入配置", false}, BannerTarget{BannerTarget::Kind::Import, {}});
 }
 
+Banner banner_import_refused(WindowClock& clock, std::string_view reason) {
+  Banner b;
+  b.id = std::string(IMPORT_REFUSED_BANNER_ID);
+  b.message = fmt::format("无法导入：{}", reason);
+  b.created = clock.now();
+  b.kind = BannerKind::Error;
+  return b;
+}
+
 Banner banner_config_conflict(WindowClock& clock, const ResidualModels& residue) {
   const std::string value = residue.empty() ? std::string("未知") : residue.front().second;
   return persistent(clock, BannerKind::Warning, std::string(CONFLICT_BANNER_ID),
@@ -199,9 +208,9 @@ std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banne
     case Kind::Download:
       if (action.id != "download") return std::nullopt;
       if (app.update_info && app.services.download_and_install) {
-        app.services.spawn([download = app.services.download_and_install, info = *app.update_info]() mutable {
-          download(std::move(info));
-        });
+        auto started = app.services.spawn([download = app.services.download_and_install,
+                                           info = *app.update_info]() mutable { download(std::move(info)); });
+        if (!started) log::error(T::manage_components, "无法启动下载线程: {}", started.error().message());
       }
       break;
     case Kind::Test:

@@ -2,7 +2,7 @@
 // content and the edit sheet, newest on top. Timed banners fade and disappear by themselves;
 // persistent ones stay until closed or acted on, and a closed persistent banner is not offered
 // again while the window is open. This module owns the banner values, the rules that add and
-// remove them, the ten banners the window shows, their drawing and what their buttons do.
+// remove them, the banners the window shows, their drawing and what their buttons do.
 #pragma once
 
 #include <chrono>
@@ -66,6 +66,7 @@ struct Banner {
 inline constexpr std::string_view UPDATE_BANNER_ID = "update_available";
 inline constexpr std::string_view MIGRATION_BANNER_ID = "migration_detected";
 inline constexpr std::string_view CONFLICT_BANNER_ID = "config_conflict";
+inline constexpr std::string_view IMPORT_REFUSED_BANNER_ID = "import_refused";
 inline constexpr std::string_view FAILED_BANNER_PREFIX = "failed_";
 
 // The three restart hints of a switch.
@@ -94,6 +95,8 @@ inline constexpr std::string_view HINT_LOGIN_AFTER_RESTART = "请重启 Claude C
 [[nodiscard]] Banner banner_update_available(WindowClock& clock, const VersionInfo& info);
 [[nodiscard]] Banner banner_migration_detected(WindowClock& clock, const DetectedSettings& detected);
 [[nodiscard]] Banner banner_config_conflict(WindowClock& clock, const ResidualModels& residue);
+// Error "无法导入：{reason}", no actions, persistent.
+[[nodiscard]] Banner banner_import_refused(WindowClock& clock, std::string_view reason);
 
 // ---------------- the list ----------------
 

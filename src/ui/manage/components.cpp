@@ -131,7 +131,7 @@ ImGuiStyle window_style(bool dark) {
   set(ImGuiCol_Button, p.control_bg);
   set(ImGuiCol_ButtonHovered, p.separator);
   set(ImGuiCol_ButtonActive, p.control_bg);
-  // Selected rows take the selection fill; ImGui's pressed header stands for the open state.
+  // Selected rows take the selection fill; ImGui's pressed header takes the open state's fill.
   set(ImGuiCol_Header, p.accent_soft);
   set(ImGuiCol_HeaderHovered, p.separator);
   set(ImGuiCol_HeaderActive, dark ? p.accent : p.separator);
@@ -151,6 +151,11 @@ ImGuiStyle window_style(bool dark) {
 }
 
 void apply_window_style(bool dark) { ImGui::GetStyle() = window_style(dark); }
+
+OpenLook open_look(bool dark) {
+  const Palette p = palette(dark);
+  return OpenLook{dark ? p.accent : p.separator, Stroke{1, p.accent}, dark ? WHITE : p.accent};
+}
 
 // ---------------- frames ----------------
 

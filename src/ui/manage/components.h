@@ -119,6 +119,16 @@ struct Stroke {
   bool operator==(const Stroke&) const = default;
 };
 
+// A widget in the open state (a combo box while its list is shown): its fill, a 1-point accent
+// stroke and its text colour. ImGui has no such state of its own; the widgets that open
+// something draw it.
+struct OpenLook {
+  ImU32 fill;
+  Stroke stroke;
+  ImU32 text;
+};
+[[nodiscard]] OpenLook open_look(bool dark);
+
 struct Shadow {
   ImVec2 offset{0, 0};
   float blur = 0;

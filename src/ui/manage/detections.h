@@ -30,7 +30,8 @@ void residual_models_job(const std::function<std::optional<ResidualModels>()>& d
 // The "清理残留" offer: the leftovers were found when the window opened, and a switch or an import
 // made since may have changed the settings. Cleaning looks again first and cleans only leftovers
 // it still finds (the credential stays in any case, so cleaning under another provider's token
-// would send that token to Anthropic); after a switch or an import the offer is dropped.
+// would send that token to Anthropic); once a switch or an import has written the settings the
+// offer is dropped.
 void clean_leftovers(ManageApp& app);
 void drop_leftover_offer(ManageApp& app);
 

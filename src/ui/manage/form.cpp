@@ -219,10 +219,29 @@ void provider_cell(FormFrame& f) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_padding(font));
   ImGui::SetNextItemWidth(FORM_FIELD_WIDTH);
   const ImGuiID combo_id = ImGui::GetID("##auth_channel_combo");
-  ImGui::PushStyleColor(ImGuiCol_Text, form.provider ? f.p.text : f.p.text_tertiary);
+  // While its list is shown the combo box takes the open state's look. Its outline is drawn over
+  // the frame afterwards, on the sheet's own draw list: the list window that BeginCombo begins
+  // must keep the style's border.
+  const bool list_shown = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, combo_id), ImGuiPopupFlags_None);
+  const OpenLook look = open_look(f.app.dark);
+  ImDrawList* sheet_drawing = ImGui::GetWindowDrawList();
+  const ImVec2 frame_min = ImGui::GetCursorScreenPos();
+  const ImVec2 frame_max(frame_min.x + ImGui::CalcItemWidth(), frame_min.y + ImGui::GetFrameHeight());
+  int pushed = 1;
+  ImGui::PushStyleColor(ImGuiCol_Text, !form.provider ? f.p.text_tertiary : list_shown ? look.text : f.p.text);
+  if (list_shown) {
+    for (const ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_Button, ImGuiCol_ButtonHovered}) {
+      ImGui::PushStyleColor(slot, look.fill);
+      ++pushed;
+    }
+  }
   const bool open = ImGui::BeginCombo("##auth_channel_combo", preview);
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(pushed);
   ImGui::PopStyleVar();
+  if (list_shown) {
+    sheet_drawing->AddRect(frame_min, frame_max, look.stroke.color, ImGui::GetStyle().FrameRounding, 0,
+                           look.stroke.width);
+  }
   // While the combo box has the keyboard, Enter is its own: nothing later in the frame sees it.
   const bool focused = open || GImGui->NavId == combo_id;
   const bool enter = f.enter && focused;

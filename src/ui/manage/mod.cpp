@@ -1,7 +1,6 @@
 #include "ui/manage/mod.h"
 #include "ui/test_result.h"
 
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -59,10 +58,14 @@ std::string debug_quoted(std::string_view s) {
 template <class T, class Spawn, class Job>
 OneshotReceiver<T> start_job(const Spawn& spawn, Job job) {
   auto [tx, rx] = oneshot<T>();
-  spawn([job = std::move(job), tx = std::move(tx)]() mutable {
-    job(std::move(tx));
-    platform::wake_event_loop();
-  });
+  // A job that cannot start goes with its sending end: its receiver sees a job that sent nothing.
+  if (auto started = spawn([job = std::move(job), tx = std::move(tx)]() mutable {
+        job(std::move(tx));
+        platform::wake_event_loop();
+      });
+      !started) {
+    log::error(log::target::manage, "无法启动后台任务: {}", started.error().message());
+  }
   return std::move(rx);
 }
 
@@ -187,7 +190,7 @@ void central_panel(ManageApp& app) {
 
 ManageServices default_manage_services() {
   ManageServices s;
-  s.spawn = [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); };
+  s.spawn = spawn_detached;
   s.check_update = [] { return vesk::check_update(); };
   s.detect_current_settings = [] { return vesk::detect_current_settings(); };
   s.detect_residual_models = [] { return vesk::detect_residual_models(); };

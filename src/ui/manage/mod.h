@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/profile.h"
+#include "core/thread.h"
 #include "core/updater.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/components.h"
@@ -33,8 +34,9 @@ using UpdateOutcome = Result<std::optional<VersionInfo>>;
 // The window's ties to the rest of the program. The defaults are the real ones; tests replace
 // any of them (a synchronous spawn, fake detections, a recorded alert).
 struct ManageServices {
-  // Runs one background job on a detached thread of its own.
-  std::function<void(std::move_only_function<void()>)> spawn;
+  // Runs one background job on a detached thread of its own; an error when none can start (the
+  // job is then dropped unrun).
+  SpawnThread spawn;
   std::function<UpdateOutcome()> check_update;
   std::function<Result<std::optional<DetectedSettings>>()> detect_current_settings;
   std::function<std::optional<ResidualModels>()> detect_residual_models;

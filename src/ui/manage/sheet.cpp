@@ -9,7 +9,6 @@
 namespace vesk::ui {
 namespace {
 
-constexpr float SHEET_PADDING = 20;
 constexpr const char* SHEET_BACKDROP_ID = "sheet_backdrop##manage";
 
 void draw_sheet(ManageApp& app) {
@@ -29,33 +28,35 @@ void draw_sheet(ManageApp& app) {
 
   const ImGuiIO& io = ImGui::GetIO();
   const ImVec4 widget_border = ImGui::GetStyle().Colors[ImGuiCol_Border];
-  const float outer_width = SHEET_WIDTH + 2 * SHEET_PADDING;
+  // The window holds the card and its outer margin; the card is painted inset by the margin.
+  const float inset = SHEET_PADDING + SHEET_MARGIN;
+  const float outer_width = SHEET_WIDTH + 2 * inset;
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(outer_width, 32 + 2 * SHEET_PADDING), ImVec2(outer_width, FLT_MAX));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(SHEET_PADDING, SHEET_PADDING));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, p.card_bg);
-  ImGui::PushStyleColor(ImGuiCol_Border, p.border);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(outer_width, 32 + 2 * inset), ImVec2(outer_width, FLT_MAX));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(inset, inset));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, TRANSPARENT);
   if (begin_layer_window(Layer::Sheet, "edit_sheet",
                          ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
                              ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysAutoResize)) {
-    // The shadow lies on the backdrop, right under the sheet.
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const ImVec2 card_min(pos.x + SHEET_MARGIN, pos.y + SHEET_MARGIN);
+    const ImVec2 card_max(pos.x + size.x - SHEET_MARGIN, pos.y + size.y - SHEET_MARGIN);
+    // The shadow lies on the backdrop, right under the card.
     if (ImGuiWindow* under = ImGui::FindWindowByName(SHEET_BACKDROP_ID)) {
-      const ImVec2 pos = ImGui::GetWindowPos();
-      const ImVec2 size = ImGui::GetWindowSize();
-      paint_shadow(under->DrawList, pos, ImVec2(pos.x + size.x, pos.y + size.y), 10,
-                   Shadow{ImVec2(0, 4), 16, 8, rgba(0, 0, 0, 40)});
+      paint_shadow(under->DrawList, card_min, card_max, 10, Shadow{ImVec2(0, 4), 16, 8, rgba(0, 0, 0, 40)});
     }
-    // The sheet's own outline is a full point; the form's widgets keep the style's thin one.
+    // Painted before the form, so it lies under it; its outline is a full point.
+    paint_rect(ImGui::GetWindowDrawList(), card_min, card_max, 10, p.card_bg, Stroke{1, p.border});
     ImGui::PushStyleColor(ImGuiCol_Border, widget_border);
     edit_form_ui(app);
     ImGui::PopStyleColor();
   }
   end_layer_window();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
 
   if (backdrop_clicked) close_edit_sheet(app);
 }

@@ -9,7 +9,11 @@ namespace vesk::ui {
 
 struct ManageApp;
 
+// The form's width; around it the card's inner margin, and around the card an outer margin that
+// belongs to the sheet (a click there does not reach the backdrop).
 inline constexpr float SHEET_WIDTH = 460;
+inline constexpr float SHEET_PADDING = 20;
+inline constexpr float SHEET_MARGIN = 4;
 
 // One frame of the window's GUI on the current ImGui context: NewFrame, the pass below, the
 // layer order, Render. The frame's key presses are emptied afterwards, and its views' asks for

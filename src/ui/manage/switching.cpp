@@ -60,11 +60,11 @@ void switch_profile(ManageApp& app, std::string_view id) {
     log::debug(T::manage, "补全配置 hash: {}", p->name);
   }
 
-  // Whatever the switch does to the settings, the leftovers reported when the window opened no
-  // longer describe them: their cleaning offer goes.
-  drop_leftover_offer(app);
-
   if (!write_settings_for(*p)) return;
+
+  // The settings now hold the profile: the leftovers reported when the window opened no longer
+  // describe them, and their cleaning offer goes. A failed write leaves the offer standing.
+  drop_leftover_offer(app);
 
   if (auto hint = restart_hint(old_channel, p->auth_channel)) push_banner(app, banner_restart_hint(app.clock, *hint));
 

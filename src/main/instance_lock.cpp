@@ -1,0 +1,39 @@
+#include "main/instance_lock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/log_file.h"
+
+namespace vesk {
+
+Result<InstanceLock> take_instance_lock(const std::filesystem::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(Error(fs::errno_text(errno)).context("打开锁文件失败: " + fs::display(lock_file)));
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return InstanceLock::Taken;  // fd is deliberately kept: closing it would unlock
+  const int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK) return InstanceLock::HeldByAnother;
+  return fail(Error(fs::errno_text(err)).context("锁定锁文件失败: " + fs::display(lock_file)));
+}
+
+bool another_instance_running() {
+  auto lock = take_instance_lock(log_dir() / INSTANCE_LOCK_FILE);
+  if (!lock) {
+    log::warn(log::target::app, "无法获取单实例锁，继续启动: {}", lock.error().message());
+    return false;
+  }
+  if (*lock == InstanceLock::Taken) return false;
+  log::info(log::target::app, "vesk 已在运行，本次启动退出");
+  return true;
+}
+
+}  // namespace vesk

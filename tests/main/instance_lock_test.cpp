@@ -1,0 +1,89 @@
+// The one-instance lock: refused while another process holds it, free again when that process
+// is killed, never inherited by children, and the entry step's log lines.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "main/instance_lock.h"
+#include "support/temp_home.h"
+
+namespace vesk {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::LogCapture;
+using testing::TempHome;
+
+// The descriptors of this process open on `file`, with whether each closes on exec.
+std::vector<bool> open_descriptors_on(const stdfs::path& file) {
+  std::vector<bool> close_on_exec;
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (stdfs::read_symlink(e.path(), ec) != file) continue;
+    const int fd = std::stoi(e.path().filename().string());
+    close_on_exec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return close_on_exec;
+}
+
+TEST(InstanceLock, RefusedWhileHeldAndFreeOnceTheHolderIsKilled) {
+  TempHome home;
+  const auto lock = home / INSTANCE_LOCK_FILE;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto taken = take_instance_lock(lock);
+    const char verdict = taken && *taken == InstanceLock::Taken ? 'y' : 'n';
+    (void)!::write(ready[1], &verdict, 1);
+    for (;;) ::pause();  // holds the lock until killed
+  }
+  ::close(ready[1]);
+  char verdict = 0;
+  ASSERT_EQ(::read(ready[0], &verdict, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(verdict, 'y');
+
+  const auto written = stdfs::last_write_time(lock);
+  auto refused = take_instance_lock(lock);
+  ASSERT_TRUE(refused) << refused.error().describe();
+  EXPECT_EQ(*refused, InstanceLock::HeldByAnother);
+  EXPECT_EQ(stdfs::last_write_time(lock), written) << "a refused start leaves the file as it is";
+  EXPECT_EQ(stdfs::file_size(lock), 0u);
+  EXPECT_EQ(testing::file_mode(lock), 0600u);
+  EXPECT_TRUE(open_descriptors_on(lock).empty()) << "a refused start keeps no descriptor";
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  auto taken = take_instance_lock(lock);
+  ASSERT_TRUE(taken) << taken.error().describe();
+  EXPECT_EQ(*taken, InstanceLock::Taken);
+  EXPECT_EQ(open_descriptors_on(lock), std::vector<bool>{true}) << "held, and closed in every child program";
+}
+
+TEST(InstanceLock, EntryStepLogsASecondStartAndCarriesOnWithoutALock) {
+  TempHome home;
+  stdfs::create_directories(home / ".vesk");
+  {
+    LogCapture logs;
+    EXPECT_FALSE(another_instance_running());
+    EXPECT_TRUE(logs.lines().empty());
+    // Each call opens the file anew, so a second taker in this process meets the first.
+    EXPECT_TRUE(another_instance_running());
+    EXPECT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.contains(" INFO vesk: vesk 已在运行，本次启动退出\n"));
+  }
+  stdfs::remove_all(home / ".vesk");
+  testing::write_file(home / ".vesk", "a file where the directory should be");
+  LogCapture logs;
+  EXPECT_FALSE(another_instance_running()) << "no lock is no reason not to start";
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"vesk: 无法获取单实例锁，继续启动: 打开锁文件失败: " +
+                                                      (home / ".vesk" / INSTANCE_LOCK_FILE).string()});
+}
+
+}  // namespace
+}  // namespace vesk
