@@ -11,6 +11,7 @@
 #include "core/doctor.h"
 #include "core/pool.h"
 #include "core/providers.h"
+#include "support/fresh_process.h"
 #include "support/loopback.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
@@ -561,16 +562,19 @@ TEST_F(DoctorLoopback, MissingOnboardingFlagFailsTheReport) {
   EXPECT_EQ(r.overall, F);
 }
 
+// The pool is sized at its first use in a process: this runs in a fresh one.
 TEST_F(DoctorLoopback, PoolOfOneThreadStillRunsEveryCheck) {
-  ::setenv(pool::THREADS_ENV, "1", 1);
-  ASSERT_EQ(pool::thread_count(), 1u);
-  FakeProvider server({200, ""}, always(429, TYPED_ERROR));
-  const auto r = test(custom_at(server.url()));
-  EXPECT_EQ(r.checks, items({{"已连通", "网络连接", P},
-                             {"Anthropic 官方格式", "Key 格式", P},
-                             {"支持 Messages API", "API 兼容", P},
-                             {"触发限流", "Key 验证", W},
-                             {"已完成", "初次引导", P}}));
+  testing::in_fresh_process([&] {
+    ::setenv(pool::THREADS_ENV, "1", 1);
+    ASSERT_EQ(pool::thread_count(), 1u);
+    FakeProvider server({200, ""}, always(429, TYPED_ERROR));
+    const auto r = test(custom_at(server.url()));
+    EXPECT_EQ(r.checks, items({{"已连通", "网络连接", P},
+                               {"Anthropic 官方格式", "Key 格式", P},
+                               {"支持 Messages API", "API 兼容", P},
+                               {"触发限流", "Key 验证", W},
+                               {"已完成", "初次引导", P}}));
+  });
 }
 
 void run_four_tests_at_once(const DiagnosisTimeouts& timeouts) {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/profiles_store.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/tray_peer.h"
 

@@ -14,7 +14,7 @@
 #include "core/claude.h"
 #include "core/profiles_store.h"
 #include "support/temp_home.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/program.h"
 #include "support/tray_peer.h"
 
@@ -281,7 +281,7 @@ TEST_P(WindowFromTray, ConfigItemOpensTheWindowInTheDesktopsAppearance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearance, WindowFromTray, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+                         [](const auto& row) { return row.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace vesk

@@ -16,7 +16,7 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/iconify_watch.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
@@ -156,14 +156,7 @@ TEST_F(AboutPanelWindowTest, OpensActivatesClosesAndOpensAnew) {
 }
 
 TEST_F(AboutPanelWindowTest, FollowsTheDarkAppearance) {
-  testing::PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  testing::FakePortal portal(1);
-  auto [tx, rx] = channel<bool>();
-  platform::Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
-  platform::Application::shared().watch_appearance();
-  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
-  ASSERT_TRUE(platform::Application::shared().dark_appearance());
+  ASSERT_TRUE(testing::use_appearance(true));
   ASSERT_TRUE(enable_autostart(BUNDLE));
   bool taken = false;
   open_and_picture("about_panel_dark.png", taken);

@@ -8,7 +8,7 @@
 #include "core/fs.h"
 #include "core/profiles_store.h"
 #include "platform/alert.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
 #include "ui/app.h"

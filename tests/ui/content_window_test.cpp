@@ -11,7 +11,7 @@
 
 #include "core/claude.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"

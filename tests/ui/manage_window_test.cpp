@@ -11,7 +11,8 @@
 
 #include "platform/application.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
+#include "support/fresh_process.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
@@ -137,13 +138,7 @@ TEST_F(ManageWindowTest, OpensDrawsAndInstallsTheFullFonts) {
 }
 
 TEST_F(ManageWindowTest, FollowsTheDarkAppearance) {
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  FakePortal portal(1);
-  auto [tx, rx] = channel<bool>();
-  platform::Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
-  platform::Application::shared().watch_appearance();
-  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
+  ASSERT_TRUE(use_appearance(true));
   EXPECT_TRUE(is_dark_mode());
 
   bool taken = false;
@@ -206,17 +201,20 @@ TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
   EXPECT_EQ(seen, std::vector<SDL_Keycode>{SDLK_DOWN});
 }
 
+// In a fresh process: the display connection is made once per process.
 TEST(ManageWindowWithoutDisplay, FailsWithoutAWindowAndSaysWhy) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  TempHome home;
-  auto loop = platform::EventLoop::create();
-  ASSERT_TRUE(loop);
-  LogCapture log;
-  auto window = open_manage_window(**loop, LoadedConfig{}, false, offline_options());
-  EXPECT_EQ(window, nullptr);
-  EXPECT_TRUE(log.contains("ERROR tarn::ui: 创建配置窗口失败: 创建窗口失败: ")) << log.joined();
+  in_fresh_process([] {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    TempHome home;
+    auto* loop = test_event_loop();
+    ASSERT_NE(loop, nullptr);
+    LogCapture log;
+    auto window = open_manage_window(*loop, LoadedConfig{}, false, offline_options());
+    EXPECT_EQ(window, nullptr);
+    EXPECT_TRUE(log.contains("ERROR tarn::ui: 创建配置窗口失败: 创建窗口失败: ")) << log.joined();
+  });
 }
 
 struct ShortcutCase {
