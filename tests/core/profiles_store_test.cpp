@@ -18,11 +18,7 @@ using testing::TempHome;
 using testing::write_file;
 
 Profile make(std::string id, std::string name, AuthChannel c) {
-  Profile p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.auth_channel = c;
-  return p;
+  return testing::make_profile(std::move(id), std::move(name), c, "");
 }
 
 Config example_config() {

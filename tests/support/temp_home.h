@@ -74,7 +74,8 @@ class LogCapture {
 };
 
 // A profile with the four required fields; the optional ones stay absent.
-[[nodiscard]] Profile make_profile(std::string id, std::string name, AuthChannel channel, std::string credential);
+[[nodiscard]] Profile make_profile(std::string id, std::string name, AuthChannel channel = AuthChannel::AnthropicKey,
+                                   std::string credential = "sk-ant-api03-secret");
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

@@ -22,9 +22,7 @@ using testing::LogCapture;
 using testing::read_file;
 using testing::write_file;
 
-Profile profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
-  return testing::make_profile(std::move(id), std::move(name), channel, std::move(credential));
-}
+using testing::make_profile;
 
 struct RecordingPresenter : platform::AlertPresenter {
   std::vector<platform::AlertRequest> shown;
@@ -75,8 +73,8 @@ TEST_F(ShellTest, EmptyMenuHasTheFixedItemsAndADisabledTest) {
 TEST_F(ShellTest, MenuCutsNamesMarksTheMatchedProfileAndEnablesTestByActive) {
   std::string long_name;
   for (int i = 0; i < 30; ++i) long_name += "档";
-  LoadedConfig config = config_of({profile("a", long_name, AuthChannel::AnthropicKey, "sk-ant-x"),
-                                   profile("b", "Sub", AuthChannel::AnthropicSubscription, "")},
+  LoadedConfig config = config_of({make_profile("a", long_name, AuthChannel::AnthropicKey, "sk-ant-x"),
+                                   make_profile("b", "Sub", AuthChannel::AnthropicSubscription, "")},
                                   std::string("a"));
   auto app = make_app(config);
   ASSERT_TRUE(app);
@@ -93,7 +91,7 @@ TEST_F(ShellTest, MenuCutsNamesMarksTheMatchedProfileAndEnablesTestByActive) {
 }
 
 TEST_F(ShellTest, ClicksBecomeCommands) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::nullopt));
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k")}, std::nullopt));
   ASSERT_TRUE(app);
   auto click = [&](int tag) {
     app->tray.menu->item_with_tag(tag)->perform_action();
@@ -113,8 +111,8 @@ TEST_F(ShellTest, ClicksBecomeCommands) {
 }
 
 TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
-                                 profile("b", "B", AuthChannel::Glm, "glm-key")},
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                 make_profile("b", "B", AuthChannel::Glm, "glm-key")},
                                 std::string("a")));
   ASSERT_TRUE(app);
   LogCapture logs("info");
@@ -141,8 +139,8 @@ TEST_F(ShellTest, ATraySwitchWritesThroughLinkedFilesAndLeavesPlantedLinksAlone)
   namespace stdfs = std::filesystem;
   const auto dotfiles = home_ / "dotfiles";
   write_file(dotfiles / "claude-settings.json", R"({"theme":"dark"})");
-  ASSERT_TRUE(save_config(Config{{profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
-                                  profile("b", "B", AuthChannel::Glm, "glm-key")},
+  ASSERT_TRUE(save_config(Config{{make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                  make_profile("b", "B", AuthChannel::Glm, "glm-key")},
                                  std::string("a")}));
   stdfs::rename(home_ / ".vesk" / "profiles.toml", dotfiles / "profiles.toml");
   stdfs::create_directories(home_ / ".claude");
@@ -178,7 +176,7 @@ TEST_F(ShellTest, ATraySwitchWritesThroughLinkedFilesAndLeavesPlantedLinksAlone)
 }
 
 TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
-  auto app = make_app(config_of({profile("s", "Sub", AuthChannel::AnthropicSubscription, "")}, std::nullopt));
+  auto app = make_app(config_of({make_profile("s", "Sub", AuthChannel::AnthropicSubscription, "")}, std::nullopt));
   ASSERT_TRUE(app);
   app->start_tray_test();
   ASSERT_EQ(alerts_->shown.size(), 1u);
@@ -197,7 +195,7 @@ TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
 
 TEST_F(ShellTest, ATrayTestRunsAndItsReportIsShown) {
   // A Custom profile on a port nobody listens on: the test fails fast with a network error.
-  Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
+  Profile p = make_profile("c", "Relay", AuthChannel::Custom, "relay-key");
   p.base_url = "http://127.0.0.1:9";
   auto app = make_app(config_of({p}, std::string("c")));
   ASSERT_TRUE(app);
@@ -222,7 +220,7 @@ TEST_F(ShellTest, ATrayTestRunsAndItsReportIsShown) {
 }
 
 TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
   ASSERT_TRUE(app);
   auto [sender, receiver] = oneshot<DiagnosisReport>();
   app->tray_test_rx = std::move(receiver);
@@ -238,7 +236,7 @@ TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
 }
 
 TEST_F(ShellTest, ThreadsThatCannotStartGiveTheTestItemAndTheUpdateCheckBack) {
-  Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
+  Profile p = make_profile("c", "Relay", AuthChannel::Custom, "relay-key");
   p.base_url = "http://127.0.0.1:9";
   auto app = make_app(config_of({p}, std::string("c")));
   ASSERT_TRUE(app);
@@ -264,7 +262,7 @@ TEST_F(ShellTest, ThreadsThatCannotStartGiveTheTestItemAndTheUpdateCheckBack) {
 }
 
 TEST_F(ShellTest, AReportIsStoredSavedAndShown) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
   ASSERT_TRUE(app);
   auto [sender, receiver] = oneshot<DiagnosisReport>();
   app->tray_test_rx = std::move(receiver);
@@ -314,7 +312,7 @@ TEST_F(ShellTest, ASecondUpdateCheckWhileOneRunsOnlyLogs) {
 }
 
 TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k1"), profile("b", "B", AuthChannel::Glm, "k2")},
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k1"), make_profile("b", "B", AuthChannel::Glm, "k2")},
                                 std::nullopt));
   ASSERT_TRUE(app);
   write_file(home_ / ".claude" / "settings.json",

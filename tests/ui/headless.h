@@ -115,16 +115,6 @@ struct FakeClock {
   }
 };
 
-inline Profile make_profile(std::string id, std::string name, AuthChannel channel = AuthChannel::AnthropicKey,
-                            std::string credential = "sk-ant-api03-secret") {
-  Profile p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.auth_channel = channel;
-  p.credential = std::move(credential);
-  return p;
-}
-
 inline DiagnosisReport make_report(std::string id, CheckStatus overall) {
   DiagnosisReport r;
   r.profile_id = std::move(id);
