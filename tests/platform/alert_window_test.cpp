@@ -21,22 +21,9 @@
 namespace vesk::platform {
 namespace {
 
-void push_key(WindowId id, SDL_Keycode key, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = id;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.sym = key;
-  SDL_PushEvent(&e);
-}
+using testing::push_key;
 
-void push_close(WindowId id) {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.windowID = id;
-  e.window.event = SDL_WINDOWEVENT_CLOSE;
-  SDL_PushEvent(&e);
-}
+void push_close(WindowId id) { testing::push_window_event(id, SDL_WINDOWEVENT_CLOSE); }
 
 class AlertWindowTest : public testing::WindowTest {
  protected:

@@ -12,6 +12,8 @@
 namespace vesk::platform {
 namespace {
 
+using testing::push_key;
+using testing::push_window_event;
 using testing::ScriptedHandler;
 
 TEST(EventLoop, IsCreatedOncePerProcessOnTheMainThread) {
@@ -73,24 +75,6 @@ class EventLoopWindows : public ::testing::Test {
     auto v = ensure_video();
     ASSERT_TRUE(v.has_value()) << v.error().message();
   }
-  static void push_key(WindowId id, SDL_Keycode key, bool down, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = id;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.repeat = repeat;
-    e.key.keysym.sym = key;
-    e.key.keysym.mod = mod;
-    SDL_PushEvent(&e);
-  }
-  static void push_window_event(WindowId id, Uint8 kind) {
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = id;
-    e.window.event = kind;
-    SDL_PushEvent(&e);
-  }
-
   EventLoop* loop_ = nullptr;
 };
 

@@ -212,6 +212,29 @@ struct ScriptedHandler : platform::EventHandler {
   }
 };
 
+// A key of a window pressed or released, pushed onto SDL's queue as the X server's would arrive.
+inline void push_key(platform::WindowId window, SDL_Keycode key, bool pressed, std::uint16_t modifiers = KMOD_NONE,
+                     SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN, std::uint8_t repeat = 0) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = window;
+  e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+  e.key.repeat = repeat;
+  e.key.keysym.sym = key;
+  e.key.keysym.scancode = scancode;
+  e.key.keysym.mod = modifiers;
+  SDL_PushEvent(&e);
+}
+
+// A window event of a window (SDL_WINDOWEVENT_CLOSE, _SIZE_CHANGED...) pushed onto SDL's queue.
+inline void push_window_event(platform::WindowId window, std::uint8_t kind) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = window;
+  e.window.event = kind;
+  SDL_PushEvent(&e);
+}
+
 // ---------------- once per process ----------------
 
 // The X server of this test process, started at the first call and stopped when the process ends:

@@ -43,23 +43,10 @@ AboutServices services_for_bundle() {
   return s;
 }
 
-void push_key(platform::WindowId id, SDL_Keycode key, std::uint16_t mod) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.windowID = id;
-  e.key.state = SDL_PRESSED;
-  e.key.keysym.sym = key;
-  e.key.keysym.mod = mod;
-  SDL_PushEvent(&e);
-}
+// A key pressed in a window.
+void push_key(platform::WindowId id, SDL_Keycode key, std::uint16_t mod) { testing::push_key(id, key, true, mod); }
 
-void push_close(platform::WindowId id) {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.windowID = id;
-  e.window.event = SDL_WINDOWEVENT_CLOSE;
-  SDL_PushEvent(&e);
-}
+void push_close(platform::WindowId id) { testing::push_window_event(id, SDL_WINDOWEVENT_CLOSE); }
 
 class AboutPanelWindowTest : public testing::WindowTest {
  protected:
