@@ -1,15 +1,22 @@
 // The management window's costs under a private X server (software OpenGL unless --hardware):
 //
-//   manage_window_bench [--idle=SECONDS] [--hardware]
+//   manage_window_bench [--idle=SECONDS] [--cycles=N] [--hardware]
 //
 // Reports, from a process of its own each:
 // - open to first frame: from the call that creates the window to the end of its first frame;
-// - the longest frame from opening until the full fonts are in and 30 frames later, and the frame
-//   in which they were installed;
-// - resident memory with the window open and the fonts loaded;
+// - the longest frame from opening until a second after the full fonts are in, and the time it
+//   took to install them between two frames;
+// - resident memory before the first opening, with the window open and the fonts loaded, and a
+//   second after each close of N open/close cycles (how much of it the OpenGL driver and the
+//   heap hold after the last one);
 // - CPU time while the window stays open and idle for SECONDS, against an empty ImGui window of
-//   the same size on the same loop and painter.
+//   the same size drawn continuously on the same loop and painter;
+// - CPU time over the five seconds of a timed banner that fades out at its end;
+// - the delay from an input event (a mouse movement pushed from another thread) to the end of
+//   the frame that shows it, over twenty events.
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +24,13 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,7 +49,11 @@
 #include "bench_support.h"
 #include "platform/display.h"
 #include "platform/event_loop.h"
+#include "platform/heap.h"
+#include "platform/main_queue.h"
+#include "ui/manage/banners.h"
 #include "ui/manage_window.h"
+#include "ui/poll_cadence.h"
 
 extern char** environ;
 
@@ -72,61 +88,212 @@ LoadedConfig sample_config() {
 
 // ---------------- the management window ----------------
 
-int run_window(long idle_seconds) {
+// Resident memory of the mappings whose path contains `name` (empty: anonymous memory and the heap).
+double mapping_rss_mb(const std::string& name) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool counting = false;
+  double kb = 0;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      // A mapping's first line: range, permissions, offset, device, inode, path.
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, path;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields, path);
+      path.erase(0, path.find_first_not_of(' '));
+      counting = name.empty() ? (path.empty() || path == "[heap]") : path.find(name) != std::string::npos;
+    } else if (counting && line.rfind("Rss:", 0) == 0) {
+      kb += std::stod(line.substr(4));
+    }
+  }
+  return kb / 1024.0;
+}
+
+// Runs the block on the main thread after a pause: a thread of its own sleeps, then posts it
+// (which wakes the loop), so that the measured process is woken only when a step is due.
+void after(double seconds, std::move_only_function<void()> block) {
+  std::thread([seconds, block = std::move(block)]() mutable {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    platform::main_queue::post(std::move(block));
+  }).detach();
+}
+
+// The mouse id of the movements the benchmark pushes, to tell them from the server's own.
+constexpr Uint32 PUSHED_MOUSE = 0x7E57;
+
+void push_window_event(platform::WindowId id, Uint8 kind) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = id;
+  e.window.event = kind;
+  SDL_PushEvent(&e);
+}
+
+// One process: open the window, wait for its fonts, stay idle, show a fading banner, answer
+// input events, then close and reopen it `cycles` times. Prints one "name values..." line per
+// figure.
+int run_window(long idle_seconds, long cycles) {
+  platform::set_heap_policy();  // as the program does at start-up
   auto loop = platform::EventLoop::create();
   if (!loop) return 1;
-  ui::ManageWindowOptions options;
-  options.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
+  auto options = [] {
+    ui::ManageWindowOptions o;
+    o.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
+    return o;
+  };
   std::unique_ptr<ui::ManageWindow> window;
+  std::function<void()> when_fonts_in;  // the step that waits for the window's fonts
   Clock::time_point opened;
   double first_frame_ms = -1;
   double longest_frame_ms = 0;
   double install_frame_ms = -1;
-  std::uint64_t installed_at = 0;
-  double rss = 0;
-  double cpu_start = 0;
-  Clock::time_point idle_start;
-  bool idling = false;
-  double idle_cpu_ms = 0;
-  std::uint64_t idle_frames_start = 0;
-  std::uint64_t idle_frames = 0;
+  bool measuring_frames = true;
+  double rss_start = 0;
+  double rss_open = 0;
+  std::vector<double> rss_closed;
+  double idle_cpu = 0, fade_cpu = 0;
+  std::uint64_t idle_frames = 0, fade_frames = 0;
+  std::vector<double> input_delays;
+  std::optional<Clock::time_point> input_pending;  // an input event was handed over, its frame not drawn yet
+  std::atomic<std::int64_t> pushed_at{0};          // steady-clock nanoseconds of the last pushed input event
+  long closes = 0;
+  double llvm_closed = 0, swrast_closed = 0, anon_closed = 0;
+
+  // The CPU time and frame count where the span being measured began.
+  double span_cpu = 0;
+  std::uint64_t span_frames = 0;
+  auto begin_span = [&] {
+    span_cpu = process_cpu_ms();
+    span_frames = window->frames();
+  };
 
   Handler h;
-  h.on_resumed = [&](platform::EventLoop& l) {
+  std::function<void()> close_window;
+  std::function<void()> closed;
+  auto open = [&](platform::EventLoop& l) {
     opened = Clock::now();
-    window = ui::open_manage_window(l, sample_config(), false, std::move(options));
+    window = ui::open_manage_window(l, sample_config(), false, options());
     if (!window) l.exit();
+  };
+  platform::EventLoop* lp = loop->get();
+
+  // After the last cycle: the report.
+  auto finish = [&] {
+    std::printf("first_frame_ms %.2f\n", first_frame_ms);
+    std::printf("longest_frame_ms %.2f %.2f\n", longest_frame_ms, install_frame_ms);
+    std::printf("rss_start %.1f\n", rss_start);
+    std::printf("rss_open %.1f\n", rss_open);
+    std::printf("idle %.1f %llu\n", idle_cpu, static_cast<unsigned long long>(idle_frames));
+    std::printf("fade %.1f %llu\n", fade_cpu, static_cast<unsigned long long>(fade_frames));
+    std::printf("input");
+    for (double d : input_delays) std::printf(" %.2f", d);
+    std::printf("\nrss_closed");
+    for (double r : rss_closed) std::printf(" %.1f", r);
+    std::printf("\nclosed_detail %.1f %.1f %.1f\n", llvm_closed, swrast_closed, anon_closed);
+    std::fflush(stdout);
+    lp->exit();
+  };
+
+  closed = [&] {
+    // A second after the close, so that the driver's threads have ended.
+    after(1.0, [&] {
+      rss_closed.push_back(resident_mb());
+      llvm_closed = mapping_rss_mb("libLLVM");
+      swrast_closed = mapping_rss_mb("swrast_dri");
+      anon_closed = mapping_rss_mb("");
+      if (++closes > cycles) {
+        finish();
+        return;
+      }
+      open(*lp);
+      when_fonts_in = [&] { after(0.5, close_window); };
+    });
+  };
+  close_window = [&] { push_window_event(window->id(), SDL_WINDOWEVENT_CLOSE); };
+
+  // Twenty mouse movements, 200 ms apart, pushed from another thread as input arrives.
+  auto input_step = [&] {
+    std::thread([&pushed_at, id = window->id()] {
+      for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = id;
+        e.motion.which = PUSHED_MOUSE;
+        e.motion.x = 100 + i;
+        e.motion.y = 100;
+        e.motion.xrel = 1;
+        pushed_at.store(Clock::now().time_since_epoch().count());
+        SDL_PushEvent(&e);
+      }
+    }).detach();
+  };
+
+  auto fade_step = [&] {
+    idle_cpu = process_cpu_ms() - span_cpu;
+    idle_frames = window->frames() - span_frames;
+    // "已保存": five seconds, fading out in the last 0.3 s.
+    ui::push_banner(window->app(), ui::banner_saved(window->app().clock));
+    lp->request_redraw(window->id());
+    begin_span();
+    after(5.0, [&] {
+      fade_cpu = process_cpu_ms() - span_cpu;
+      fade_frames = window->frames() - span_frames;
+      input_step();
+    });
+  };
+
+  when_fonts_in = [&] {
+    after(1.0, [&] {
+      measuring_frames = false;
+      rss_open = resident_mb();
+      begin_span();
+      after(static_cast<double>(idle_seconds), fade_step);
+    });
+  };
+
+  h.on_resumed = [&](platform::EventLoop& l) {
+    rss_start = resident_mb();
+    open(l);
   };
   h.on_event = [&](platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) {
     if (!window || id != window->id()) return;
     const bool redraw = std::holds_alternative<platform::RedrawRequested>(e.kind);
     const bool had_fonts = window->fonts().full_fonts_installed();
+    if (e.raw && e.raw->type == SDL_MOUSEMOTION && e.raw->motion.which == PUSHED_MOUSE && !input_pending) {
+      input_pending = Clock::time_point(Clock::duration(pushed_at.load()));
+    }
     const auto start = Clock::now();
-    ui::manage_window_event(*window, l, e);
+    if (ui::manage_window_event(*window, l, e)) {
+      window.reset();  // as the shell closes it: GL objects, contexts, window
+      closed();
+      return;
+    }
     if (!redraw) return;
     const double took = ms_since(start);
     if (first_frame_ms < 0) first_frame_ms = ms_since(opened);
-    if (!idling) longest_frame_ms = std::max(longest_frame_ms, took);
-    if (!had_fonts && window->fonts().full_fonts_installed()) {
-      install_frame_ms = took;
-      installed_at = window->frames();
-    }
-    if (installed_at != 0 && !idling && window->frames() >= installed_at + 30) {
-      rss = resident_mb();
-      idling = true;
-      idle_start = Clock::now();
-      cpu_start = process_cpu_ms();
-      idle_frames_start = window->frames();
-    }
-    if (idling && ms_since(idle_start) >= static_cast<double>(idle_seconds) * 1000) {
-      idle_cpu_ms = process_cpu_ms() - cpu_start;
-      idle_frames = window->frames() - idle_frames_start;
-      l.exit();
+    if (measuring_frames) longest_frame_ms = std::max(longest_frame_ms, took);
+    if (!had_fonts && window->fonts().full_fonts_installed() && install_frame_ms < 0) install_frame_ms = took;
+    if (input_pending) {
+      input_delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *input_pending).count());
+      input_pending.reset();
+      if (input_delays.size() == 20) close_window();
     }
   };
+  // As the shell's pass ends: the window's between-frames step, with the outside-change check
+  // at most twice a second and the wake-up that keeps it going while the window is open.
+  ui::PollCadence file_checks;
+  h.on_wait = [&](platform::EventLoop& l) {
+    if (!window) return;
+    const bool had_fonts = window->fonts().full_fonts_installed();
+    const auto start = Clock::now();
+    ui::manage_window_before_wait(*window, l, file_checks.take());
+    l.wake_at(file_checks.next_due());
+    if (!had_fonts && window->fonts().full_fonts_installed() && install_frame_ms < 0) install_frame_ms = ms_since(start);
+    if (window->fonts().full_fonts_installed() && when_fonts_in) std::exchange(when_fonts_in, nullptr)();
+  };
   (*loop)->run(h);
-  std::printf("%.2f %.2f %.2f %.1f %.1f %llu\n", first_frame_ms, longest_frame_ms, install_frame_ms, rss, idle_cpu_ms,
-              static_cast<unsigned long long>(idle_frames));
   return 0;
 }
 
@@ -199,32 +366,73 @@ int run_baseline(long idle_seconds) {
 
 }  // namespace
 
+// The child's "name values..." lines.
+std::map<std::string, std::vector<double>> parse_figures(const std::string& out) {
+  std::map<std::string, std::vector<double>> figures;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    double v = 0;
+    auto& values = figures[name];
+    while (fields >> v) values.push_back(v);
+  }
+  return figures;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 int main(int argc, char** argv) {
   const long idle = arg_value(argc, argv, "idle", 5);
-  if (has_flag(argc, argv, "--window")) return run_window(idle);
+  const long cycles = arg_value(argc, argv, "cycles", 10);
+  if (has_flag(argc, argv, "--window")) return run_window(idle, cycles);
   if (has_flag(argc, argv, "--baseline")) return run_baseline(idle);
 
   auto session = XSession::start(argc, argv, "/tmp/vesk-bench-home-");
   if (!session) return 1;
-  const std::string window_out = run_child({argv[0], "--window", "--idle=" + std::to_string(idle)});
+  const std::string window_out =
+      run_child({argv[0], "--window", "--idle=" + std::to_string(idle), "--cycles=" + std::to_string(cycles)});
   const std::string baseline_out = run_child({argv[0], "--baseline", "--idle=" + std::to_string(idle)});
   session->stop();
 
-  double first = 0, longest = 0, install = 0, rss = 0, cpu = 0, base_cpu = 0, base_rss = 0;
-  unsigned long long frames = 0, base_frames = 0;
-  if (std::sscanf(window_out.c_str(), "%lf %lf %lf %lf %lf %llu", &first, &longest, &install, &rss, &cpu, &frames) !=
-          6 ||
+  auto f = parse_figures(window_out);
+  double base_cpu = 0, base_rss = 0;
+  unsigned long long base_frames = 0;
+  const auto has = [&](const char* name, std::size_t n) { return f.count(name) != 0 && f[name].size() >= n; };
+  if (!has("first_frame_ms", 1) || !has("longest_frame_ms", 2) || !has("rss_start", 1) || !has("rss_open", 1) ||
+      !has("idle", 2) || !has("fade", 2) || !has("input", 1) || !has("rss_closed", 1) || !has("closed_detail", 3) ||
       std::sscanf(baseline_out.c_str(), "%lf %llu %lf", &base_cpu, &base_frames, &base_rss) != 3) {
     std::fprintf(stderr, "a measuring process failed: '%s' '%s'\n", window_out.c_str(), baseline_out.c_str());
     return 1;
   }
-  std::printf("open to first frame:          %8.1f ms   (goal <= 200 ms)\n", first);
-  std::printf("longest frame until fonts+30: %8.1f ms   (goal <= 50 ms; the install frame: %.1f ms)\n", longest,
-              install);
-  std::printf("resident memory, fonts in:    %8.1f MB   (goal <= 120 MB; an empty ImGui window: %.1f MB)\n", rss,
-              base_rss);
-  std::printf("idle CPU over %ld s:           %8.1f ms (%llu frames), empty ImGui window %.1f ms (%llu frames): "
-              "%.2fx (goal <= 1.5x)\n",
-              idle, cpu, frames, base_cpu, base_frames, base_cpu > 0 ? cpu / base_cpu : 0.0);
+  const double start = f["rss_start"][0];
+  const auto& closed = f["rss_closed"];
+  std::printf("open to first frame:          %8.1f ms   (goal <= 200 ms)\n", f["first_frame_ms"][0]);
+  std::printf("longest frame until fonts+1s: %8.1f ms   (goal <= 50 ms; installing the fonts between two frames: %.1f ms)\n",
+              f["longest_frame_ms"][0], f["longest_frame_ms"][1]);
+  std::printf("idle CPU over %ld s:           %8.1f ms   (goal <= 100 ms; %.0f frames; an empty ImGui window drawn "
+              "continuously: %.1f ms, %llu frames)\n",
+              idle, f["idle"][0], f["idle"][1], base_cpu, base_frames);
+  std::printf("CPU over the 5 s of a banner:  %8.1f ms   (%.0f frames; it fades in its last 0.3 s)\n", f["fade"][0],
+              f["fade"][1]);
+  const auto& input = f["input"];
+  std::printf("input event to its frame:     %8.1f ms   median, %.1f ms longest of %zu (goal: within one frame)\n",
+              median(input), *std::max_element(input.begin(), input.end()), input.size());
+  std::printf("resident memory at start:     %8.1f MB\n", start);
+  std::printf("resident memory, window open: %8.1f MB   (goal <= 120 MB; an empty ImGui window: %.1f MB)\n",
+              f["rss_open"][0], base_rss);
+  std::printf("resident memory after close:  %8.1f MB   (goal <= 2x start = %.1f MB)\n", closed.front(), 2 * start);
+  std::printf("after each of %zu cycles:     ", closed.size() - 1);
+  for (std::size_t i = 1; i < closed.size(); ++i) std::printf(" %.1f", closed[i]);
+  std::printf(" MB\n");
+  std::printf("growth over those cycles:     %8.1f MB   (goal <= 1 MB)\n", closed.back() - closed.front());
+  std::printf("held after the last close:    libLLVM %.1f MB, swrast_dri %.1f MB, heap and anonymous %.1f MB\n",
+              f["closed_detail"][0], f["closed_detail"][1], f["closed_detail"][2]);
   return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libsdl2-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev
+  libsdl2-dev libx11-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev
   xdg-utils
   libcurl4-openssl-dev ca-certificates
   nlohmann-json3-dev libtomlplusplus-dev libpcre2-dev libfmt-dev

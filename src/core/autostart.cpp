@@ -36,14 +36,13 @@ std::string resolved_path_of(const std::string& program) {
 // The entries of the autostart directory in file-name order; none when the directory does not
 // exist. Files that cannot be read or carry no Exec are left out.
 Result<std::optional<std::vector<Entry>>> snapshot_entries() {
-  auto dir = autostart_dir();
-  if (!dir) return fail(dir.error());
+  VESK_TRY(const auto dir, autostart_dir());
   std::error_code ec;
-  std::filesystem::directory_iterator it(*dir, ec);
+  std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       // A missing directory has no entries; a file in its place is not a list either.
-      auto presence = fs::probe(*dir);
+      auto presence = fs::probe(dir);
       if (presence && *presence == fs::Presence::Absent) return std::optional<std::vector<Entry>>{};
     }
     return fail(Error(ec.message()));
@@ -155,17 +154,15 @@ Result<std::string> bundle_path_of(std::string_view executable) {
 }
 
 Result<std::string> app_bundle_path() {
-  auto exe = current_executable_path();
-  if (!exe) return fail(exe.error());
-  return bundle_path_of(fs::display(*exe));
+  VESK_TRY(const auto exe, current_executable_path());
+  return bundle_path_of(fs::display(exe));
 }
 
 Result<std::filesystem::path> autostart_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "autostart";
-  auto home = home_dir();
-  if (!home) return fail(home.error());
-  return *home / ".config" / "autostart";
+  VESK_TRY(const auto home, home_dir());
+  return home / ".config" / "autostart";
 }
 
 std::string desktop_exec_quote(std::string_view argument) {
@@ -239,29 +236,24 @@ bool is_autostart_enabled() {
 }
 
 Result<void> enable_autostart(const std::string& bundle) {
-  auto dir = autostart_dir();
-  if (!dir) return fail(dir.error().context(LIST_ERROR));
-  auto entries = snapshot_entries();
-  if (!entries) return fail(entries.error().context(LIST_ERROR));
-  if (*entries) {
-    if (const Entry* old = first_matching(**entries, bundle)) {
+  VESK_TRY(const auto dir, with_context(autostart_dir(), LIST_ERROR));
+  VESK_TRY(const auto entries, with_context(snapshot_entries(), LIST_ERROR));
+  if (entries) {
+    if (const Entry* old = first_matching(*entries, bundle)) {
       std::error_code ignored;
       std::filesystem::remove(old->file, ignored);
     }
   }
-  if (auto made = fs::create_directories(*dir); !made) return fail(made.error().context(INSERT_ERROR));
-  if (auto written = fs::atomic_write(free_entry_file(*dir), autostart_entry_text(bundle)); !written) {
-    return fail(written.error().context(INSERT_ERROR));
-  }
+  VESK_TRY_VOID(with_context(fs::create_directories(dir), INSERT_ERROR));
+  VESK_TRY_VOID(with_context(fs::atomic_write(free_entry_file(dir), autostart_entry_text(bundle)), INSERT_ERROR));
   log::info(log::target::autostart, "已启用开机自启: {}", bundle);
   return {};
 }
 
 Result<void> disable_autostart(const std::string& bundle) {
-  auto entries = snapshot_entries();
-  if (!entries) return fail(entries.error().context(LIST_ERROR));
-  if (!*entries) return {};
-  const Entry* match = first_matching(**entries, bundle);
+  VESK_TRY(const auto entries, with_context(snapshot_entries(), LIST_ERROR));
+  if (!entries) return {};
+  const Entry* match = first_matching(*entries, bundle);
   if (match == nullptr) return {};
   std::error_code ec;
   std::filesystem::remove(match->file, ec);

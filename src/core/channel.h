@@ -241,6 +241,15 @@ class OneshotReceiver {
     return try_recv();
   }
 
+  // Whether the value or the sender's end is there (a try_recv would not answer Empty).
+  [[nodiscard]] bool ready() const {
+    return !s_ || s_->state.load(std::memory_order_acquire) != detail::OneshotState<T>::Waiting;
+  }
+  // Whether the value is there, not yet taken.
+  [[nodiscard]] bool has_value() const {
+    return s_ && s_->state.load(std::memory_order_acquire) == detail::OneshotState<T>::Full;
+  }
+
   // Waits until the value or the sender's end is there, without taking it; false on time-out.
   template <class Rep, class Period>
   bool wait_for(std::chrono::duration<Rep, Period> timeout) {

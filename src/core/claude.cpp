@@ -18,9 +18,8 @@ using Path = std::filesystem::path;
 template <class Compute>
 Result<Path> cached_home_path(std::atomic<const Path*>& cache, Compute compute) {
   if (const Path* cached = cache.load(std::memory_order_acquire)) return *cached;
-  auto home = home_dir();
-  if (!home) return fail(home.error());
-  auto* computed = new Path(compute(*home));
+  VESK_TRY(const auto home, home_dir());
+  auto* computed = new Path(compute(home));
   const Path* expected = nullptr;
   if (!cache.compare_exchange_strong(expected, computed, std::memory_order_acq_rel)) {
     delete computed;
@@ -89,14 +88,11 @@ Result<nlohmann::json> parse_json_document(std::string_view text) {
 
 Result<std::optional<nlohmann::json>> read_json_document(const Path& path, std::string_view read_context,
                                                           std::string_view parse_context) {
-  auto presence = fs::probe(path);
-  if (!presence) return fail(presence.error().context(std::string(read_context)));
-  if (*presence == fs::Presence::Absent) return std::optional<nlohmann::json>();
-  auto text = fs::read_text_file(path);
-  if (!text) return fail(text.error().context(std::string(read_context)));
-  auto document = parse_json_document(*text);
-  if (!document) return fail(document.error().context(std::string(parse_context)));
-  return std::optional<nlohmann::json>(std::move(*document));
+  VESK_TRY(const auto presence, with_context(fs::probe(path), std::string(read_context)));
+  if (presence == fs::Presence::Absent) return std::optional<nlohmann::json>();
+  VESK_TRY(const auto text, with_context(fs::read_text_file(path), std::string(read_context)));
+  VESK_TRY(auto document, with_context(parse_json_document(text), std::string(parse_context)));
+  return std::optional<nlohmann::json>(std::move(document));
 }
 
 Result<std::string> render_json_document(const nlohmann::json& document) {

@@ -86,9 +86,8 @@ AuthChannel channel_of_token_base(const std::optional<std::string>& base) {
 
 // The settings document for the detections: none for a missing file.
 Result<std::optional<json>> read_settings_document() {
-  auto path = claude_settings_path();
-  if (!path) return fail(path.error());
-  return read_json_document(*path, SETTINGS_READ_ERROR, SETTINGS_PARSE_ERROR);
+  VESK_TRY(const auto path, claude_settings_path());
+  return read_json_document(path, SETTINGS_READ_ERROR, SETTINGS_PARSE_ERROR);
 }
 
 }  // namespace
@@ -107,10 +106,9 @@ std::optional<std::string> detect_active_profile_id(const std::vector<Profile>& 
 }
 
 Result<std::optional<DetectedSettings>> detect_current_settings() {
-  auto document = read_settings_document();
-  if (!document) return fail(document.error());
-  if (!*document) return std::optional<DetectedSettings>();
-  return settings_in_document(**document);
+  VESK_TRY(const auto document, read_settings_document());
+  if (!document) return std::optional<DetectedSettings>();
+  return settings_in_document(*document);
 }
 
 std::optional<DetectedSettings> settings_in_document(const json& doc) {

@@ -20,26 +20,20 @@ bool flag_is_set(const json& document) {
 }  // namespace
 
 Result<bool> ensure_onboarding_completed() {
-  auto path = claude_json_path();
-  if (!path) return fail(path.error());
-  auto read = read_json_document(*path, CLAUDE_JSON_READ_ERROR, CLAUDE_JSON_PARSE_ERROR);
-  if (!read) return fail(read.error());
-  json document = *read ? std::move(**read) : json::object();
+  VESK_TRY(const auto path, claude_json_path());
+  VESK_TRY(auto read, read_json_document(path, CLAUDE_JSON_READ_ERROR, CLAUDE_JSON_PARSE_ERROR));
+  json document = read ? std::move(*read) : json::object();
 
   if (flag_is_set(document)) return false;
   if (document.is_null()) document = json::object();
   if (!document.is_object()) return fail(NOT_AN_OBJECT_ERROR);
   document[ONBOARDING_KEY] = true;
 
-  const auto parent = path->parent_path();
-  auto presence = fs::probe(parent);
-  if (!presence) return fail(presence.error());
-  if (*presence == fs::Presence::Absent) {
-    if (auto made = fs::create_directories(parent); !made) return fail(made.error());
-  }
-  auto bytes = render_json_document(document);
-  if (!bytes) return fail(bytes.error());
-  if (auto written = fs::atomic_write(*path, *bytes); !written) return fail(written.error());
+  const auto parent = path.parent_path();
+  VESK_TRY(const auto presence, fs::probe(parent));
+  if (presence == fs::Presence::Absent) VESK_TRY_VOID(fs::create_directories(parent));
+  VESK_TRY(const auto bytes, render_json_document(document));
+  VESK_TRY_VOID(fs::atomic_write(path, bytes));
   log::info(log::target::claude, "已设置 ~/.claude.json hasCompletedOnboarding: true");
   return true;
 }

@@ -19,10 +19,6 @@ constexpr std::string_view SONNET_KEY = "ANTHROPIC_DEFAULT_SONNET_MODEL";
 constexpr std::string_view OPUS_KEY = "ANTHROPIC_DEFAULT_OPUS_MODEL";
 constexpr std::string_view HAIKU_KEY = "ANTHROPIC_DEFAULT_HAIKU_MODEL";
 
-constexpr std::string_view MINIMAX_DEFAULT_MODEL = "MiniMax-M2.1";
-constexpr std::string_view GLM_DEFAULT_MODEL = "glm-4.7";
-constexpr std::string_view GLM_DEFAULT_HAIKU_MODEL = "glm-4.5-air";
-
 // The keys clean_residual_settings removes from "env", in order.
 constexpr std::array<std::string_view, 5> RESIDUAL_ENV_KEYS{
     "ANTHROPIC_MODEL", "ANTHROPIC_BASE_URL", SONNET_KEY, OPUS_KEY, HAIKU_KEY,
@@ -33,27 +29,6 @@ void set_string(json& object, std::string_view key, std::string_view value) {
 }
 
 void erase_key(json& object, std::string_view key) { object.erase(std::string(key)); }
-
-// The text in double quotes, with quotation marks, backslashes and control characters escaped,
-// as paths are shown in log lines.
-std::string quoted_for_log(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // Null becomes an empty object; any other value that is not an object is refused.
 Result<void> require_object(json& document) {
@@ -116,16 +91,14 @@ void set_channel_keys(json& env, const Profile& p) {
 
 Result<void> create_parent_if_missing(const fs::Path& path) {
   const auto parent = path.parent_path();
-  auto presence = fs::probe(parent);
-  if (!presence) return fail(presence.error());
-  if (*presence == fs::Presence::Absent) return fs::create_directories(parent);
+  VESK_TRY(const auto presence, fs::probe(parent));
+  if (presence == fs::Presence::Absent) return fs::create_directories(parent);
   return {};
 }
 
 Result<void> write_document(const fs::Path& path, const json& document) {
-  auto bytes = render_json_document(document);
-  if (!bytes) return fail(bytes.error());
-  return fs::atomic_write(path, *bytes);
+  VESK_TRY(const auto bytes, render_json_document(document));
+  return fs::atomic_write(path, bytes);
 }
 
 }  // namespace
@@ -143,12 +116,10 @@ std::optional<std::string> effective_endpoint(const Profile& profile) {
 }
 
 Result<json> read_claude_settings() {
-  auto path = claude_settings_path();
-  if (!path) return fail(path.error());
-  auto document = read_json_document(*path, SETTINGS_READ_ERROR, SETTINGS_PARSE_ERROR);
-  if (!document) return fail(document.error());
-  if (!*document) return json::object();
-  return std::move(**document);
+  VESK_TRY(const auto path, claude_settings_path());
+  VESK_TRY(auto document, read_json_document(path, SETTINGS_READ_ERROR, SETTINGS_PARSE_ERROR));
+  if (!document) return json::object();
+  return std::move(*document);
 }
 
 const json* settings_env(const json& document) {
@@ -176,7 +147,7 @@ void apply_model_overrides(json& env, const Profile& profile) {
 
 Result<json> settings_with_profile(json document, const Profile& profile) {
   remove_root_model(document);
-  if (auto ok = require_object(document); !ok) return fail(ok.error());
+  VESK_TRY_VOID(require_object(document));
   if (!document.contains("env")) document["env"] = json::object();
   json& env = document["env"];
   if (!env.is_object()) return fail(ENV_FORMAT_ERROR);
@@ -188,27 +159,21 @@ Result<json> settings_with_profile(json document, const Profile& profile) {
 
 Result<void> write_claude_settings(const Profile& profile) {
   log::info(T::claude, "写入 Claude 配置: {} ({})", profile.name, auth_channel_label(profile.auth_channel));
-  auto read = read_claude_settings();
-  if (!read) return fail(read.error());
-  auto document = settings_with_profile(std::move(*read), profile);
-  if (!document) return fail(document.error());
-  const json& doc = *document;
+  VESK_TRY(auto read, read_claude_settings());
+  VESK_TRY(const json doc, settings_with_profile(std::move(read), profile));
   if (profile.auth_channel == AuthChannel::AnthropicSubscription) log::info(T::claude, "订阅模式：清理第三方配置");
 
-  auto path = claude_settings_path();
-  if (!path) return fail(path.error());
-  if (auto made = create_parent_if_missing(*path); !made) return made;
-  if (auto written = write_document(*path, doc); !written) return written;
-  log::info(T::claude, "Claude 配置已写入: {}", quoted_for_log(fs::display(*path)));
+  VESK_TRY(const auto path, claude_settings_path());
+  VESK_TRY_VOID(create_parent_if_missing(path));
+  VESK_TRY_VOID(write_document(path, doc));
+  log::info(T::claude, "Claude 配置已写入: {}", log::quoted(fs::display(path)));
   return {};
 }
 
 Result<void> apply_subscription_mode(const Profile& profile) {
-  auto document = read_claude_settings();
-  if (!document) return fail(document.error());
-  json& doc = *document;
+  VESK_TRY(json doc, read_claude_settings());
   remove_root_model(doc);
-  if (auto ok = require_object(doc); !ok) return ok;
+  VESK_TRY_VOID(require_object(doc));
   if (!doc.contains("env")) doc["env"] = json::object();
   // An "env" that is not an object is left as it is: the switch still succeeds.
   if (json& env = doc["env"]; env.is_object()) {
@@ -216,25 +181,21 @@ Result<void> apply_subscription_mode(const Profile& profile) {
     apply_model_overrides(env, profile);
   }
 
-  auto path = claude_settings_path();
-  if (!path) return fail(path.error());
-  if (auto written = write_document(*path, doc); !written) return written;
+  VESK_TRY(const auto path, claude_settings_path());
+  VESK_TRY_VOID(write_document(path, doc));
   log::info(T::claude, "已切换到订阅模式，清理 vesk 管理的配置字段");
   return {};
 }
 
 Result<void> clean_residual_settings() {
-  auto document = read_claude_settings();
-  if (!document) return fail(document.error());
-  json& doc = *document;
+  VESK_TRY(json doc, read_claude_settings());
   remove_root_model(doc);
   if (json* env = settings_env(doc); env != nullptr && env->is_object()) {
     for (auto key : RESIDUAL_ENV_KEYS) erase_key(*env, key);
   }
 
-  auto path = claude_settings_path();
-  if (!path) return fail(path.error());
-  if (auto written = write_document(*path, doc); !written) return written;
+  VESK_TRY(const auto path, claude_settings_path());
+  VESK_TRY_VOID(write_document(path, doc));
   log::info(T::claude, "已清理 settings.json 残留配置");
   return {};
 }

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <utf8proc.h>
 
 #include "core/claude.h"
 #include "core/log.h"
@@ -19,9 +18,6 @@ namespace {
 
 constexpr std::string_view ANTHROPIC_FIRST_MODEL = "claude-3-haiku-20240307";
 constexpr std::string_view ANTHROPIC_SECOND_MODEL = "claude-sonnet-4-20250514";
-constexpr std::string_view MINIMAX_MODEL = "MiniMax-M2.1";
-constexpr std::string_view GLM_FIRST_MODEL = "glm-4.5-air";
-constexpr std::string_view GLM_SECOND_MODEL = "glm-4.7";
 constexpr std::string_view ANTHROPIC_VERSION = "2023-06-01";
 
 CheckItem item(std::string_view name, CheckStatus status, std::string detail) {
@@ -40,20 +36,6 @@ std::string describe_exception(std::exception_ptr e) {
   } catch (...) {
     return "未知错误";
   }
-}
-
-// Byte offsets where the characters of the text start; an invalid byte is a character of its own.
-std::vector<std::size_t> char_starts(std::string_view s) {
-  std::vector<std::size_t> starts;
-  std::size_t at = 0;
-  while (at < s.size()) {
-    starts.push_back(at);
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
-                                    static_cast<utf8proc_ssize_t>(s.size() - at), &cp);
-    at += n > 0 ? static_cast<std::size_t>(n) : 1;
-  }
-  return starts;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -115,8 +97,10 @@ ProbeModels probe_models(const Profile& p) {
     case AuthChannel::AnthropicSubscription:
     case AuthChannel::AnthropicManualOAuth:
       return {std::string(ANTHROPIC_FIRST_MODEL), std::string(ANTHROPIC_SECOND_MODEL)};
-    case AuthChannel::Minimax: return {field_or(p.haiku_model, MINIMAX_MODEL), field_or(p.sonnet_model, MINIMAX_MODEL)};
-    case AuthChannel::Glm: return {field_or(p.haiku_model, GLM_FIRST_MODEL), field_or(p.sonnet_model, GLM_SECOND_MODEL)};
+    case AuthChannel::Minimax:
+      return {field_or(p.haiku_model, MINIMAX_DEFAULT_MODEL), field_or(p.sonnet_model, MINIMAX_DEFAULT_MODEL)};
+    case AuthChannel::Glm:
+      return {field_or(p.haiku_model, GLM_DEFAULT_HAIKU_MODEL), field_or(p.sonnet_model, GLM_DEFAULT_MODEL)};
     case AuthChannel::Custom:
       return {field_or(p.haiku_model, ANTHROPIC_FIRST_MODEL), field_or(p.sonnet_model, ANTHROPIC_SECOND_MODEL)};
   }
@@ -129,7 +113,7 @@ std::string probe_url(std::string_view endpoint) {
 }
 
 std::string mask_credential(std::string_view credential) {
-  const auto starts = char_starts(credential);
+  const auto starts = text::char_starts(credential);
   if (starts.size() < MIN_SHOWN_CREDENTIAL_CHARS) return "****";
   const std::string_view head = credential.substr(0, starts[4]);
   const std::string_view tail = credential.substr(starts[starts.size() - 4]);

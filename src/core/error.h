@@ -58,3 +58,27 @@ template <class T>
 }
 
 }  // namespace vesk
+
+// Propagation of a failed Result to the caller: the one way a function hands on an error it does
+// not handle. Macros, because only a macro can return from the enclosing function; GCC's statement
+// expressions would yield the value but are not standard C++, so VESK_TRY declares a variable
+// instead. Each is a statement of its own, at most one per line; the function's own Result type
+// may differ from the one it unwraps.
+
+#define VESK_TRY_CONCAT_(a, b) a##b
+#define VESK_TRY_NAME_(line) VESK_TRY_CONCAT_(vesk_try_, line)
+
+// `decl` (a declaration such as `auto home` or any assignable lvalue) takes the value of a
+// successful expression; a failed one returns its error from the enclosing function. It expands to
+// several statements, so it never stands as the unbraced body of an `if` or a loop.
+#define VESK_TRY(decl, ...)                                                                        \
+  auto VESK_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                  \
+  if (!VESK_TRY_NAME_(__LINE__)) return ::vesk::fail(std::move(VESK_TRY_NAME_(__LINE__)).error()); \
+  decl = std::move(*VESK_TRY_NAME_(__LINE__))
+
+// For a Result<void>, or one whose value is not needed.
+#define VESK_TRY_VOID(...)                                                                      \
+  do {                                                                                          \
+    if (auto vesk_try_void_ = (__VA_ARGS__); !vesk_try_void_)                                   \
+      return ::vesk::fail(std::move(vesk_try_void_).error());                                   \
+  } while (false)

@@ -164,10 +164,9 @@ bool is_stale_temporary(const Path& entry, long writer_pid) {
 }
 
 Result<void> atomic_write(const Path& target, std::string_view bytes) {
-  auto resolved = resolve_link_chain(target);
-  if (!resolved) return fail(resolved.error());
-  const Path dir = resolved->parent_path().empty() ? Path(".") : resolved->parent_path();
-  const std::string name = resolved->filename().native();
+  VESK_TRY(const Path resolved, resolve_link_chain(target));
+  const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
+  const std::string name = resolved.filename().native();
   const std::string shown = display(target);
 
   // The pid keeps names of concurrent writers apart; the nonce keeps a leftover of a dead process
@@ -189,7 +188,7 @@ Result<void> atomic_write(const Path& target, std::string_view bytes) {
   if (::fdatasync(temp.fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
   const int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
-  if (::rename(temp.path.c_str(), resolved->c_str()) != 0) {
+  if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
     return fail(os_error(errno).context("重命名文件失败: " + shown));
   }
   temp.path.clear();

@@ -137,6 +137,25 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   return fmt::format("{} {} {}: {}\n", stamp, level_text(level), target, message);
 }
 
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
 bool enabled(Level level, std::string_view target) {
   const Installed* s = g_installed.load(std::memory_order_acquire);
   return s != nullptr && s->filter.enabled(level, target);

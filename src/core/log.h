@@ -85,6 +85,9 @@ void uninstall();
 [[nodiscard]] std::string format_line(std::chrono::system_clock::time_point when, Level level,
                                       std::string_view target, std::string_view message);
 [[nodiscard]] std::string_view level_text(Level level);
+// A text as a line shows a path or a value: in double quotes, with quotation marks, backslashes
+// and control characters escaped, so that one value can never look like two or end the line.
+[[nodiscard]] std::string quoted(std::string_view text);
 
 [[nodiscard]] bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);

@@ -77,9 +77,8 @@ std::filesystem::path choose_config_dir(const std::filesystem::path& home, bool 
 
 Result<std::filesystem::path> config_dir() {
   if (const auto* cached = g_config_dir.load(std::memory_order_acquire)) return *cached;
-  auto home = home_dir();
-  if (!home) return fail(home.error());
-  return cached(g_config_dir, new std::filesystem::path(choose_config_dir(*home, true)));
+  VESK_TRY(const auto home, home_dir());
+  return cached(g_config_dir, new std::filesystem::path(choose_config_dir(home, true)));
 }
 
 void reset_path_caches_for_testing() {
@@ -88,15 +87,13 @@ void reset_path_caches_for_testing() {
 }
 
 Result<std::filesystem::path> profiles_toml_path() {
-  auto dir = config_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / "profiles.toml";
+  VESK_TRY(const auto dir, config_dir());
+  return dir / "profiles.toml";
 }
 
 Result<std::filesystem::path> profiles_json_path() {
-  auto dir = config_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / "profiles.json";
+  VESK_TRY(const auto dir, config_dir());
+  return dir / "profiles.json";
 }
 
 }  // namespace vesk

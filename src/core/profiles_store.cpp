@@ -19,13 +19,17 @@ namespace {
 
 namespace T = log::target;
 
-constexpr std::array<std::string_view, 11> FIELD_NAMES{
+// A profile's fields by name, in the order in which the array form of a profile lists them.
+constexpr std::size_t FIELD_COUNT = 11;
+constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES{
     "id",         "name",         "auth_channel", "credential",  "base_url",   "default_model",
     "sonnet_model", "opus_model", "haiku_model",  "test_status", "config_hash",
 };
 
 constexpr std::string_view ACCEPTED_CHANNELS =
     "anthropic-key, anthropic-subscription, anthropic-token, anthropic-manual-o-auth, minimax, glm, custom";
+
+constexpr const char* BACKUP_ERROR = "备份 profiles.toml 失败";
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -73,6 +77,9 @@ struct FieldValue {
   std::string text;
 };
 
+// A profile's field values as read, in field order; an absent field is none.
+using Fields = std::array<std::optional<FieldValue>, FIELD_COUNT>;
+
 Error reader_error(std::string detail) { return Error(std::move(detail)); }
 
 Result<std::string> required_text(const std::optional<FieldValue>& v, std::string_view key) {
@@ -87,45 +94,36 @@ Result<std::optional<std::string>> optional_text(const std::optional<FieldValue>
   return std::optional<std::string>(v->text);
 }
 
-// Builds a profile from its eleven field values, in field order (absent ones none).
-Result<Profile> build_profile(const std::array<std::optional<FieldValue>, 11>& f) {
+// Builds a profile from its field values.
+Result<Profile> build_profile(const Fields& f) {
   for (std::size_t i = 0; i < 4; ++i) {
     if (!f[i]) return fail(reader_error(fmt::format("missing field `{}`", FIELD_NAMES[i])));
   }
   Profile p;
-  auto id = required_text(f[0], FIELD_NAMES[0]);
-  if (!id) return fail(id.error());
-  auto name = required_text(f[1], FIELD_NAMES[1]);
-  if (!name) return fail(name.error());
-  auto channel = required_text(f[2], FIELD_NAMES[2]);
-  if (!channel) return fail(channel.error());
-  auto parsed_channel = parse_auth_channel(*channel);
+  VESK_TRY(auto id, required_text(f[0], FIELD_NAMES[0]));
+  VESK_TRY(auto name, required_text(f[1], FIELD_NAMES[1]));
+  VESK_TRY(const auto channel, required_text(f[2], FIELD_NAMES[2]));
+  auto parsed_channel = parse_auth_channel(channel);
   if (!parsed_channel) {
-    return fail(reader_error(fmt::format("unknown variant `{}`, expected one of {}", *channel, ACCEPTED_CHANNELS)));
+    return fail(reader_error(fmt::format("unknown variant `{}`, expected one of {}", channel, ACCEPTED_CHANNELS)));
   }
-  auto credential = required_text(f[3], FIELD_NAMES[3]);
-  if (!credential) return fail(credential.error());
-  p.id = std::move(*id);
-  p.name = std::move(*name);
+  VESK_TRY(auto credential, required_text(f[3], FIELD_NAMES[3]));
+  p.id = std::move(id);
+  p.name = std::move(name);
   p.auth_channel = *parsed_channel;
-  p.credential = std::move(*credential);
+  p.credential = std::move(credential);
   std::optional<std::string>* optionals[] = {&p.base_url, &p.default_model, &p.sonnet_model, &p.opus_model,
                                              &p.haiku_model};
   for (std::size_t i = 0; i < 5; ++i) {
-    auto v = optional_text(f[4 + i], FIELD_NAMES[4 + i]);
-    if (!v) return fail(v.error());
-    *optionals[i] = std::move(*v);
+    VESK_TRY(*optionals[i], optional_text(f[4 + i], FIELD_NAMES[4 + i]));
   }
-  auto status = optional_text(f[9], FIELD_NAMES[9]);
-  if (!status) return fail(status.error());
-  if (*status) {
-    auto s = parse_test_status(**status);
-    if (!s) return fail(reader_error(fmt::format("unknown variant `{}`, expected one of pass, warn, fail", **status)));
+  VESK_TRY(const auto status, optional_text(f[9], FIELD_NAMES[9]));
+  if (status) {
+    auto s = parse_test_status(*status);
+    if (!s) return fail(reader_error(fmt::format("unknown variant `{}`, expected one of pass, warn, fail", *status)));
     p.test_status = *s;
   }
-  auto hash = optional_text(f[10], FIELD_NAMES[10]);
-  if (!hash) return fail(hash.error());
-  p.config_hash = std::move(*hash);
+  VESK_TRY(p.config_hash, optional_text(f[10], FIELD_NAMES[10]));
   return p;
 }
 
@@ -144,16 +142,16 @@ FieldValue toml_value(const toml::node& n) {
 }
 
 Result<Profile> toml_profile(const toml::node& node, std::size_t index) {
-  std::array<std::optional<FieldValue>, 11> fields;
+  Fields fields;
   if (const auto* table = node.as_table()) {
     for (const auto& [key, value] : *table) {
       if (auto i = field_index(key.str())) fields[*i] = toml_value(value);
     }
   } else if (const auto* arr = node.as_array()) {
-    if (arr->size() < 11) {
-      return fail(reader_error(fmt::format("invalid length {}, expected 11 elements", arr->size())));
+    if (arr->size() < FIELD_COUNT) {
+      return fail(reader_error(fmt::format("invalid length {}, expected {} elements", arr->size(), FIELD_COUNT)));
     }
-    for (std::size_t i = 0; i < 11; ++i) fields[i] = toml_value(*arr->get(i));
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) fields[i] = toml_value(*arr->get(i));
   } else {
     return fail(reader_error(fmt::format("profiles[{}]: invalid type, expected a table", index)));
   }
@@ -169,16 +167,16 @@ FieldValue json_value(const nlohmann::json& v) {
 }
 
 Result<Profile> json_profile(const nlohmann::json& node, std::size_t index) {
-  std::array<std::optional<FieldValue>, 11> fields;
+  Fields fields;
   if (node.is_object()) {
     for (const auto& [key, value] : node.items()) {
       if (auto i = field_index(key)) fields[*i] = json_value(value);
     }
   } else if (node.is_array()) {
-    if (node.size() != 11) {
-      return fail(reader_error(fmt::format("invalid length {}, expected 11 elements", node.size())));
+    if (node.size() != FIELD_COUNT) {
+      return fail(reader_error(fmt::format("invalid length {}, expected {} elements", node.size(), FIELD_COUNT)));
     }
-    for (std::size_t i = 0; i < 11; ++i) fields[i] = json_value(node[i]);
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) fields[i] = json_value(node[i]);
   } else {
     return fail(reader_error(fmt::format("profiles[{}]: invalid type, expected an object", index)));
   }
@@ -218,15 +216,13 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
 // Before a save replaces a profiles.toml that does not parse, its bytes are kept as
 // profiles.toml.bak, so that a hand edit gone wrong never costs the user their profiles.
 Result<void> backup_unparsable(const std::filesystem::path& toml_path) {
-  auto presence = fs::probe(toml_path);
-  if (!presence) return fail(presence.error().context("备份 profiles.toml 失败"));
-  if (*presence == fs::Presence::Absent) return {};
-  auto bytes = fs::read_file(toml_path);
-  if (!bytes) return fail(bytes.error().context("备份 profiles.toml 失败"));
-  if (text::is_valid_utf8(*bytes) && parse_profiles_toml(*bytes)) return {};
+  VESK_TRY(const auto presence, with_context(fs::probe(toml_path), BACKUP_ERROR));
+  if (presence == fs::Presence::Absent) return {};
+  VESK_TRY(const auto bytes, with_context(fs::read_file(toml_path), BACKUP_ERROR));
+  if (text::is_valid_utf8(bytes) && parse_profiles_toml(bytes)) return {};
   std::filesystem::path bak = toml_path;
   bak += ".bak";
-  if (auto w = fs::atomic_write(bak, *bytes); !w) return fail(w.error().context("备份 profiles.toml 失败"));
+  VESK_TRY_VOID(with_context(fs::atomic_write(bak, bytes), BACKUP_ERROR));
   log::warn(T::config, "profiles.toml 无法解析，已备份为 {}", fs::display(bak));
   return {};
 }
@@ -240,11 +236,10 @@ struct Source {
 Result<LoadedConfig> load_from(const Source& src) {
   if (src.json) log::debug(T::config, "加载配置文件 (JSON fallback): {}", fs::display(src.path));
   else log::debug(T::config, "加载配置文件: {}", fs::display(src.path));
-  auto text = fs::read_text_file(src.path);
-  if (!text) return fail(text.error().context(fmt::format("读取 {} 失败", src.name)));
-  auto config = src.json ? parse_profiles_json(*text) : parse_profiles_toml(*text);
-  if (!config) return fail(config.error().context(fmt::format("解析 {} 失败", src.name)));
-  LoadedConfig loaded{std::move(config->profiles), std::move(config->active), false};
+  VESK_TRY(const auto text, with_context(fs::read_text_file(src.path), fmt::format("读取 {} 失败", src.name)));
+  VESK_TRY(auto config, with_context(src.json ? parse_profiles_json(text) : parse_profiles_toml(text),
+                                     fmt::format("解析 {} 失败", src.name)));
+  LoadedConfig loaded{std::move(config.profiles), std::move(config.active), false};
   loaded.first_run = loaded.profiles.empty();
   log::info(T::config, "配置加载完成: {} 个档案, 首次运行={}", loaded.profiles.size(), loaded.first_run);
   return loaded;
@@ -308,26 +303,24 @@ Result<Config> parse_profiles_toml(std::string_view text) {
     if (arr == nullptr) return fail(reader_error("invalid type for `profiles`: expected an array"));
     config.profiles.reserve(arr->size());
     for (std::size_t i = 0; i < arr->size(); ++i) {
-      auto p = toml_profile(*arr->get(i), i);
-      if (!p) return fail(p.error());
-      config.profiles.push_back(std::move(*p));
+      VESK_TRY(auto p, toml_profile(*arr->get(i), i));
+      config.profiles.push_back(std::move(p));
     }
   }
   return config;
 }
 
 Result<Config> parse_profiles_json(std::string_view text) {
-  auto doc = parse_json_strict(text);
-  if (!doc) return fail(doc.error());
+  VESK_TRY(const auto doc, parse_json_strict(text));
   const nlohmann::json* active = nullptr;
   const nlohmann::json* profiles = nullptr;
-  if (doc->is_object()) {
-    if (auto it = doc->find("active"); it != doc->end()) active = &*it;
-    if (auto it = doc->find("profiles"); it != doc->end()) profiles = &*it;
-  } else if (doc->is_array()) {
-    if (doc->size() > 2) return fail(reader_error("invalid length, expected 2 elements"));
-    if (doc->size() > 0) active = &(*doc)[0];
-    if (doc->size() > 1) profiles = &(*doc)[1];
+  if (doc.is_object()) {
+    if (auto it = doc.find("active"); it != doc.end()) active = &*it;
+    if (auto it = doc.find("profiles"); it != doc.end()) profiles = &*it;
+  } else if (doc.is_array()) {
+    if (doc.size() > 2) return fail(reader_error("invalid length, expected 2 elements"));
+    if (doc.size() > 0) active = &doc[0];
+    if (doc.size() > 1) profiles = &doc[1];
   } else {
     return fail(reader_error("invalid type, expected an object"));
   }
@@ -339,50 +332,44 @@ Result<Config> parse_profiles_json(std::string_view text) {
   if (profiles != nullptr) {
     if (!profiles->is_array()) return fail(reader_error("invalid type for `profiles`: expected an array"));
     for (std::size_t i = 0; i < profiles->size(); ++i) {
-      auto p = json_profile((*profiles)[i], i);
-      if (!p) return fail(p.error());
-      config.profiles.push_back(std::move(*p));
+      VESK_TRY(auto p, json_profile((*profiles)[i], i));
+      config.profiles.push_back(std::move(p));
     }
   }
   return config;
 }
 
 Result<void> save_config(const Config& config) {
-  auto dir = config_dir();
-  if (!dir) return fail(dir.error());
-  auto presence = fs::probe(*dir);
-  if (!presence) return fail(presence.error().context("创建配置目录失败"));
-  if (*presence == fs::Presence::Absent) {
-    if (auto made = fs::create_directories(*dir); !made) return fail(made.error().context("创建配置目录失败"));
-    if (::chmod(dir->c_str(), 0700) != 0) return fail(Error(fs::errno_text(errno)).context("设置目录权限失败"));
+  VESK_TRY(const auto dir, config_dir());
+  VESK_TRY(const auto presence, with_context(fs::probe(dir), "创建配置目录失败"));
+  if (presence == fs::Presence::Absent) {
+    VESK_TRY_VOID(with_context(fs::create_directories(dir), "创建配置目录失败"));
+    if (::chmod(dir.c_str(), 0700) != 0) return fail(Error(fs::errno_text(errno)).context("设置目录权限失败"));
   }
   std::string text = render_profiles_toml(config);
-  auto path = profiles_toml_path();
-  if (!path) return fail(path.error());
-  if (auto kept = backup_unparsable(*path); !kept) return fail(kept.error());
-  if (auto written = fs::atomic_write(*path, text); !written) return fail(written.error());
-  log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(*path), config.profiles.size());
+  VESK_TRY(const auto path, profiles_toml_path());
+  VESK_TRY_VOID(backup_unparsable(path));
+  VESK_TRY_VOID(fs::atomic_write(path, text));
+  log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(path), config.profiles.size());
   return {};
 }
 
 Result<LoadedConfig> load_config() {
-  auto toml_path = profiles_toml_path();
-  if (!toml_path) return fail(toml_path.error());
-  auto json_path = profiles_json_path();
-  if (!json_path) return fail(json_path.error());
+  VESK_TRY(const auto toml_path, profiles_toml_path());
+  VESK_TRY(const auto json_path, profiles_json_path());
 
   Result<LoadedConfig> result = LoadedConfig{{}, std::nullopt, true};
-  auto toml_presence = fs::probe(*toml_path);
+  auto toml_presence = fs::probe(toml_path);
   if (!toml_presence) {
     result = fail(toml_presence.error().context("读取 profiles.toml 失败"));
   } else if (*toml_presence == fs::Presence::Present) {
-    result = load_from({*toml_path, "profiles.toml", false});
+    result = load_from({toml_path, "profiles.toml", false});
   } else {
-    auto json_presence = fs::probe(*json_path);
+    auto json_presence = fs::probe(json_path);
     if (!json_presence) {
       result = fail(json_presence.error().context("读取 profiles.json 失败"));
     } else if (*json_presence == fs::Presence::Present) {
-      result = load_from({*json_path, "profiles.json", true});
+      result = load_from({json_path, "profiles.json", true});
     } else {
       log::info(T::config, "配置文件不存在，首次运行");
     }

@@ -1,6 +1,7 @@
-// Provider settings: the default endpoints, the domain markers searched in URLs and the vendor
-// key prefixes. One place, used by the settings writer, detection, the connection test and the
-// clipboard import.
+// Provider settings: the default endpoints and models, the domain markers searched in URLs and the
+// vendor key prefixes. One place, used by the settings writer, detection, the connection test, the
+// edit form and the clipboard import. Every value is a string literal, so `.data()` of one is a
+// NUL-terminated C string.
 #pragma once
 
 #include <string_view>
@@ -11,6 +12,12 @@ inline constexpr std::string_view ANTHROPIC_API_ENDPOINT = "https://api.anthropi
 inline constexpr std::string_view MINIMAX_CN_ENDPOINT = "https://api.minimaxi.com/anthropic";
 inline constexpr std::string_view MINIMAX_INTL_ENDPOINT = "https://api.minimax.io/anthropic";
 inline constexpr std::string_view GLM_ENDPOINT = "https://open.bigmodel.cn/api/anthropic";
+
+// The models of a vendor's profile that names none of its own: what Claude Code is told to use,
+// what the connection test asks for, and the edit form's hints.
+inline constexpr std::string_view MINIMAX_DEFAULT_MODEL = "MiniMax-M2.1";
+inline constexpr std::string_view GLM_DEFAULT_MODEL = "glm-4.7";
+inline constexpr std::string_view GLM_DEFAULT_HAIKU_MODEL = "glm-4.5-air";
 
 inline constexpr std::string_view MINIMAX_CN_DOMAIN = "minimaxi.com";
 inline constexpr std::string_view MINIMAX_INTL_DOMAIN = "minimax.io";

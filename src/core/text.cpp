@@ -172,6 +172,20 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+CodePoint code_point_at(std::string_view s, std::size_t at) {
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
+                                  static_cast<utf8proc_ssize_t>(s.size() - at), &cp);
+  if (n <= 0) return {};
+  return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
+}
+
+std::vector<std::size_t> char_starts(std::string_view s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < s.size(); at += code_point_at(s, at).length) starts.push_back(at);
+  return starts;
+}
+
 namespace {
 
 // Width of one character by East Asian Width (control characters have none here).

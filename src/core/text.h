@@ -1,8 +1,10 @@
 // Unicode text helpers over utf8proc: validation, lower case, white space, lossy display.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::text {
 
@@ -18,6 +20,17 @@ namespace vesk::text {
 [[nodiscard]] std::string_view trim_whitespace(std::string_view s);
 // Number of characters (code points) of valid UTF-8; invalid bytes count one each.
 [[nodiscard]] std::size_t char_count(std::string_view s);
+// One character of a text: its code point (none for a byte that starts no valid sequence) and
+// its length in bytes (1 for such a byte).
+struct CodePoint {
+  std::optional<char32_t> value;
+  std::size_t length = 1;
+};
+// The character that starts at byte `at`, which lies inside the text.
+[[nodiscard]] CodePoint code_point_at(std::string_view s, std::size_t at);
+// Byte offsets at which the characters of the text start, in order; an invalid byte is a
+// character of its own.
+[[nodiscard]] std::vector<std::size_t> char_starts(std::string_view s);
 
 // Display width by East Asian Width: Wide and Fullwidth 2 columns, zero-width characters 0, a
 // control character 1; CR LF and emoji joined by ZWJ count as one unit.

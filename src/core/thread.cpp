@@ -33,9 +33,8 @@ Result<std::thread> spawn_thread(ThreadBody body) {
 }
 
 Result<void> spawn_detached(ThreadBody body) {
-  auto thread = spawn_thread(std::move(body));
-  if (!thread) return fail(thread.error());
-  thread->detach();
+  VESK_TRY(auto thread, spawn_thread(std::move(body)));
+  thread.detach();
   return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/build_settings.h"
 #include "core/fs.h"
+#include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/version.h"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/http.h"
 #include "core/process.h"
 
 namespace vesk {

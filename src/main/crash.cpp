@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
-#include "main/logging.h"
+#include "core/log_file.h"
 #include "platform/alert.h"
 
 namespace vesk {
 
 void crash_handler(const CrashInfo& crash) {
   log_crash(crash);
-  const auto path = log_dir() / "vesk.log";
+  const auto path = log_file_path();
   show_fatal_error(fmt::format("vesk 遇到错误并需要关闭\n\n错误: {}\n位置: {}\n\n日志文件位置:\n{}", crash.message_text(),
                                crash.location(), fs::display(path)));
 }

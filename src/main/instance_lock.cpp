@@ -7,7 +7,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
-#include "main/logging.h"
+#include "core/log_file.h"
 
 namespace vesk {
 

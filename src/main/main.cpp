@@ -5,14 +5,15 @@
 #include "core/claude.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/log_file.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
 #include "core/version.h"
 #include "main/crash.h"
 #include "main/instance_lock.h"
-#include "main/logging.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
+#include "platform/heap.h"
 #include "platform/main_queue.h"
 #include "ui/app.h"
 #include "ui/native_tray.h"
@@ -49,6 +50,7 @@ int startup_failure(const Error& e) {
 }
 
 int run() {
+  platform::set_heap_policy();
   install_crash_handler();
   if (auto logging = init_logging(); !logging) {
     log_to_stderr();

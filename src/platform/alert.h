@@ -62,8 +62,8 @@ struct WindowAlertOptions {
 };
 [[nodiscard]] std::shared_ptr<AlertPresenter> make_window_alert_presenter(WindowAlertOptions options = {});
 
-// A notice with the default button. Off the main thread: WARN "无法在非主线程显示弹框", nothing
-// shown. After it is dismissed: DEBUG "弹框已显示: {title}".
+// A notice with the default button. Off the main thread: a warning in the log and nothing shown.
+// After it is dismissed, a debug line names its title.
 void show_alert(std::string_view title, std::string_view message, AlertStyle style);
 // The same notice with one explicit button "好" and no line after it.
 void show_ok_alert(std::string_view title, std::string_view message, AlertStyle style);
@@ -81,8 +81,8 @@ void show_ok_alert(std::string_view title, std::string_view message, AlertStyle 
 [[nodiscard]] bool is_valid_absolute_url(std::string_view url);
 
 // Hands the URL to xdg-open (started directly with an argument vector, never through a shell).
-// An invalid URL: ERROR "无效的 URL: {url}" and nothing is started; otherwise INFO
-// "已打开 URL: {url}", whether or not the handler manages to open it.
+// An invalid URL is logged as an error and nothing is started; otherwise an info line names the
+// URL, whether or not the handler manages to open it.
 void open_url(std::string_view url);
 
 }  // namespace vesk::platform

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "platform/alert.h"
 #include "platform/application.h"
+#include "platform/colour.h"
 #include "platform/display.h"
 #include "platform/gl_window.h"
 
@@ -52,8 +53,6 @@ struct Palette {
   ImU32 warning, info;
 };
 
-constexpr ImU32 rgb(unsigned r, unsigned g, unsigned b, unsigned a = 255) { return IM_COL32(r, g, b, a); }
-
 const Palette LIGHT{rgb(246, 246, 248), rgb(29, 29, 31),    rgb(72, 72, 76),    rgb(10, 122, 255),
                     rgb(0, 104, 224),   rgb(0, 88, 196),    rgb(255, 255, 255), rgb(255, 255, 255),
                     rgb(240, 240, 243), rgb(228, 228, 232), rgb(200, 200, 206), rgb(29, 29, 31),
@@ -62,8 +61,6 @@ const Palette DARK{rgb(44, 44, 46),    rgb(245, 245, 247), rgb(199, 199, 204), r
                    rgb(40, 150, 255),  rgb(0, 110, 230),   rgb(255, 255, 255), rgb(72, 72, 76),
                    rgb(86, 86, 90),    rgb(100, 100, 104), rgb(88, 88, 92),    rgb(245, 245, 247),
                    rgb(255, 169, 20),  rgb(10, 132, 255)};
-
-ImVec4 vec(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 struct Line {
   const char* begin;
@@ -180,20 +177,17 @@ class AlertWindow {
   AlertWindow& operator=(const AlertWindow&) = delete;
 
   Result<void> open() {
-    if (auto v = ensure_video(); !v) return v;
+    VESK_TRY_VOID(ensure_video());
     caller_contexts_.emplace();
     parent_ = SDL_GetKeyboardFocus();
-    if (auto created = gl_window_.create("vesk", static_cast<int>(WIDTH), 160, SDL_WINDOW_SKIP_TASKBAR); !created) return created;
+    VESK_TRY_VOID(gl_window_.create("vesk", static_cast<int>(WIDTH), 160, SDL_WINDOW_SKIP_TASKBAR));
     window_ = gl_window_.window();
     SDL_GL_MakeCurrent(window_, gl_window_.gl());
     SDL_GL_SetSwapInterval(1);
-    if (auto started = gl_window_.start_gui([this] {
-          build_fonts();
-          style();
-        });
-        !started) {
-      return started;
-    }
+    VESK_TRY_VOID(gl_window_.start_gui([this] {
+      build_fonts();
+      style();
+    }));
 
     layout();
     SDL_SetWindowSize(window_, static_cast<int>(WIDTH), static_cast<int>(std::ceil(height_)));
@@ -313,9 +307,9 @@ class AlertWindow {
     s.FrameBorderSize = 1;
     s.FramePadding = ImVec2(14, 6);
     s.ItemSpacing = ImVec2(BUTTON_SPACING, 8);
-    s.Colors[ImGuiCol_WindowBg] = vec(palette_.background);
-    s.Colors[ImGuiCol_Text] = vec(palette_.body);
-    s.Colors[ImGuiCol_Border] = vec(palette_.button_border);
+    s.Colors[ImGuiCol_WindowBg] = to_vec4(palette_.background);
+    s.Colors[ImGuiCol_Text] = to_vec4(palette_.body);
+    s.Colors[ImGuiCol_Border] = to_vec4(palette_.button_border);
     s.Colors[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
   }
 
@@ -385,11 +379,11 @@ class AlertWindow {
       x -= w;
       ImGui::SetCursorPos(ImVec2(x, buttons_y_));
       const bool primary = i == 0;
-      ImGui::PushStyleColor(ImGuiCol_Button, vec(primary ? palette_.accent : palette_.button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, vec(primary ? palette_.accent_hover : palette_.button_hover));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, vec(primary ? palette_.accent_active : palette_.button_active));
-      ImGui::PushStyleColor(ImGuiCol_Text, vec(primary ? palette_.on_accent : palette_.button_text));
-      ImGui::PushStyleColor(ImGuiCol_Border, vec(primary ? palette_.accent_active : palette_.button_border));
+      ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(primary ? palette_.accent : palette_.button));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(primary ? palette_.accent_hover : palette_.button_hover));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(primary ? palette_.accent_active : palette_.button_active));
+      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(primary ? palette_.on_accent : palette_.button_text));
+      ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(primary ? palette_.accent_active : palette_.button_border));
       const std::string label = buttons_[i] + "##button" + std::to_string(i);
       if (ImGui::Button(label.c_str(), ImVec2(w, BUTTON_H))) chosen = ALERT_FIRST_BUTTON_RETURN + static_cast<int>(i);
       ImGui::PopStyleColor(5);
@@ -420,7 +414,7 @@ class AlertWindow {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
     glViewport(0, 0, w, h);
-    const ImVec4 bg = vec(palette_.background);
+    const ImVec4 bg = to_vec4(palette_.background);
     glClearColor(bg.x, bg.y, bg.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/bus_thread.h"
+#include "platform/event_loop.h"
 
 namespace vesk::platform {
 namespace {
@@ -55,6 +56,8 @@ void Application::set_appearance_listener(std::function<void()> listener) {
 
 void Application::appearance_received(bool dark) {
   dark_.store(dark, std::memory_order_release);
+  // A window that is open follows at its next frame, which the loop then draws.
+  wake_event_loop();
   if (auto l = listener_.load()) (*l)();
 }
 

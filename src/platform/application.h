@@ -2,8 +2,8 @@
 // desktop has no Dock), the main menu and the services menu (held for the application menu),
 // terminate, and the effective appearance, which follows the freedesktop settings portal's
 // org.freedesktop.appearance color-scheme (1 = dark): read once when watching starts and then
-// followed through the portal's SettingChanged signal on a bus thread of its own. Without a portal
-// (or a session bus) the appearance is light.
+// followed through the portal's SettingChanged signal on a bus thread of its own, which wakes the
+// event loop at each change. Without a portal (or a session bus) the appearance is light.
 #pragma once
 
 #include <atomic>

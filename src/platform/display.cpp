@@ -54,7 +54,7 @@ Result<void> ensure_visible_display() {
     return value != nullptr && *value != '\0';
   };
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return fail("DISPLAY 和 WAYLAND_DISPLAY 均未设置");
-  if (auto video = ensure_video(); !video) return video;
+  VESK_TRY_VOID(ensure_video());
   // SDL's drivers without a screen: off-screen surfaces, and the dummy driver (also behind "evdev",
   // which only adds input).
   static constexpr std::array<std::string_view, 3> INVISIBLE{"offscreen", "dummy", "evdev"};

@@ -111,13 +111,41 @@ void EventLoop::request_redraw(WindowId window) {
   if (std::find(redraws_.begin(), redraws_.end(), window) == redraws_.end()) redraws_.push_back(window);
 }
 
-std::optional<std::chrono::steady_clock::duration> EventLoop::wait_timeout() const {
-  using namespace std::chrono;
-  if (exit_requested_ || control_flow_ == ControlFlow::Poll || main_queue::pending_count() > 0) {
-    return steady_clock::duration::zero();
+void EventLoop::request_redraw_at(WindowId window, Clock::time_point when) {
+  if (window == 0) return;
+  for (auto& [id, at] : redraw_deadlines_) {
+    if (id == window) {
+      at = std::min(at, when);
+      return;
+    }
   }
-  if (!redraws_.empty()) return std::max(next_frame_ - steady_clock::now(), steady_clock::duration::zero());
+  redraw_deadlines_.emplace_back(window, when);
+}
+
+std::optional<EventLoop::Clock::time_point> EventLoop::redraw_deadline(WindowId window) const {
+  for (const auto& [id, at] : redraw_deadlines_) {
+    if (id == window) return at;
+  }
   return std::nullopt;
+}
+
+void EventLoop::wake_at(Clock::time_point when) { wake_at_ = wake_at_ ? std::min(*wake_at_, when) : when; }
+
+std::optional<EventLoop::Clock::duration> EventLoop::wait_timeout() const {
+  if (exit_requested_ || control_flow_ == ControlFlow::Poll || main_queue::pending_count() > 0) {
+    return Clock::duration::zero();
+  }
+  // The earliest moment anything asked for: a pending frame (on the frame grid), a redraw at a
+  // deadline (no earlier than the grid allows) and a wake-up.
+  std::optional<Clock::time_point> until;
+  auto earliest = [&](Clock::time_point t) {
+    if (!until || t < *until) until = t;
+  };
+  if (!redraws_.empty()) earliest(next_frame_);
+  for (const auto& [id, at] : redraw_deadlines_) earliest(std::max(at, next_frame_));
+  if (wake_at_) earliest(*wake_at_);
+  if (!until) return std::nullopt;
+  return std::max(*until - now(), Clock::duration::zero());
 }
 
 void EventLoop::wait_for_work() {
@@ -159,8 +187,14 @@ void EventLoop::dispatch(EventHandler& handler, const SDL_Event& event) {
 }
 
 void EventLoop::deliver_redraws(EventHandler& handler) {
+  const auto now = this->now();
+  // Deadlines that have come join the pending redraws.
+  std::erase_if(redraw_deadlines_, [&](const auto& d) {
+    if (d.second > now) return false;
+    request_redraw(d.first);
+    return true;
+  });
   if (redraws_.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
   if (now < next_frame_) return;
   // Frames follow a fixed grid while they keep up; after a pause the grid starts again.
   if (next_frame_ + FRAME_INTERVAL < now) next_frame_ = now;
@@ -190,6 +224,7 @@ void EventLoop::run(EventHandler& handler) {
       release_event_payload(e);
     }
     deliver_redraws(handler);
+    if (wake_at_ && now() >= *wake_at_) wake_at_.reset();
     handler.about_to_wait(*this);
     ++turns_;
   }
@@ -209,6 +244,8 @@ void wake_event_loop() {
     }
   }
 }
+
+bool wake_pending() { return g_wake_pending.load(std::memory_order_seq_cst); }
 
 std::uint32_t wake_event_type() { return g_wake_type.load(std::memory_order_acquire); }
 

@@ -1,17 +1,20 @@
 // The event loop on SDL2: created once per process on the main thread, it owns the main thread
 // for the rest of the run and drives one handler. `resumed` runs once before the first turn (which
 // follows the launch without waiting); each later turn waits for an event (or, while a redraw is
-// pending, until the next frame is due); then every turn runs the main-queue blocks that were
-// queued, hands the window events to the handler, delivers RedrawRequested to the windows that
-// asked for it (at most about 60 times a second) and ends with `about_to_wait`. Nothing but an
-// event, a main-queue post (wake_event_loop) or a due frame ends the wait: there is no timer.
+// pending, until the next frame is due; or until the earliest redraw or wake-up asked for a later
+// moment); then every turn runs the main-queue blocks that were queued, hands the window events
+// to the handler, delivers RedrawRequested to the windows that asked for it (at most about 60
+// times a second) and ends with `about_to_wait`. Nothing but an event, a main-queue post
+// (wake_event_loop), a due frame or a moment asked for ends the wait: there is no timer.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -79,6 +82,7 @@ class EventHandler {
 
 class EventLoop {
  public:
+  using Clock = std::chrono::steady_clock;
   // Frames are at least this far apart while redraws are pending.
   static constexpr std::chrono::microseconds FRAME_INTERVAL{16'667};
 
@@ -94,6 +98,20 @@ class EventLoop {
   // Asks for one RedrawRequested for the window in a coming turn (several asks give one).
   void request_redraw(WindowId window);
   [[nodiscard]] bool redraw_pending() const { return !redraws_.empty(); }
+  // Asks for one RedrawRequested for the window once `when` has come (the earliest of several
+  // asks holds); until then the loop may sleep.
+  void request_redraw_at(WindowId window, Clock::time_point when);
+  // The moment a window's redraw was asked for, if one is waiting for it.
+  [[nodiscard]] std::optional<Clock::time_point> redraw_deadline(WindowId window) const;
+  // Asks for a turn (about_to_wait) once `when` has come, event or not (the earliest of several
+  // asks holds). A turn that runs at or after the moment takes the ask.
+  void wake_at(Clock::time_point when);
+  [[nodiscard]] std::optional<Clock::time_point> wake_deadline() const { return wake_at_; }
+
+  // The loop's clock, by which frames are spaced and deadlines fall due. Tests replace it; the
+  // waits themselves last the real time until the moment the clock names.
+  [[nodiscard]] Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+  void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
   // Runs `resumed` and then turns until exit() is asked; the program itself never asks.
   void run(EventHandler& handler);
@@ -109,11 +127,14 @@ class EventLoop {
   std::vector<SDL_Event> take_events();
   void dispatch(EventHandler& handler, const SDL_Event& event);
   void deliver_redraws(EventHandler& handler);
-  [[nodiscard]] std::optional<std::chrono::steady_clock::duration> wait_timeout() const;
+  [[nodiscard]] std::optional<Clock::duration> wait_timeout() const;
 
   ControlFlow control_flow_ = ControlFlow::Wait;
   std::vector<WindowId> redraws_;
-  std::chrono::steady_clock::time_point next_frame_{};
+  std::vector<std::pair<WindowId, Clock::time_point>> redraw_deadlines_;
+  std::optional<Clock::time_point> wake_at_;
+  std::function<Clock::time_point()> clock_;
+  Clock::time_point next_frame_{};
   bool exit_requested_ = false;
   std::uint64_t turns_ = 0;
 };
@@ -121,6 +142,9 @@ class EventLoop {
 // Wakes the event loop from any thread: the next wait ends at once. Does nothing before the loop
 // exists. Every main-queue post calls it.
 void wake_event_loop();
+
+// Whether a wake-up was posted that no turn has taken yet (tests).
+[[nodiscard]] bool wake_pending();
 
 // The SDL event type the layer uses for wake-ups (0 before the loop exists); such events carry
 // nothing and are never handed to a handler.

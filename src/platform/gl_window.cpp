@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "platform/heap.h"
+
 namespace vesk::platform {
 
 const std::vector<std::filesystem::path>& cjk_font_paths() {
@@ -99,6 +101,7 @@ void GlWindow::destroy() {
   if (window_ != nullptr) {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
+    release_heap();
   }
 }
 

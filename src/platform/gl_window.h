@@ -75,7 +75,8 @@ class GlWindow {
   // before the backends start. Needs the GL context current.
   Result<void> start_gui(const std::function<void()>& setup);
   // Backends shut down with the window's contexts current (the previous ones back after), then
-  // the ImGui context, the GL context and the window are destroyed. Safe to call more than once.
+  // the ImGui context, the GL context and the window are destroyed and the freed heap goes back
+  // to the system. Safe to call more than once.
   void destroy();
 
   [[nodiscard]] SDL_Window* window() const { return window_; }

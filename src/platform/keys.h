@@ -11,8 +11,8 @@
 
 namespace vesk::platform {
 
-// Key-equivalent modifier mask, with AppKit's bit values so that masks read as the menus give them
-// (0x180000 is Option and Command).
+// Key-equivalent modifier mask. The bits are fixed, so that a mask in a menu definition is a plain
+// number (0x180000 is Option and Command).
 namespace modifier_flag {
 inline constexpr std::uint32_t shift = 1u << 17;
 inline constexpr std::uint32_t control = 1u << 18;
@@ -48,8 +48,8 @@ struct LogicalKey {
 };
 
 // Whether a key press with these modifiers triggers a menu key equivalent ("q" with Command,
-// "h" with Option and Command, ...). An upper-case equivalent asks for Shift as AppKit's do;
-// letters compare without case; every other modifier must match the mask exactly.
+// "h" with Option and Command, ...). An upper-case equivalent asks for Shift; letters compare
+// without case; every other modifier must match the mask exactly.
 [[nodiscard]] bool matches_key_equivalent(const LogicalKey& key, Modifiers held, std::string_view key_equivalent,
                                           std::uint32_t mask);
 

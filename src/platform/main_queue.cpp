@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "core/channel.h"
 #include "core/log.h"
 #include "platform/event_loop.h"
 

@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/channel.h"
 
 namespace vesk::platform {
 

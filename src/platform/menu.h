@@ -1,4 +1,4 @@
-// The menu model, shaped like AppKit's NSMenu and NSMenuItem: items with a title, a tag, a key
+// The menu model behind the application menu and the tray: items with a title, a tag, a key
 // equivalent with its modifier mask, enabled and on/off state, separators and submenus, and a
 // target that is held weakly together with its action. The model lives on the main thread; an
 // exporter (the status item) hears of every change through the root menu's change handler.

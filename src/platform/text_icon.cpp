@@ -12,7 +12,7 @@
 namespace vesk::platform {
 namespace {
 
-// The proportions of the macOS title image: a 14.5-point face with -1.4 points of kerning and a
+// The proportions of the tray's title image: a 14.5-point face with -1.4 points of kerning and a
 // weight a little above regular, in an 18-point-high image.
 constexpr double FONT_TO_HEIGHT = 14.5 / 18.0;
 constexpr double KERN_TO_FONT = -1.4 / 14.5;
@@ -167,9 +167,8 @@ Result<std::vector<Pixmap>> draw_text_icon(std::string_view text, const std::vec
   for (int h : heights) {
     if (h <= 0) continue;
     const int size = std::max(6, static_cast<int>(std::lround(h * FONT_TO_HEIGHT)));
-    auto glyphs = render_glyphs(face.face, code_points, size);
-    if (!glyphs) return fail(glyphs.error());
-    out.push_back(compose(*glyphs, h));
+    VESK_TRY(const auto glyphs, render_glyphs(face.face, code_points, size));
+    out.push_back(compose(glyphs, h));
   }
   return out;
 }

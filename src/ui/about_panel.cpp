@@ -20,6 +20,7 @@
 #include "core/version.h"
 #include "platform/alert.h"
 #include "platform/application.h"
+#include "platform/colour.h"
 #include "platform/display.h"
 #include "platform/gl_window.h"
 #include "platform/main_queue.h"
@@ -46,7 +47,8 @@ std::function<void(Sender&)> weak_action(const std::shared_ptr<Target>& target, 
 
 // ---------------- look ----------------
 
-constexpr ImU32 rgb(unsigned r, unsigned g, unsigned b, unsigned a = 255) { return IM_COL32(r, g, b, a); }
+using platform::rgb;
+using platform::to_vec4;
 
 struct Look {
   ImU32 background, label, secondary, link;
@@ -62,8 +64,6 @@ const Look DARK{rgb(40, 40, 42),    rgb(245, 245, 247), rgb(160, 160, 166), rgb(
                 rgb(72, 72, 76),    rgb(86, 86, 90),    rgb(100, 100, 104), rgb(92, 92, 96),
                 rgb(245, 245, 247), rgb(58, 58, 62),    rgb(110, 110, 116), rgb(10, 132, 255),
                 rgb(40, 150, 255),  rgb(255, 255, 255)};
-
-ImVec4 vec(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 ImU32 colour_of(AboutColour c, const Look& look) {
   switch (c) {
@@ -103,11 +103,11 @@ bool push_button(const char* id, AboutButton& button, const AboutFonts& fonts, c
   const PanelRect r = top_down(button.frame);
   ImGui::SetCursorPos(at(r));
   ImGui::PushFont(fonts.control);
-  ImGui::PushStyleColor(ImGuiCol_Button, vec(look.button));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, vec(look.button_hover));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, vec(look.button_active));
-  ImGui::PushStyleColor(ImGuiCol_Text, vec(look.button_text));
-  ImGui::PushStyleColor(ImGuiCol_Border, vec(look.button_border));
+  ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(look.button));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(look.button_hover));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(look.button_active));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(look.button_text));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(look.button_border));
   const std::string label = button.title + "##" + id;
   const bool clicked = ImGui::Button(label.c_str(), ImVec2(r.w, r.h));
   ImGui::PopStyleColor(5);
@@ -307,9 +307,8 @@ void AutostartCheckboxHandlervesk::autostart_toggled(AboutCheckbox& sender) {
   const bool enable = sender.state == 1;
   services_.cleanup_legacy_launch_agent();
   Result<void> changed = [&]() -> Result<void> {
-    auto bundle = services_.app_bundle_path();
-    if (!bundle) return fail(bundle.error());
-    return enable ? services_.enable_autostart(*bundle) : services_.disable_autostart(*bundle);
+    VESK_TRY(const auto bundle, services_.app_bundle_path());
+    return enable ? services_.enable_autostart(bundle) : services_.disable_autostart(bundle);
   }();
   if (changed) {
     log::info(T::platform, "开机自启已{}", enable ? "启用" : "禁用");
@@ -363,7 +362,7 @@ void draw_about_panel(AboutContent& content, const AboutFonts& fonts, bool dark)
   style.WindowRounding = 0;
   style.FrameRounding = 6;
   style.FrameBorderSize = 1;
-  style.Colors[ImGuiCol_WindowBg] = vec(look.background);
+  style.Colors[ImGuiCol_WindowBg] = to_vec4(look.background);
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -457,13 +456,10 @@ void AboutPanel::build_fonts() {
 }
 
 Result<void> AboutPanel::open() {
-  if (auto v = platform::ensure_video(); !v) return v;
+  VESK_TRY_VOID(platform::ensure_video());
   // Creating contexts makes them current: the caller's come back when this returns.
   const platform::RestoreContexts restore;
-  if (auto created = gl_window_.create("", static_cast<int>(ABOUT_PANEL_WIDTH), static_cast<int>(ABOUT_PANEL_HEIGHT), 0);
-      !created) {
-    return created;
-  }
+  VESK_TRY_VOID(gl_window_.create("", static_cast<int>(ABOUT_PANEL_WIDTH), static_cast<int>(ABOUT_PANEL_HEIGHT), 0));
   window_ = gl_window_.window();
   gl_ = gl_window_.gl();
   id_ = SDL_GetWindowID(window_);
@@ -473,7 +469,7 @@ Result<void> AboutPanel::open() {
       !load_gl(gl_viewport_, "glViewport")) {
     return fail("无法加载 OpenGL 函数");
   }
-  if (auto started = gl_window_.start_gui([this] { build_fonts(); }); !started) return started;
+  VESK_TRY_VOID(gl_window_.start_gui([this] { build_fonts(); }));
   gui_ = gl_window_.gui();
   SDL_ShowWindow(window_);
   SDL_RaiseWindow(window_);
@@ -493,7 +489,7 @@ void AboutPanel::paint() {
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window_, &w, &h);
   gl_viewport_(0, 0, w, h);
-  const ImVec4 bg = vec((dark ? DARK : LIGHT).background);
+  const ImVec4 bg = to_vec4((dark ? DARK : LIGHT).background);
   gl_clear_color_(bg.x, bg.y, bg.z, 1.0f);
   gl_clear_(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

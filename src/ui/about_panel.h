@@ -2,8 +2,8 @@
 // name, version and maker's lines (eight text runs, two of them links), "反馈问题", "检查更新"
 // and the "开机自启" check box that reads and switches the login item. At most one panel is
 // open: ABOUT_PANEL holds it and ABOUT_HANDLERS the four objects its controls and its window
-// talk to (the controls hold them weakly). Frames are given as AppKit gives them, in the content's
-// coordinates with the origin at the bottom left; drawing turns them top down. Main thread only.
+// talk to (the controls hold them weakly). Frames are written bottom-up, in the content's
+// coordinates with the origin at its bottom left; drawing turns them top down. Main thread only.
 #pragma once
 
 #include <functional>
@@ -104,7 +104,7 @@ struct AboutButton {
   std::function<void(AboutButton& sender)> action;
 };
 
-// state: 1 on, 0 off (NSControlStateValue), changed by a click before the action runs.
+// state: 1 on, 0 off, changed by a click before the action runs.
 struct AboutCheckbox {
   std::string title;
   PanelRect frame;
@@ -126,7 +126,7 @@ struct AboutServices {
 class FeedbackButtonHandlervesk {
  public:
   explicit FeedbackButtonHandlervesk(AboutServices services) : services_(std::move(services)) {}
-  // Opens FEEDBACK_URL when it is a valid URL; INFO "打开反馈链接" either way.
+  // Opens FEEDBACK_URL when it is a valid URL; the click is logged either way.
   void feedback_clicked(AboutButton& sender);
 
  private:
@@ -199,9 +199,9 @@ class AboutPanel;
 [[nodiscard]] std::unique_ptr<AboutPanel>& about_panel_slot();
 [[nodiscard]] std::optional<AboutHandlers>& about_handlers_slot();
 
-// Opens the panel, or brings the open one to the front (DEBUG "激活已存在的关于面板"). Off the
-// main thread: nothing. INFO "关于面板已创建并显示" once built; a panel that cannot be opened
-// (no display) is an ERROR line.
+// Opens the panel, or brings the open one to the front (a debug line says so). Off the main
+// thread: nothing. An info line once it is built and shown; a panel that cannot be opened (no
+// display) is logged as an error.
 void show_about_panel();
 void show_about_panel(AboutServices services);
 

@@ -62,8 +62,14 @@ void App::about_to_wait(platform::EventLoop& loop) {
   handle_tray_command(loop);
   poll_tray_test_result();
   handle_app_menu_command(loop);
-  check_config_file();
-  check_tray_refresh();
+  const bool checking = file_checks.take();
+  if (checking) {
+    check_config_file();
+    check_tray_refresh();
+  }
+  if (window) ui::manage_window_before_wait(*window, loop, checking);
+  // A check skipped in this pass is owed; an open window checks twice a second.
+  if (window || !checking) loop.wake_at(file_checks.next_due());
 }
 
 void App::window_event(platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& event) {
@@ -110,6 +116,8 @@ void App::poll_tray_test_result() {
   DiagnosisReport finished = std::move(*report);
   end_tray_test();
   apply_test_result(config, finished.profile_id, finished);
+  // The save is noticed (and profiles.toml reloaded) in this same pass.
+  file_checks.make_due();
 }
 
 void App::handle_app_menu_command(platform::EventLoop& loop) {
@@ -175,6 +183,8 @@ void App::switch_profile_from_tray(const std::string& id) {
   }
   rebuild_tray_menu(tray, config);
   if (window) ui::refresh_active_id_cache(window->app(), config.profiles);
+  // The save is noticed (and profiles.toml reloaded) in this same pass.
+  file_checks.make_due();
 }
 
 void App::start_tray_test() {

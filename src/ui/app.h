@@ -1,6 +1,8 @@
 // The application state the event loop drives: the tray, the management window when it is open,
 // the receivers of menu commands and of a running tray test, and the handler's own copy of the
-// configuration. Everything here runs on the main thread.
+// configuration. Everything here runs on the main thread. The outside-change checks of
+// profiles.toml and Claude Code's settings file run at most twice a second; a pass that skips
+// them, and every pass while the window is open, has the loop wake when they fall due.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "ui/manage_window.h"
 #include "ui/native_tray.h"
+#include "ui/poll_cadence.h"
 
 namespace vesk {
 
@@ -54,6 +57,8 @@ class App : public platform::EventHandler {
   fs::MTime config_mtime;
   bool open_window_on_first_run = false;
   bool app_menu_installed = false;
+  // When the outside-change checks (the last two steps of about_to_wait) run.
+  ui::PollCadence file_checks;
 
  private:
   void open_or_focus_manage_window(platform::EventLoop& loop, bool first_run);

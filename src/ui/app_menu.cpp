@@ -6,7 +6,6 @@
 #include "platform/application.h"
 #include "platform/display.h"
 #include "platform/keys.h"
-#include "platform/main_queue.h"
 #include "ui/about_panel.h"
 #include "ui/app.h"
 #include "ui/manage_window.h"

@@ -41,7 +41,7 @@ using ResponderAction = void (*)();
                                                                  ResponderAction action);
 
 // Builds the main menu and makes it the application's, with an empty services menu; replaces
-// the handler in app_menu_handler(). DEBUG "应用程序菜单已设置".
+// the handler in app_menu_handler(). A debug line once it is installed.
 void install_app_menu();
 
 // The application object's answers to the untargeted items. On this desktop a program cannot

@@ -8,10 +8,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_internal.h>
-#include <utf8proc.h>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
 
@@ -229,18 +229,12 @@ std::optional<FontBake> bake_again(const std::filesystem::path& cjk_path, const 
 // ---------------- code point sets ----------------
 
 void add_text(CodepointSet& set, std::string_view text) {
-  std::size_t i = 0;
   bool grew = false;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(n);
-    const auto c = static_cast<char32_t>(cp);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto ch = text::code_point_at(text, i);
+    i += ch.length;
+    if (!ch.value) continue;
+    const char32_t c = *ch.value;
     if (!std::binary_search(set.begin(), set.end(), c)) {
       set.push_back(c);
       grew = true;
@@ -430,17 +424,13 @@ void FontSet::note_text(std::string_view text, float size) {
       ++pos;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                    static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-    if (n <= 0) {
-      ++pos;
-      continue;
-    }
-    pos += static_cast<std::size_t>(n);
+    const auto ch = text::code_point_at(text, pos);
+    pos += ch.length;
+    if (!ch.value) continue;
+    const char32_t cp = *ch.value;
     if (cp > 0xFFFF || requested_[i].test(static_cast<std::size_t>(cp))) continue;
     requested_[i].set(static_cast<std::size_t>(cp));
-    noted_[i].push_back(static_cast<char32_t>(cp));
+    noted_[i].push_back(cp);
     noted_any_ = true;
   }
 }

@@ -134,6 +134,8 @@ class FontSet {
   // Records the characters of a text drawn at a size that no bake has asked for yet.
   void note_text(std::string_view text, float size);
   [[nodiscard]] bool rebuild_in_flight() const { return job_.valid(); }
+  // A bake has arrived (or its job ended without one): maintain() has something to take.
+  [[nodiscard]] bool bake_arrived() const { return job_.valid() && job_.ready(); }
 
   // Between two frames: installs a bake that has arrived and starts a bake for characters noted
   // since. True when the context's atlas was replaced, so that its texture must be uploaded again.

@@ -1,7 +1,12 @@
 #include "ui/manage_window.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <malloc.h>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <tuple>
 
 #include <SDL_opengl.h>
@@ -9,12 +14,15 @@
 #include <backends/imgui_impl_sdl.h>
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
+#include "platform/event_loop.h"
+#include "platform/heap.h"
 #include "ui/app_menu.h"
 #include "ui/clipboard.h"
 #include "ui/manage/sheet.h"
@@ -100,6 +108,84 @@ bool load(F& fn, const char* name) {
 // (main thread).
 thread_local SDL_Window* OPEN_MANAGE_WINDOW = nullptr;
 
+// Frames drawn after an input event or another change whatever they show: ImGui needs a couple
+// to settle hover, press and focus (a click is pressed in one frame and released in the next,
+// what it opens is drawn in the one after), and the mouse cursor a frame asks for is applied
+// when the next one begins.
+constexpr int SETTLE_FRAMES = 3;
+
+// The text cursor's blink: ImGui shows it while its timer is at most 0 or its phase within a
+// 1.2 s period is at most 0.8 s.
+constexpr float BLINK_PERIOD = 1.20f;
+constexpr float BLINK_SHOWN = 0.80f;
+
+template <class T>
+void mix(std::size_t& h, const T* data, std::size_t count) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), count * sizeof(T));
+  h = h * 1099511628211ULL ^ std::hash<std::string_view>{}(bytes);
+}
+
+// What a frame put on the screen: its draw lists (vertices, indices, clip rectangles, textures)
+// and the mouse cursor it asked for.
+std::size_t frame_fingerprint(const ImDrawData* draw_data) {
+  std::size_t h = static_cast<std::size_t>(ImGui::GetMouseCursor()) + 1;
+  if (draw_data == nullptr) return h;
+  const float frame[6] = {draw_data->DisplayPos.x,       draw_data->DisplayPos.y,       draw_data->DisplaySize.x,
+                          draw_data->DisplaySize.y,      draw_data->FramebufferScale.x, draw_data->FramebufferScale.y};
+  mix(h, frame, 6);
+  for (int i = 0; i < draw_data->CmdListsCount; ++i) {
+    const ImDrawList* list = draw_data->CmdLists[i];
+    mix(h, list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size));
+    mix(h, list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      const std::uintptr_t fields[5] = {reinterpret_cast<std::uintptr_t>(cmd.TextureId), cmd.VtxOffset,
+                                        cmd.IdxOffset, cmd.ElemCount,
+                                        reinterpret_cast<std::uintptr_t>(cmd.UserCallback)};
+      mix(h, &cmd.ClipRect, 1);
+      mix(h, fields, 5);
+    }
+  }
+  return h;
+}
+
+// ImGui wants the next frame whatever the last one showed: a key or mouse button is held (its
+// own key repeat and drags run on frame time), or a window that sizes itself was measured
+// hidden and shows in a coming frame.
+bool gui_wants_next_frame() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const bool down : g.IO.MouseDown) {
+    if (down) return true;
+  }
+  for (int i = 0; i < SDL_NUM_SCANCODES && i < IM_ARRAYSIZE(g.IO.KeysDown); ++i) {
+    // Modifiers held alone change nothing on the screen.
+    if (g.IO.KeysDown[i] && (i < SDL_SCANCODE_LCTRL || i > SDL_SCANCODE_RGUI)) return true;
+  }
+  for (const ImGuiWindow* w : g.Windows) {
+    if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 ||
+                      w->HiddenFramesForRenderOnly > 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// How soon the text cursor of the field being edited turns on or off; none while no field is.
+std::optional<std::chrono::steady_clock::duration> cursor_blink_after() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!g.IO.ConfigInputTextCursorBlink || g.ActiveId == 0 || g.InputTextState.ID != g.ActiveId) return std::nullopt;
+  const float anim = g.InputTextState.CursorAnim;
+  float until = 0;
+  if (anim <= 0) {
+    until = -anim + BLINK_SHOWN;
+  } else {
+    const float phase = std::fmod(anim, BLINK_PERIOD);
+    until = phase <= BLINK_SHOWN ? BLINK_SHOWN - phase : BLINK_PERIOD - phase;
+  }
+  // Just past the turn, so that the frame drawn then shows it.
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<float>(until)) +
+         std::chrono::milliseconds(1);
+}
+
 }  // namespace
 
 struct ManageWindow::GlFunctions {
@@ -143,6 +229,9 @@ void ManageWindow::destroy_gl() {
     if (OPEN_MANAGE_WINDOW == window_) OPEN_MANAGE_WINDOW = nullptr;
     SDL_DestroyWindow(window_);
     window_ = nullptr;
+    // The window's heap (atlas, draw lists, the driver's buffers) goes back to the system rather
+    // than staying resident in the tray.
+    platform::release_heap();
   }
 }
 
@@ -203,7 +292,13 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
   w->ui_->fonts = w->fonts_.get();
   io.UserData = w->ui_.get();
   setup_fast_fonts();
-  w->fonts_->start(options.fonts, initial_glyph_request(config.profiles), spawn_detached);
+  // A finished bake wakes the loop, which installs it between two frames.
+  w->fonts_->start(options.fonts, initial_glyph_request(config.profiles), [](ThreadBody job) {
+    return spawn_detached([job = std::move(job)]() mutable {
+      job();
+      platform::wake_event_loop();
+    });
+  });
 
   if (!ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_context_)) return fail("无法初始化窗口的输入处理");
   w->input_ready_ = true;
@@ -214,6 +309,7 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
 
   platform::Application::shared().watch_appearance();
   w->app_.emplace(ManageApp::create(config, first_run, std::move(options.services)));
+  w->settle_frames_ = SETTLE_FRAMES;
   return w;
 }
 
@@ -276,14 +372,53 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
     if (key->pressed) app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
   }
 
-  if (event.raw) {
-    if (ImGui_ImplSDL2_ProcessEvent(&*event.raw)) loop.request_redraw(window.id_);
-  }
+  if (event.raw) ImGui_ImplSDL2_ProcessEvent(&*event.raw);
 
   if (std::holds_alternative<platform::CloseRequested>(event.kind)) return true;
-  if (std::holds_alternative<platform::RedrawRequested>(event.kind)) render_frame(window, loop);
-  // A resize needs nothing here: the drawable follows the window and each frame reads its size.
+  if (std::holds_alternative<platform::RedrawRequested>(event.kind)) {
+    render_frame(window, loop);
+    return false;
+  }
+  // Every other event may change what the window shows, also those the translator takes no
+  // note of (ImGui reads the pointer's position when a frame begins). A resize needs nothing
+  // more: the drawable follows the window and each frame reads its size.
+  request_frames(window, loop);
   return false;
+}
+
+void request_frames(ManageWindow& window, platform::EventLoop& loop) {
+  window.settle_frames_ = std::max(window.settle_frames_, SETTLE_FRAMES);
+  loop.request_redraw(window.id_);
+}
+
+namespace {
+
+// Installs a bake that has arrived (and starts one for characters noted since); true when the
+// atlas was replaced. Between frames, with the window's contexts current.
+bool maintain_fonts(ManageWindow& window) {
+  if (!window.fonts().maintain()) return false;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  ImGui::GetIO().Fonts->ClearTexData();
+  // The bake's working memory was freed on the font thread's arena and the atlas copy here;
+  // hand it back to the system rather than keep it resident for the window's life.
+  platform::release_heap();
+  return true;
+}
+
+}  // namespace
+
+void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, bool check_files) {
+  if (window.gui_ == nullptr) return;
+  ManageApp& app = window.app();
+  bool changed = background_result_waiting(app) || app.active_id_cache != window.drawn_active_id_ ||
+                 (app.services.is_dark_mode && app.services.is_dark_mode() != app.dark);
+  if (check_files && check_settings_file(app)) changed = true;
+  if (window.fonts().bake_arrived()) {
+    Current current(window.gui_, window.window_, static_cast<SDL_GLContext>(window.gl_context_));
+    if (maintain_fonts(window)) changed = true;
+  }
+  if (changed) request_frames(window, loop);
 }
 
 void render_frame(ManageWindow& window, platform::EventLoop& loop) {
@@ -304,16 +439,27 @@ void render_frame(ManageWindow& window, platform::EventLoop& loop) {
   SDL_GL_SwapWindow(window.window_);
   ++window.frames_;
 
+  // What comes next: at once while the window settles, while this frame differs from the one
+  // before (ImGui lays out from the last frame's sizes), while ImGui or a view wants it; else
+  // at the moment a view or the text cursor changes by itself; else nothing until an event.
+  const std::size_t fingerprint = frame_fingerprint(draw_data);
+  const bool differs = fingerprint != window.drawn_fingerprint_;
+  window.drawn_fingerprint_ = fingerprint;
+  window.drawn_active_id_ = window.app().active_id_cache;
+  if (window.settle_frames_ > 0) --window.settle_frames_;
+  std::optional<std::chrono::steady_clock::duration> after = window.ui_->redraw_after;
+  if (auto blink = cursor_blink_after(); blink && (!after || *blink < *after)) after = blink;
+
   // Between two frames: fonts that arrived replace the atlas, whose texture is uploaded again.
-  if (window.fonts_->maintain()) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-    ImGui::GetIO().Fonts->ClearTexData();
-    // The bake's working memory was freed on the font thread's arena and the atlas copy here;
-    // hand it back to the system rather than keep it resident for the window's life.
-    malloc_trim(0);
+  const bool new_fonts = maintain_fonts(window);
+
+  if (new_fonts) window.settle_frames_ = std::max(window.settle_frames_, SETTLE_FRAMES);
+  if (window.settle_frames_ > 0 || differs || gui_wants_next_frame() ||
+      (after && *after == std::chrono::steady_clock::duration::zero())) {
+    loop.request_redraw(window.id_);
+  } else if (after) {
+    loop.request_redraw_at(window.id_, loop.now() + *after);
   }
-  loop.request_redraw(window.id_);
 }
 
 }  // namespace vesk::ui

@@ -5,8 +5,15 @@
 // close, redraw) and the frames. Main thread only, inside the event loop's handler.
 //
 // The application shell owns at most one ManageWindow: it calls open_manage_window (or
-// focus_manage_window when one is open), routes the events of id() to manage_window_event and,
-// when that answers that the window asked to close, destroys it.
+// focus_manage_window when one is open), routes the events of id() to manage_window_event,
+// calls manage_window_before_wait at the end of every turn and, when manage_window_event answers
+// that the window asked to close, destroys it.
+//
+// The window draws only when what it shows can change: after an input or window event (a few
+// frames, so that ImGui's hover, press and focus states settle), when a background job answers,
+// when fonts arrive, when the appearance or the settings file changes, and at the moments its
+// views name (a banner's fade, a notice's expiry, a spinner, the text cursor's blink). After
+// those it goes on drawing while each frame differs from the one before, then sleeps.
 #pragma once
 
 #include <memory>
@@ -75,7 +82,8 @@ class ManageWindow {
   [[nodiscard]] std::uint64_t frames() const { return frames_; }
 
   // Deletes the painter's GL objects, the input translator, the ImGui context, the GL context
-  // and the window, in that order. Safe to call twice; the destructor calls it.
+  // and the window, in that order, then hands the freed heap back to the system. Safe to call
+  // twice; the destructor calls it.
   void destroy_gl();
 
  private:
@@ -84,6 +92,8 @@ class ManageWindow {
                                                                    ManageWindowOptions);
   friend bool manage_window_event(ManageWindow&, platform::EventLoop&, const platform::WindowEvent&);
   friend void render_frame(ManageWindow&, platform::EventLoop&);
+  friend void manage_window_before_wait(ManageWindow&, platform::EventLoop&, bool);
+  friend void request_frames(ManageWindow&, platform::EventLoop&);
 
   struct GlFunctions;
 
@@ -99,6 +109,12 @@ class ManageWindow {
   std::unique_ptr<FontSet> fonts_;
   std::optional<ManageApp> app_;
   std::uint64_t frames_ = 0;
+  // Frames still to draw whatever they show; the opening counts as a change.
+  int settle_frames_ = 0;
+  // What the last frame drew (its draw lists and mouse cursor), and the profile in effect it
+  // marked.
+  std::size_t drawn_fingerprint_ = 0;
+  std::optional<std::string> drawn_active_id_;
 };
 
 // Builds the window: SDL window, GL context, GL functions, ImGui context on the built-in font
@@ -126,8 +142,18 @@ void restore_manage_window();
 // to be closed: the caller then destroys it and reloads its configuration.
 bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const platform::WindowEvent& event);
 
-// Draws one frame and asks for the next; installs fonts that arrived in between.
+// Draws one frame, installs fonts that arrived meanwhile, and asks for the next frame: at once
+// while the window settles or animates, else at the moment its views named, else none.
 void render_frame(ManageWindow& window, platform::EventLoop& loop);
+
+// At the end of every turn of the loop: asks for frames when something the window shows changed
+// outside its frames (a background job or test answered, fonts arrived and are installed here,
+// the appearance changed, the shell recomputed the profile in effect) and, when `check_files`
+// (at most twice a second), when Claude Code's settings file changed.
+void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, bool check_files);
+
+// Something the window shows changed: a few frames to settle, from the next frame on.
+void request_frames(ManageWindow& window, platform::EventLoop& loop);
 
 // Whether a key press is one of the window's clipboard shortcuts: Ctrl with "v" or "c" (any
 // case), pressed or repeated. Returns 'v', 'c' or 0.

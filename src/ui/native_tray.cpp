@@ -54,9 +54,7 @@ Result<NativeTray> create_tray(const LoadedConfig& config, platform::StatusItemO
   NativeTray tray;
   tray.handler = std::make_shared<TrayHandlervesk>();
   tray.menu = platform::Menu::create();
-  auto status_item = platform::StatusItem::create(tray.menu, std::move(options));
-  if (!status_item) return fail(status_item.error());
-  tray.status_item = std::move(*status_item);
+  VESK_TRY(tray.status_item, platform::StatusItem::create(tray.menu, std::move(options)));
   tray.command_rx = std::move(receiver);
   tray.settings_mtime = settings_json_mtime();
   tray.profiles_mtime = profiles_toml_mtime();

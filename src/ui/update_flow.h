@@ -3,7 +3,7 @@
 // notices are posted, questions run synchronously there and answer over a one-shot channel of
 // their own. CHECK_IN_PROGRESS guards the update-check thread (the event loop swaps it on, the
 // check clears it last), DOWNLOAD_IN_PROGRESS the one background download; the window's banner
-// download is guarded by neither. Every line is logged with the target tarn::platform::macos.
+// download is guarded by neither. Every line is logged under log::target::platform.
 #pragma once
 
 #include <atomic>
@@ -51,7 +51,7 @@ void alert_install_failed(std::string text);
 [[nodiscard]] bool ask_download_confirmation(const std::string& current, const std::string& latest);
 [[nodiscard]] bool ask_install_confirmation();
 // The flow's side of the install question: runs it on the main queue and waits for the answer.
-// An answer that never comes: ERROR "主线程同步调度失败，应用状态异常", and false.
+// An answer that never comes is logged as an error and gives false.
 [[nodiscard]] bool confirm_install_on_main();
 
 }  // namespace vesk

@@ -81,6 +81,26 @@ TEST(Oneshot, TryRecvTellsNothingYetFromSenderGone) {
   EXPECT_TRUE(rx.recv_timeout(10s).disconnected());
 }
 
+TEST(Oneshot, ReadyAndHasValueTellAnAnswerFromAnEndWithoutTakingIt) {
+  {
+    auto [tx, rx] = oneshot<int>();
+    EXPECT_FALSE(rx.ready());
+    EXPECT_FALSE(rx.has_value());
+    ASSERT_TRUE(tx.send(7));
+    EXPECT_TRUE(rx.ready());
+    EXPECT_TRUE(rx.has_value());
+    EXPECT_TRUE(rx.has_value()) << "looking does not take it";
+    EXPECT_EQ(*rx.try_recv(), 7);
+    EXPECT_TRUE(rx.ready());
+    EXPECT_FALSE(rx.has_value()) << "taken";
+  }
+  auto [tx, rx] = oneshot<int>();
+  { auto dropped = std::move(tx); }
+  EXPECT_TRUE(rx.ready());
+  EXPECT_FALSE(rx.has_value());
+  EXPECT_TRUE(rx.try_recv().disconnected());
+}
+
 TEST(Oneshot, DeliversOneValueAcrossThreads) {
   auto [tx, rx] = oneshot<std::string>();
   EXPECT_TRUE(rx.recv_timeout(5ms).empty());

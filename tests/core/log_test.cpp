@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "main/logging.h"
+#include "core/log_file.h"
 #include "support/temp_home.h"
 
 namespace vesk {

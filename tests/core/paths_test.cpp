@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "core/fs.h"
+#include "core/log_file.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
-#include "main/logging.h"
 #include "support/temp_home.h"
 
 namespace vesk {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,30 @@ TEST(EventLoop, PollModeRunsTurnsBackToBack) {
   loop->run(h);
   EXPECT_EQ(passes, 5);
   EXPECT_EQ(loop->turns() - turns_before, 5u);
+}
+
+TEST(EventLoop, AWakeUpAskedForAMomentRunsATurnThenWithoutAnyEvent) {
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
+  ScriptedHandler h;
+  int passes = 0;
+  EventLoop::Clock::time_point due{};
+  h.on_about_to_wait = [&](EventLoop& l) {
+    if (++passes == 1) {
+      due = l.now() + std::chrono::milliseconds(20);
+      l.wake_at(due + std::chrono::hours(1));
+      l.wake_at(due);
+      l.wake_at(due + std::chrono::hours(2));
+      EXPECT_EQ(l.wake_deadline(), due) << "the earliest ask holds";
+      return;
+    }
+    // Nothing but the moment could end this wait.
+    EXPECT_GE(l.now(), due);
+    EXPECT_FALSE(l.wake_deadline()) << "the turn took the ask";
+    l.exit();
+  };
+  loop->run(h);
+  EXPECT_EQ(passes, 2);
 }
 
 // Window events need a display: the process's own.
@@ -177,6 +202,46 @@ TEST_F(EventLoopWindows, AWindowThatAsksForEveryFrameGetsOneRedrawPerTurn) {
   EXPECT_EQ(redraws, 5);
   EXPECT_GE(passes, 5);
   EXPECT_FALSE(loop_->redraw_pending());
+  SDL_DestroyWindow(w);
+}
+
+TEST_F(EventLoopWindows, ARedrawAskedForAMomentIsDeliveredInTheFirstTurnAtOrAfterIt) {
+  SDL_Window* w = SDL_CreateWindow("later", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  const WindowId id = SDL_GetWindowID(w);
+  const auto start = EventLoop::Clock::now();
+  auto now = start;
+  loop_->set_clock([&] { return now; });
+  int turn = 0;
+  std::vector<int> redraws_in_turn;
+  ScriptedHandler h;
+  h.on_resumed = [&](EventLoop& l) {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    l.request_redraw_at(id, start + std::chrono::seconds(20));
+    l.request_redraw_at(id, start + std::chrono::seconds(10));
+  };
+  h.on_window_event = [&](EventLoop&, WindowId, const WindowEvent& e) {
+    if (std::holds_alternative<RedrawRequested>(e.kind)) redraws_in_turn.push_back(turn + 1);
+  };
+  h.on_about_to_wait = [&](EventLoop& l) {
+    switch (++turn) {
+      case 1:
+        EXPECT_EQ(l.redraw_deadline(id), start + std::chrono::seconds(10)) << "the earliest ask holds";
+        EXPECT_FALSE(l.redraw_pending());
+        now += std::chrono::seconds(5);  // not yet
+        main_queue::post([] {});
+        break;
+      case 2:
+        now += std::chrono::seconds(5);  // the moment has come
+        main_queue::post([] {});
+        break;
+      default:
+        EXPECT_FALSE(l.redraw_deadline(id));
+        l.exit();
+    }
+  };
+  loop_->run(h);
+  EXPECT_EQ(redraws_in_turn, std::vector<int>{3});
   SDL_DestroyWindow(w);
 }
 

@@ -42,7 +42,7 @@ bool IconifyWatch::ok() const { return state_->display != nullptr; }
 std::set<unsigned long> IconifyWatch::wait_for(const std::set<unsigned long>& wanted) {
   State& s = *state_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::includes(s.iconified.begin(), s.iconified.end(), wanted.begin(), wanted.end())) {
+  for (;;) {
     while (XPending(s.display) > 0) {
       XEvent e;
       XNextEvent(s.display, &e);
@@ -50,6 +50,9 @@ std::set<unsigned long> IconifyWatch::wait_for(const std::set<unsigned long>& wa
         s.iconified.insert(e.xclient.window);
       }
     }
+    // Checked after every drain: XPending may already have read the last message off the socket,
+    // and then nothing wakes the poll below.
+    if (std::includes(s.iconified.begin(), s.iconified.end(), wanted.begin(), wanted.end())) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd fd{ConnectionNumber(s.display), POLLIN, 0};

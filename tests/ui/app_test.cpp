@@ -1,5 +1,6 @@
 // The shell's logic on a real status item over a private session bus, without running the loop:
 // the menu model, click routing, the tray switch, the tray test's rules and the refresh checks.
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "support/temp_home.h"
 #include "support/threads.h"
 #include "ui/app.h"
+#include "ui/poll_cadence.h"
 #include "ui/update_flow.h"
 
 namespace vesk {
@@ -333,6 +335,73 @@ TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {
   app->check_tray_refresh();
   EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
   EXPECT_TRUE(app->tray.menu->items()[1]->state_on());
+}
+
+// The shell's pass on a loop that is not running: the checks' cadence runs on the test's clock.
+class ShellPassTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    loop_ = testing::test_event_loop();
+    ASSERT_NE(loop_, nullptr);
+    // A moment an earlier test of the process asked for is taken by the loop's turns first.
+    testing::ScriptedHandler drain;
+    drain.on_about_to_wait = [](platform::EventLoop& l) {
+      if (!l.wake_deadline()) l.exit();
+    };
+    loop_->run(drain);
+    now_ = loop_->now();
+  }
+  void use_test_clock(App& app) {
+    app.file_checks = ui::PollCadence(ui::OUTSIDE_CHANGE_INTERVAL, [this] { return now_; });
+  }
+  void edit_profiles_outside(const Config& config) {
+    ASSERT_TRUE(save_config(config));
+    const auto file = home_ / ".vesk" / "profiles.toml";
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + 2s);
+  }
+
+  platform::EventLoop* loop_ = nullptr;
+  ui::PollCadence::Clock::time_point now_;
+};
+
+TEST_F(ShellPassTest, OutsideChangesAreCheckedAtMostTwiceASecondAndASkippedCheckIsOwed) {
+  const Profile a = make_profile("a", "A", AuthChannel::Glm, "k1");
+  auto app = make_app(config_of({a}, std::string("a")));
+  ASSERT_TRUE(app);
+  use_test_clock(*app);
+  app->about_to_wait(*loop_);
+  EXPECT_FALSE(loop_->wake_deadline()) << "checked, no window: nothing to wake for";
+
+  edit_profiles_outside(Config{{a, make_profile("b", "B", AuthChannel::Glm, "k2")}, std::string("a")});
+  LogCapture logs("info");
+  const auto checked_at = now_;
+  now_ += 100ms;
+  app->about_to_wait(*loop_);
+  EXPECT_FALSE(logs.contains("检测到 profiles.toml 变化，重新加载配置")) << "a pass right after a check skips it";
+  EXPECT_EQ(app->config.profiles.size(), 1u);
+  EXPECT_EQ(loop_->wake_deadline(), checked_at + ui::OUTSIDE_CHANGE_INTERVAL) << "the skipped check is owed";
+
+  now_ = checked_at + ui::OUTSIDE_CHANGE_INTERVAL;
+  app->about_to_wait(*loop_);
+  EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
+  EXPECT_EQ(app->config.profiles.size(), 2u);
+  EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ShellPassTest, ATraySwitchIsReloadedInItsOwnPassEvenRightAfterACheck) {
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                 make_profile("b", "B", AuthChannel::Glm, "glm-key")},
+                                std::string("a")));
+  ASSERT_TRUE(app);
+  use_test_clock(*app);
+  app->about_to_wait(*loop_);
+  now_ += 100ms;
+  app->tray.menu->item_with_tag(2001)->perform_action();
+  LogCapture logs("info");
+  app->about_to_wait(*loop_);
+  EXPECT_EQ(app->config.active, std::optional<std::string>("b"));
+  EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
 }
 
 }  // namespace

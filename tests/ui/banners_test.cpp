@@ -270,6 +270,21 @@ TEST_F(BannersTest, AFailedCleaningIsLoggedAndKeepsTheLeftovers) {
   EXPECT_TRUE(app.banners.empty());
 }
 
+TEST_F(BannersTest, ATimedBannerStaysAsDrawnUntilItsFadeBeginsThenChangesEveryFrame) {
+  using namespace std::chrono_literals;
+  const Banner saved = banner_saved(app.clock);  // five seconds
+  EXPECT_EQ(banner_next_change(saved, clock.now), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<float>(4.7f)));
+  clock.advance(4.0);
+  EXPECT_EQ(banner_next_change(saved, clock.now), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<float>(4.7f)) -
+                                                      4s);
+  clock.advance(0.8);
+  EXPECT_EQ(banner_next_change(saved, clock.now), 0s) << "fading";
+  EXPECT_GT(banner_fade(saved, clock.now), 0.0f);
+  EXPECT_FALSE(banner_next_change(banner_failed_test(app.clock, "p"), clock.now)) << "a persistent banner stays";
+}
+
 // ---------------- drawn ----------------
 
 class DrawnBannersTest : public BannersTest {
@@ -327,6 +342,30 @@ TEST_F(DrawnBannersTest, ButtonsGoOnceTheBannerIsHalfFaded) {
   ASSERT_NE(area, nullptr);
   gui.click(app, ImVec2(area->Pos.x + area->Size.x - 16 - 8, area->Pos.y + area->Size.y / 2));
   EXPECT_TRUE(app.dismissed_banner_ids.empty());
+}
+
+TEST_F(DrawnBannersTest, TheFrameAsksForTheMomentTheFirstShownBannerChanges) {
+  using namespace std::chrono_literals;
+  push_banner(app, banner_failed_test(app.clock, "p"));
+  gui.frame(app);
+  EXPECT_FALSE(ui_context()->redraw_after) << "persistent banners ask for nothing";
+
+  push_banner(app, banner_deleted(app.clock));  // three seconds, its fade from 2.7 s
+  clock.advance(1.0);
+  push_banner(app, banner_saved(app.clock));  // five seconds, its fade 4.7 s from now
+  gui.frame(app);
+  ASSERT_TRUE(ui_context()->redraw_after);
+  EXPECT_EQ(*ui_context()->redraw_after, banner_next_change(app.banners[1], clock.now));
+  EXPECT_GT(*ui_context()->redraw_after, 1600ms);
+  EXPECT_LT(*ui_context()->redraw_after, 1800ms);
+
+  clock.advance(1.8);  // "已删除" fades
+  gui.frame(app);
+  EXPECT_EQ(ui_context()->redraw_after, std::chrono::steady_clock::duration::zero());
+  clock.advance(0.3);  // and is gone: the next change is the other's fade
+  gui.frame(app);
+  ASSERT_EQ(app.banners.size(), 2u);
+  EXPECT_EQ(ui_context()->redraw_after, banner_next_change(app.banners[0], clock.now));
 }
 
 }  // namespace

@@ -39,11 +39,9 @@ LoadedConfig three_profiles() {
   return c;
 }
 
+// Off the network, in the appearance `dark` says.
 ManageWindowOptions offline(bool dark) {
-  ManageWindowOptions o;
-  o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{}}; };
-  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
-  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
+  ManageWindowOptions o = offline_options();
   o.services.is_dark_mode = [dark] { return dark; };
   return o;
 }

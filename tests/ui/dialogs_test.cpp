@@ -179,10 +179,12 @@ TEST_F(WelcomeTest, WaitsForTheDetectionThenOffersTheStart) {
   gui.frames(app, 3);
   EXPECT_TRUE(HeadlessGui::active("welcome_dialog"));
   EXPECT_FALSE(app.detection_done);
+  EXPECT_EQ(ui_context()->redraw_after, std::chrono::steady_clock::duration::zero()) << "the spinner turns";
   // The detection's thread ends without a message: it counts as nothing found.
   world.pending_jobs.clear();
   gui.frames(app, 3);
   EXPECT_TRUE(app.detection_done);
+  EXPECT_FALSE(ui_context()->redraw_after) << "the start button stays as drawn";
   ASSERT_TRUE(gui.click_widget(app, "welcome_dialog", "开始使用##welcome_start"));
   EXPECT_FALSE(app.welcome_open);
   EXPECT_TRUE(app.config.profiles.empty());

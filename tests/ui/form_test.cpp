@@ -748,14 +748,18 @@ TEST_F(FormFrames, TheTestButtonWithoutAProviderAlerts) {
 TEST_F(FormFrames, TheNoticeGoesAfterEightWholeSeconds) {
   open_new_profile_form(app);
   app.form_notice = FormNotice{"从剪贴板导入", clock.now, true, true};
+  const auto goes_at = clock.now + std::chrono::seconds(8);
   gui.frames(app, 2);
+  EXPECT_EQ(ui_context()->redraw_after, goes_at - clock.now) << "the frame asks for the moment it goes";
   clock.advance(7.99);
   gui.frame(app);
   EXPECT_TRUE(app.form_notice.visible);
+  EXPECT_EQ(ui_context()->redraw_after, goes_at - clock.now);
   clock.advance(0.01);
   gui.frame(app);
   EXPECT_FALSE(app.form_notice.visible);
   EXPECT_FALSE(app.form_notice.shown_at);
+  EXPECT_FALSE(ui_context()->redraw_after);
 }
 
 TEST_F(FormFrames, TheNoticesCloseButtonHidesIt) {

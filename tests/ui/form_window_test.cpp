@@ -45,15 +45,6 @@ LoadedConfig sample_config() {
   return c;
 }
 
-ManageWindowOptions offline_options() {
-  ManageWindowOptions o;
-  o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{}}; };
-  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
-  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
-  o.services.open_url = [](std::string_view) {};
-  return o;
-}
-
 // A key pressed and released in the window.
 void press(ManageWindow& w, SDL_Keycode key, SDL_Scancode scancode, std::uint16_t mod) {
   for (const bool pressed : {true, false}) push_key(w.id(), key, pressed, mod, scancode);

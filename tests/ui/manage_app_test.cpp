@@ -2,7 +2,10 @@
 // the per-frame intake of background results.
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "core/profiles_store.h"
 #include "core/thread.h"
 #include "headless.h"
+#include "platform/event_loop.h"
 #include "support/temp_home.h"
 #include "ui/manage/detections.h"
 #include "ui/manage/mod.h"
@@ -393,6 +397,75 @@ TEST_F(ManageAppTest, TheCacheOfTheProfileInEffectFollowsTheSettingsFile) {
   std::filesystem::remove(path);
   ui::notice_settings_change(app);
   EXPECT_EQ(app.active_id_cache, std::nullopt);
+}
+
+TEST_F(ManageAppTest, AFrameTakesAnOutsideSettingsChangeOnlyOnceTheCheckBetweenFramesSawIt) {
+  Profile a = make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-a");
+  Profile b = make_profile("b", "B", AuthChannel::AnthropicKey, "sk-ant-b");
+  write_settings(home, R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-a"}})");
+  auto app = ManageApp::create(config_of({a, b}), false, world.services());
+  HeadlessGui gui;
+  gui.frame(app);
+  EXPECT_FALSE(ui::check_settings_file(app)) << "unchanged";
+
+  const auto path = home / ".claude/settings.json";
+  write_settings(home, R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-b"}})");
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+  gui.frame(app);
+  EXPECT_EQ(app.active_id_cache, "a") << "frames no longer look at the file themselves";
+  EXPECT_TRUE(ui::check_settings_file(app));
+  EXPECT_EQ(app.active_id_cache, "a") << "the change is the next frame's first step";
+  gui.frame(app);
+  EXPECT_EQ(app.active_id_cache, "b");
+  EXPECT_FALSE(ui::check_settings_file(app)) << "taken";
+}
+
+TEST_F(ManageAppTest, AWaitingResultIsOneTheNextFrameWouldTake) {
+  world.run_jobs_at_once = false;
+  auto app = ManageApp::create(config_of({}), false, world.services());
+  world.pending_jobs.clear();  // the update and leftover checks end without answering
+  EXPECT_FALSE(ui::background_result_waiting(app)) << "the frame leaves such receivers be";
+
+  auto [test_tx, test_rx] = oneshot<DiagnosisReport>();
+  app.test_rx = std::move(test_rx);
+  EXPECT_FALSE(ui::background_result_waiting(app)) << "the test still runs";
+  { auto ended = std::move(test_tx); }
+  EXPECT_TRUE(ui::background_result_waiting(app)) << "a test that ended without a report ends in the frame";
+  ui::apply_background_results(app);
+  EXPECT_FALSE(ui::background_result_waiting(app));
+
+  auto [update_tx, update_rx] = oneshot<ui::UpdateOutcome>();
+  app.update_rx = std::move(update_rx);
+  ASSERT_TRUE(update_tx.send(ui::UpdateOutcome{std::optional<VersionInfo>{}}));
+  EXPECT_TRUE(ui::background_result_waiting(app));
+  ui::apply_background_results(app);
+  EXPECT_FALSE(ui::background_result_waiting(app));
+}
+
+TEST_F(ManageAppTest, ABackgroundJobWakesTheEventLoopOnceItHasAnswered) {
+  auto loop = platform::EventLoop::create();
+  ASSERT_TRUE(loop) << loop.error().message();
+  std::latch release(1);
+  std::vector<std::thread> threads;
+  auto services = world.services();
+  services.spawn = [&](ThreadBody job) -> Result<void> {
+    threads.emplace_back(std::move(job));
+    return {};
+  };
+  services.check_update = [&] {
+    release.wait();
+    return ui::UpdateOutcome{std::optional<VersionInfo>{}};
+  };
+  services.detect_residual_models = [&] {
+    release.wait();
+    return std::optional<ResidualModels>{};
+  };
+  auto app = ManageApp::create(config_of({}), false, std::move(services));
+  EXPECT_FALSE(platform::wake_pending()) << "no job has answered yet";
+  release.count_down();
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(app.update_rx->has_value());
+  EXPECT_TRUE(platform::wake_pending());
 }
 
 TEST_F(ManageAppTest, RefreshingTheCacheUsesTheCallersListAndLogsIt) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "support/desktop.h"
@@ -17,6 +19,17 @@
 #include "ui/manage_window.h"
 
 namespace vesk::testing {
+
+// Services that stay off the network and out of the desktop: no update, no leftover models, no
+// settings found, no browser; the rest (the appearance among them) are the program's own.
+inline ui::ManageWindowOptions offline_options() {
+  ui::ManageWindowOptions o;
+  o.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
+  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
+  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
+  o.services.open_url = [](std::string_view) {};
+  return o;
+}
 
 class ManageWindowTest : public WindowTest {
  protected:
@@ -44,6 +57,9 @@ class ManageWindowTest : public WindowTest {
       if (std::holds_alternative<platform::RedrawRequested>(e.kind) && after_frame(*window_)) loop.exit();
     };
     h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      // The tests change the window's state between frames and count frames: they keep the
+      // frames coming themselves.
+      if (window_) loop.request_redraw(window_->id());
       if (std::chrono::steady_clock::now() <= deadline) return;
       timed_out_ = true;
       loop.exit();

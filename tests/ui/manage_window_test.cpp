@@ -43,9 +43,9 @@ LoadedConfig sample_config() {
   return c;
 }
 
-// Services that stay off the network; the rest are the program's own.
-ManageWindowOptions offline_options() {
-  ManageWindowOptions o;
+// Off the network, with an update out and a leftover model in Claude Code's settings.
+ManageWindowOptions update_and_residue() {
+  ManageWindowOptions o = offline_options();
   o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{VersionInfo{"0.4.0", {}, {}}}}; };
   o.services.detect_residual_models = [] {
     return std::optional<ResidualModels>{ResidualModels{{"ANTHROPIC_DEFAULT_SONNET_MODEL", "glm-4.6"}}};
@@ -62,7 +62,7 @@ void stage_banners(ManageApp& app) {
 
 TEST_F(ManageWindowTest, OpensDrawsAndInstallsTheFullFonts) {
   LogCapture log;
-  const bool taken = picture(sample_config(), false, offline_options(), "manage_window_light.png", stage_banners);
+  const bool taken = picture(sample_config(), false, update_and_residue(), "manage_window_light.png", stage_banners);
   ASSERT_TRUE(window_) << log.joined();
   EXPECT_TRUE(taken);
   int width = 0, height = 0;
@@ -92,7 +92,7 @@ TEST_F(ManageWindowTest, FollowsTheDarkAppearance) {
   ASSERT_TRUE(use_appearance(true));
   EXPECT_TRUE(is_dark_mode());
 
-  const bool taken = picture(sample_config(), false, offline_options(), "manage_window_dark.png", stage_banners);
+  const bool taken = picture(sample_config(), false, update_and_residue(), "manage_window_dark.png", stage_banners);
   ASSERT_TRUE(window_);
   EXPECT_TRUE(window_->app().dark);
   EXPECT_TRUE(taken);
@@ -100,7 +100,7 @@ TEST_F(ManageWindowTest, FollowsTheDarkAppearance) {
 
 TEST_F(ManageWindowTest, TheSheetOverTheWindow) {
   const bool taken =
-      picture(sample_config(), false, offline_options(), "manage_window_sheet.png", [](ManageApp& app) {
+      picture(sample_config(), false, update_and_residue(), "manage_window_sheet.png", [](ManageApp& app) {
         stage_banners(app);
         open_new_profile_form(app);
       });
@@ -110,7 +110,7 @@ TEST_F(ManageWindowTest, TheSheetOverTheWindow) {
 }
 
 TEST_F(ManageWindowTest, ACloseRequestIsAnsweredAndOtherEventsAreNot) {
-  run_window(LoadedConfig{}, false, offline_options(), [&](ManageWindow& w) {
+  run_window(LoadedConfig{}, false, update_and_residue(), [&](ManageWindow& w) {
     if (w.frames() == 3) {
       // A zero-sized resize changes nothing; a close request is handed back to the caller.
       EXPECT_FALSE(manage_window_event(w, *loop_, platform::WindowEvent{platform::Resized{0, 0}, std::nullopt}));
@@ -124,11 +124,13 @@ TEST_F(ManageWindowTest, ACloseRequestIsAnsweredAndOtherEventsAreNot) {
   });
   EXPECT_TRUE(close_requested_);
   EXPECT_FALSE(window_);
+  // With its last GL window gone SDL lets go of the GL library (the X11 backend keeps it mapped).
+  EXPECT_EQ(SDL_GL_GetProcAddress("glClear"), nullptr);
 }
 
 TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
   std::vector<SDL_Keycode> seen;
-  run_window(LoadedConfig{}, false, offline_options(), [&](ManageWindow& w) {
+  run_window(LoadedConfig{}, false, update_and_residue(), [&](ManageWindow& w) {
     if (w.frames() == 2) {
       platform::KeyboardInput k;
       k.logical_key = platform::LogicalKey::from_sdl(SDLK_DOWN);
@@ -155,7 +157,7 @@ TEST(ManageWindowWithoutDisplay, FailsWithoutAWindowAndSaysWhy) {
     auto* loop = test_event_loop();
     ASSERT_NE(loop, nullptr);
     LogCapture log;
-    auto window = open_manage_window(*loop, LoadedConfig{}, false, offline_options());
+    auto window = open_manage_window(*loop, LoadedConfig{}, false, update_and_residue());
     EXPECT_EQ(window, nullptr);
     EXPECT_TRUE(log.contains("ERROR tarn::ui: 创建配置窗口失败: 创建窗口失败: ")) << log.joined();
   });

@@ -171,6 +171,16 @@ float banner_fade(const Banner& banner, std::chrono::steady_clock::time_point no
   return std::min((t - (d - FADE_SECONDS)) / FADE_SECONDS, 1.0f);
 }
 
+std::optional<std::chrono::steady_clock::duration> banner_next_change(const Banner& banner,
+                                                                     std::chrono::steady_clock::time_point now) {
+  if (!banner.duration) return std::nullopt;
+  const auto fade_begins =
+      banner.created + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<float>(*banner.duration - FADE_SECONDS));
+  if (now < fade_begins) return fade_begins - now;
+  return std::chrono::steady_clock::duration::zero();
+}
+
 std::uint8_t banner_alpha(float fade) {
   const float a = std::clamp((1 - fade) * 255.0f, 0.0f, 255.0f);
   return static_cast<std::uint8_t>(a);
@@ -359,6 +369,7 @@ std::optional<std::string> show_banners(ManageApp& app, const Palette& palette) 
   std::optional<std::string> handed_back;
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const Banner& b = shown[k];
+    if (auto change = banner_next_change(b, now)) redraw_after(*change);
     const BannerClick click = draw_banner(b, k, ImVec2(x, y), banner_fade(b, now), palette, app.dark);
     if (click.close) close_banner(app, b.id);
     if (click.action) {

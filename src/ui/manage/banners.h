@@ -111,6 +111,10 @@ void drop_failed_banners(std::vector<Banner>& banners);
 [[nodiscard]] bool banner_alive(const Banner& banner, std::chrono::steady_clock::time_point now);
 // 0 until the last 0.3 s of a timed banner's life, then rising to 1.
 [[nodiscard]] float banner_fade(const Banner& banner, std::chrono::steady_clock::time_point now);
+// How long the banner stays as it is drawn now: until its fade begins, zero while it fades (it
+// changes with every frame until it is gone); none for a persistent banner.
+[[nodiscard]] std::optional<std::chrono::steady_clock::duration> banner_next_change(
+    const Banner& banner, std::chrono::steady_clock::time_point now);
 // The alpha the banner is drawn with, (1 - fade) * 255 truncated.
 [[nodiscard]] std::uint8_t banner_alpha(float fade);
 // The banners drawn this frame: the first max_banners of the live ones (newest first).
@@ -127,7 +131,8 @@ std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banne
 // ---------------- drawing ----------------
 
 // Draws the banners above the content (removing expired ones first) and returns the action id
-// of a target-less action clicked in this frame, the last one clicked winning.
+// of a target-less action clicked in this frame, the last one clicked winning. A timed banner
+// drawn asks for the frame in which its fade begins, and for every frame while it fades.
 std::optional<std::string> show_banners(ManageApp& app, const Palette& palette);
 
 // Colours of a kind in a theme.

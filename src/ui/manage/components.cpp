@@ -248,6 +248,13 @@ bool begin_layer_window(Layer layer, const char* id, ImGuiWindowFlags flags) {
 
 void end_layer_window() { ImGui::End(); }
 
+void redraw_after(std::chrono::steady_clock::duration delay) {
+  UiContext* ctx = ui_context();
+  if (ctx == nullptr) return;
+  delay = std::max(delay, std::chrono::steady_clock::duration::zero());
+  if (!ctx->redraw_after || delay < *ctx->redraw_after) ctx->redraw_after = delay;
+}
+
 void begin_layers() {
   if (UiContext* ctx = ui_context()) ctx->layer_windows.clear();
 }
@@ -404,6 +411,7 @@ void spinner(ImU32 color, float size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PathArcTo(centre, radius, start, start + std::numbers::pi_v<float> * 1.5f, 24);
   dl->PathStroke(color, 0, 2.0f);
+  redraw_after(std::chrono::steady_clock::duration::zero());
 }
 
 // ---------------- secrets ----------------

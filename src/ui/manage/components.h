@@ -8,6 +8,7 @@
 // draws runs on the main thread between ImGui::NewFrame and ImGui::Render.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ enum class Layer : std::uint8_t;
 struct UiContext {
   FontSet* fonts = nullptr;
   std::vector<std::pair<ImGuiID, Layer>> layer_windows;
+  // How soon what this frame drew changes by itself (a fade, an expiry, an animation); none: it
+  // stays as drawn until something happens. Emptied at the start of every frame.
+  std::optional<std::chrono::steady_clock::duration> redraw_after;
 };
 // The current context's UiContext (none when io.UserData is not set).
 [[nodiscard]] UiContext* ui_context();
@@ -202,6 +206,12 @@ class RightToLeft {
 // began at `row_top` (screen coordinates).
 void centre_vertically(float row_top, float row_height, float item_height);
 
+// ---------------- frames to come ----------------
+
+// Tells the host that what this frame shows changes by itself after `delay` (zero: at the next
+// frame, as an animation does); the earliest of a frame's asks holds.
+void redraw_after(std::chrono::steady_clock::duration delay);
+
 // ---------------- layers ----------------
 
 // The window's layers, bottom to top. Each frame ends with the layers' windows put in this order
@@ -262,7 +272,8 @@ void paint_hover_highlight(bool dark, float rounding);
 // A text link: underlined while hovered, pointing hand; returns whether it was clicked.
 bool link(const char* label, float size, ImU32 color);
 
-// A spinner of the given diameter (ImGui's frame height when 0) turning with the frame time.
+// A spinner of the given diameter (ImGui's frame height when 0) turning with the frame time; it
+// asks for the next frame.
 void spinner(ImU32 color, float size = 0);
 
 // ---------------- secrets ----------------

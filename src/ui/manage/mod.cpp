@@ -9,6 +9,7 @@
 #include "core/profiles_store.h"
 #include "core/test_report.h"
 #include "platform/alert.h"
+#include "platform/event_loop.h"
 #include "ui/clipboard.h"
 #include "ui/fonts.h"
 #include "ui/manage/content.h"
@@ -53,11 +54,16 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+// The job's answer wakes the event loop, so that the window draws the frame that takes it.
 template <class T, class Spawn, class Job>
 OneshotReceiver<T> start_job(const Spawn& spawn, Job job) {
   auto [tx, rx] = oneshot<T>();
   // A job that cannot start goes with its sending end: its receiver sees a job that sent nothing.
-  if (auto started = spawn([job = std::move(job), tx = std::move(tx)]() mutable { job(std::move(tx)); }); !started) {
+  if (auto started = spawn([job = std::move(job), tx = std::move(tx)]() mutable {
+        job(std::move(tx));
+        platform::wake_event_loop();
+      });
+      !started) {
     log::error(log::target::manage, "无法启动后台任务: {}", started.error().message());
   }
   return std::move(rx);
@@ -188,7 +194,9 @@ ManageServices default_manage_services() {
   s.check_update = [] { return vesk::check_update(); };
   s.detect_current_settings = [] { return vesk::detect_current_settings(); };
   s.detect_residual_models = [] { return vesk::detect_residual_models(); };
-  s.spawn_profile_test = [](const Profile& p) { return vesk::spawn_profile_test(p); };
+  s.spawn_profile_test = [](const Profile& p) {
+    return vesk::spawn_profile_test(p, {}, [] { platform::wake_event_loop(); });
+  };
   s.download_and_install = [](VersionInfo info) { download_and_install_from_window(std::move(info)); };
   s.show_ok_alert = [](const std::string& title, const std::string& text, bool informational) {
     platform::show_ok_alert(title, text,
@@ -263,6 +271,21 @@ void notice_settings_change(ManageApp& app) {
   app.active_id_cache = detect_active_profile_id(app.config.profiles);
 }
 
+bool check_settings_file(ManageApp& app) {
+  if (settings_json_mtime() == app.settings_mtime_cache) return false;
+  app.settings_change_seen = true;
+  return true;
+}
+
+bool background_result_waiting(const ManageApp& app) {
+  // The frame takes the update check's and the leftover check's answer only; a detection or a
+  // test that ended without one is taken too.
+  const auto answered = [](const auto& rx) { return rx && rx->has_value(); };
+  const auto over = [](const auto& rx) { return rx && rx->ready(); };
+  return answered(app.update_rx) || answered(app.residue_rx) || over(app.migration_rx) || over(app.test_rx) ||
+         over(app.form_test_rx);
+}
+
 void apply_background_results(ManageApp& app) {
   take_update_result(app);
   take_detection_result(app);
@@ -272,7 +295,7 @@ void apply_background_results(ManageApp& app) {
 }
 
 void manage_window_update(ManageApp& app) {
-  notice_settings_change(app);
+  if (std::exchange(app.settings_change_seen, false)) notice_settings_change(app);
   apply_background_results(app);
   app.dark = app.services.is_dark_mode ? app.services.is_dark_mode() : false;
   apply_window_style(app.dark);

@@ -109,6 +109,9 @@ struct ManageApp {
   std::optional<VersionInfo> update_info;
   std::optional<std::string> active_id_cache;
   fs::MTime settings_mtime_cache;
+  // The check between frames (at most twice a second) saw the settings file's time differ from
+  // settings_mtime_cache: the next frame's first step takes the change.
+  bool settings_change_seen = false;
   std::optional<std::string> testing_id;
   bool form_testing = false;
   FormTestStatus form_test_status = FormTestStatus::None;
@@ -147,8 +150,16 @@ struct ManageApp {
 void notice_settings_change(ManageApp& app);
 void apply_background_results(ManageApp& app);
 
-// One frame pass of the window: the steps above, the theme, the content, then the dialogs.
+// One frame pass of the window: the steps above (the settings file's only when the check
+// between frames has seen it change), the theme, the content, then the dialogs.
 void manage_window_update(ManageApp& app);
+
+// Between frames, the outside-change check of Claude Code's settings file: true (and
+// settings_change_seen set) when its time differs from the one the cache was computed for.
+bool check_settings_file(ManageApp& app);
+// Whether a background job or test has answered (or, where the frame takes that too, ended
+// without answering): the next frame would take it.
+[[nodiscard]] bool background_result_waiting(const ManageApp& app);
 
 // Recomputes the cache of the profile in effect from the caller's profile list (the event-loop
 // handler calls it after rebuilding the tray menu while the window is open).

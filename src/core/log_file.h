@@ -9,8 +9,10 @@ namespace vesk {
 
 // The configuration directory's rule, computed anew at each call; "." stands in for a missing home.
 [[nodiscard]] std::filesystem::path log_dir();
+// The log file in log_dir; the crash alert names it too.
+[[nodiscard]] std::filesystem::path log_file_path();
 
-// Creates log_dir (0700 when it is created), opens vesk.log for appending (0600 when created),
+// Creates log_dir (0700 when it is created), opens the log file for appending (0600 when created),
 // reads the filter from VESK_LOG and installs the file sink process-wide.
 [[nodiscard]] Result<void> init_logging();
 

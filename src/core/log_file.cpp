@@ -1,4 +1,4 @@
-#include "main/logging.h"
+#include "core/log_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +13,8 @@
 
 namespace vesk {
 namespace {
+
+constexpr const char* LOG_FILE_NAME = "vesk.log";
 
 std::optional<std::string> filter_env_value() {
   const char* v = std::getenv(log::FILTER_ENV);
@@ -38,15 +40,16 @@ std::filesystem::path log_dir() {
   return choose_config_dir(home ? *home : std::filesystem::path("."), false);
 }
 
+std::filesystem::path log_file_path() { return log_dir() / LOG_FILE_NAME; }
+
 Result<void> init_logging() {
   const auto dir = log_dir();
-  auto presence = fs::probe(dir);
-  if (!presence) return fail(presence.error());
-  if (*presence == fs::Presence::Absent) {
-    if (auto made = fs::create_directories(dir); !made) return fail(made.error());
+  VESK_TRY(const auto presence, fs::probe(dir));
+  if (presence == fs::Presence::Absent) {
+    VESK_TRY_VOID(fs::create_directories(dir));
     if (::chmod(dir.c_str(), 0700) != 0) return fail(fs::errno_text(errno));
   }
-  const auto file = dir / "vesk.log";
+  const auto file = dir / LOG_FILE_NAME;
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(fs::errno_text(errno));
   // The descriptor stays open for the whole run.
