@@ -3,8 +3,10 @@
 #   scripts/test.sh [--sanitize] [ctest arguments...]
 # Without --sanitize: the Debug build in build/debug, warnings as errors. With it: the Debug build
 # under AddressSanitizer and UndefinedBehaviorSanitizer in build/asan, without the benchmarks.
+# VESK_JOBS caps the parallel jobs of the build (default: every processor), for a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${VESK_JOBS:-$(nproc)}
 
 dir=build/debug
 options=(-DVESK_WERROR=ON)
@@ -16,5 +18,5 @@ fi
 
 bash scripts/setup.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug "${options[@]}"
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
