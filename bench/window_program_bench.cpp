@@ -24,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../tests/platform/fixtures.h"
+#include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"
 #include "bench_support.h"
 #include "core/profiles_store.h"
