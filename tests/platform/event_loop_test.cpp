@@ -100,6 +100,10 @@ class EventLoopWindows : public ::testing::Test {
     auto v = ensure_video();
     ASSERT_TRUE(v.has_value()) << v.error().message();
   }
+  // The loop is the process's own: a test's clock, which reads the test's locals, goes with the test.
+  void TearDown() override {
+    if (loop_ != nullptr) loop_->set_clock(nullptr);
+  }
   EventLoop* loop_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "core/profiles_store.h"
 #include "platform/alert.h"
+#include "platform/main_queue.h"
 #include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
@@ -41,6 +42,9 @@ class ShellTest : public ::testing::Test {
     alerts_ = std::make_shared<RecordingPresenter>();
     platform::set_alert_presenter(alerts_);
   }
+  // What a test leaves on the main queue (a menu to publish, an update notice) runs here, while the
+  // recording alerts are still in place, instead of staying queued when the process ends.
+  void TearDown() override { platform::main_queue::run_pending(); }
 
   LoadedConfig config_of(std::vector<Profile> profiles, std::optional<std::string> active) {
     return LoadedConfig{std::move(profiles), std::move(active), false};
