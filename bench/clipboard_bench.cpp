@@ -15,7 +15,7 @@
 
 #include "ui/clipboard.h"
 #include "ui/manage/components.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::ui {
 

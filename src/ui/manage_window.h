@@ -29,7 +29,7 @@
 #include "platform/event_loop.h"
 #include "ui/fonts.h"
 #include "ui/manage/components.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 struct ImGuiContext;
 

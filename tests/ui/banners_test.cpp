@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "support/write_faults.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
 namespace {

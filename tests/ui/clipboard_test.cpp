@@ -19,7 +19,7 @@
 #include "support/temp_home.h"
 #include "ui/clipboard.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 extern char** environ;
 

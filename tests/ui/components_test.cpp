@@ -4,7 +4,7 @@
 #include "headless.h"
 #include "support/temp_home.h"
 #include "ui/manage/components.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "support/temp_home.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/content.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "ui/manage/banners.h"
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "support/temp_home.h"
 #include "ui/fonts.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
 
 namespace vesk::testing {

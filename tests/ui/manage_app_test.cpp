@@ -17,7 +17,7 @@
 #include "platform/event_loop.h"
 #include "support/temp_home.h"
 #include "ui/manage/detections.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "headless.h"
 #include "support/temp_home.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
 
 namespace vesk::testing {

@@ -9,7 +9,7 @@
 #include "ui/manage/components.h"
 #include "ui/manage/detections.h"
 #include "ui/manage/dialogs.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::ui {
 namespace {

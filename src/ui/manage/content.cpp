@@ -9,7 +9,7 @@
 #include "ui/manage/detail.h"
 #include "ui/manage/form.h"
 #include "ui/manage/list.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/switching.h"
 
 namespace vesk::ui {

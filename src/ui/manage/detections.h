@@ -8,7 +8,7 @@
 
 #include "core/claude.h"
 #include "core/channel.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::ui {
 

@@ -12,7 +12,7 @@
 #include "core/providers.h"
 #include "core/text.h"
 #include "ui/manage/components.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
 
 namespace vesk::ui {

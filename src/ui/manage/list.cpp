@@ -7,7 +7,7 @@
 #include "ui/manage/components.h"
 #include "ui/manage/content.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/switching.h"
 
 namespace vesk::ui {

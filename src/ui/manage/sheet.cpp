@@ -4,7 +4,7 @@
 
 #include "ui/manage/components.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::ui {
 namespace {

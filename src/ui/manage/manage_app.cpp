@@ -1,4 +1,4 @@
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 #include "ui/test_result.h"
 
 #include <utility>
