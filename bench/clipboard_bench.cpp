@@ -16,7 +16,7 @@
 #include "ui/clipboard.h"
 #include "ui/manage/components.h"
 #include "ui/manage/manage_app.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/manage_frame.h"
 
 namespace {
 

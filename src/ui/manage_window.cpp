@@ -25,7 +25,7 @@
 #include "platform/heap.h"
 #include "ui/app_menu.h"
 #include "ui/clipboard.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/manage_frame.h"
 
 namespace vesk::ui {
 namespace {

@@ -18,7 +18,6 @@
 #include "support/window_test.h"
 #include "ui/clipboard.h"
 #include "ui/manage/form.h"
-#include "ui/manage/sheet.h"
 #include "ui/manage_window.h"
 
 namespace vesk::testing {

@@ -17,7 +17,7 @@
 #include "support/temp_home.h"
 #include "ui/fonts.h"
 #include "ui/manage/manage_app.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/manage_frame.h"
 
 namespace vesk::testing {
 

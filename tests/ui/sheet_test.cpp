@@ -9,6 +9,7 @@
 #include "support/temp_home.h"
 #include "ui/manage/form.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/manage_frame.h"
 #include "ui/manage/sheet.h"
 
 namespace vesk::testing {

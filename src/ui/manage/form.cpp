@@ -13,7 +13,6 @@
 #include "core/text.h"
 #include "ui/manage/components.h"
 #include "ui/manage/manage_app.h"
-#include "ui/manage/sheet.h"
 
 namespace vesk::ui {
 
@@ -72,6 +71,19 @@ void choose_provider(EditForm& form, std::size_t provider) {
   const bool names_a_provider =
       std::any_of(PROVIDERS.begin(), PROVIDERS.end(), [&](const ProviderRow& r) { return name == r.label; });
   if (name.empty() || names_a_provider) form.name = PROVIDERS[provider].label;
+}
+
+void close_edit_sheet(ManageApp& app) {
+  app.sheet_open = false;
+  app.form_notice.visible = false;
+  app.form_notice.shown_at.reset();
+  app.field_errors.clear();
+  app.form_test_status = FormTestStatus::None;
+  // A form test still running belongs to this sheet: its report will show, but the next form
+  // neither waits for it nor takes its outcome.
+  app.form_testing = false;
+  app.form_tested_hash.reset();
+  ++app.sheet_closes;
 }
 
 // ---------------- layout ----------------

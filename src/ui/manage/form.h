@@ -67,6 +67,9 @@ void open_new_profile_form(ManageApp& app);
 // The form filled from the first profile with the id and the sheet opened; nothing when no
 // profile has it.
 void open_edit_profile_form(ManageApp& app, std::string_view id);
+// Closes the sheet: hides the form notice, clears the field errors and the form's test status
+// (a form test still running keeps its report to itself); the form's values stay.
+void close_edit_sheet(ManageApp& app);
 
 // ---------------- layout ----------------
 

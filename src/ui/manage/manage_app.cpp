@@ -12,9 +12,7 @@
 #include "platform/event_loop.h"
 #include "ui/clipboard.h"
 #include "ui/fonts.h"
-#include "ui/manage/content.h"
 #include "ui/manage/detections.h"
-#include "ui/manage/dialogs.h"
 #include "ui/window_update.h"
 
 namespace vesk::ui {
@@ -168,24 +166,6 @@ void take_form_test_result(ManageApp& app) {
   if (app.services.show_ok_alert) app.services.show_ok_alert(title, text, usable);
 }
 
-void central_panel(ManageApp& app) {
-  const Palette p = palette(app.dark);
-  const ImGuiIO& io = ImGui::GetIO();
-  ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-  ImGui::SetNextWindowSize(io.DisplaySize, ImGuiCond_Always);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, p.panel_bg);
-  if (begin_layer_window(Layer::Panel, "manage_panel",
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse)) {
-    manage_content_layout(app);
-  }
-  end_layer_window();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
-}
-
 }  // namespace
 
 ManageServices default_manage_services() {
@@ -292,16 +272,6 @@ void apply_background_results(ManageApp& app) {
   take_residue_result(app);
   take_test_result(app);
   take_form_test_result(app);
-}
-
-void manage_window_update(ManageApp& app) {
-  if (std::exchange(app.settings_change_seen, false)) notice_settings_change(app);
-  apply_background_results(app);
-  app.dark = app.services.is_dark_mode ? app.services.is_dark_mode() : false;
-  apply_window_style(app.dark);
-  central_panel(app);
-  if (app.delete_dialog_open) show_delete_dialog(app);
-  if (app.welcome_open) show_welcome_dialog(app);
 }
 
 void refresh_active_id_cache(ManageApp& app, const std::vector<Profile>& profiles) {

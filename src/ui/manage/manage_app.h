@@ -150,10 +150,6 @@ struct ManageApp {
 void notice_settings_change(ManageApp& app);
 void apply_background_results(ManageApp& app);
 
-// One frame pass of the window: the steps above (the settings file's only when the check
-// between frames has seen it change), the theme, the content, then the dialogs.
-void manage_window_update(ManageApp& app);
-
 // Between frames, the outside-change check of Claude Code's settings file: true (and
 // settings_change_seen set) when its time differs from the one the cache was computed for.
 bool check_settings_file(ManageApp& app);
