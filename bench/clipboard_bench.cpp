@@ -13,7 +13,7 @@
 
 #include <imgui.h>
 
-#include "ui/clipboard.h"
+#include "ui/manage/clipboard.h"
 #include "ui/manage/components.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/manage_frame.h"

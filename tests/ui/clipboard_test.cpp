@@ -17,7 +17,7 @@
 #include "core/providers.h"
 #include "headless.h"
 #include "support/temp_home.h"
-#include "ui/clipboard.h"
+#include "ui/manage/clipboard.h"
 #include "ui/manage/form.h"
 #include "ui/manage/manage_app.h"
 

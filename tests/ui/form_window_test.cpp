@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clipboard.h"
 #include "platform/event_loop.h"
 #include "platform/fixtures.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
-#include "ui/clipboard.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
 
@@ -119,7 +119,7 @@ TEST_F(FormWindowTest, CopyThenPasteRoundTripsThroughTheSystemClipboard) {
       press(w, SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
     }
     if (frame == 4) {
-      copied = read_system_clipboard();
+      copied = platform::read_clipboard();
       for (const Banner& b : app.banners) copy_banner = copy_banner || b.message == "已复制到剪贴板";
       EXPECT_FALSE(app.sheet_open);
       press(w, SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);

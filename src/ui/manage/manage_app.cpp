@@ -9,8 +9,8 @@
 #include "core/profiles_store.h"
 #include "core/test_report.h"
 #include "platform/alert.h"
+#include "platform/clipboard.h"
 #include "platform/event_loop.h"
-#include "ui/clipboard.h"
 #include "ui/fonts.h"
 #include "ui/manage/detections.h"
 #include "ui/window_update.h"
@@ -188,9 +188,9 @@ ManageServices default_manage_services() {
                          informational ? platform::AlertStyle::Informational : platform::AlertStyle::Warning);
   };
   s.open_url = [](std::string_view url) { platform::open_url(url); };
-  s.clipboard_available = [] { return system_clipboard_available(); };
-  s.read_clipboard = [] { return read_system_clipboard(); };
-  s.write_clipboard = [](const std::string& text) { return write_system_clipboard(text); };
+  s.clipboard_available = [] { return platform::clipboard_available(); };
+  s.read_clipboard = [] { return platform::read_clipboard(); };
+  s.write_clipboard = [](const std::string& text) { return platform::write_clipboard(text); };
   return s;
 }
 
