@@ -14,9 +14,9 @@
 #include <imgui.h>
 
 #include "ui/manage/clipboard.h"
-#include "ui/manage/components.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/manage_frame.h"
+#include "ui/manage/ui_context.h"
 
 namespace {
 

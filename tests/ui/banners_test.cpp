@@ -10,6 +10,7 @@
 #include "support/write_faults.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::testing {
 namespace {

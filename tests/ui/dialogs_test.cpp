@@ -16,6 +16,8 @@
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::testing {
 namespace {

@@ -18,8 +18,11 @@
 #include "headless.h"
 #include "support/temp_home.h"
 #include "ui/manage/form.h"
+#include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::testing {
 namespace {

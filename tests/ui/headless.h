@@ -16,8 +16,10 @@
 
 #include "support/temp_home.h"
 #include "ui/fonts.h"
+#include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/manage_frame.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::testing {
 

@@ -5,12 +5,14 @@
 #include "core/log.h"
 #include "core/profiles_store.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/components.h"
 #include "ui/manage/detail.h"
 #include "ui/manage/form.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
 #include "ui/manage/list.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/switching.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::ui {
 namespace {

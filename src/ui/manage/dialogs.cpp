@@ -10,9 +10,14 @@
 #include "core/log.h"
 #include "core/profiles_store.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/components.h"
+#include "ui/manage/buttons.h"
 #include "ui/manage/detections.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/layers.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/text.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::ui {
 namespace {
@@ -76,9 +81,6 @@ DialogKeys read_dialog_keys(KeyQueue& keys) {
 }
 
 // ---------------- layout ----------------
-
-// Vertical space beyond the spacing that follows every item.
-void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
 
 // Moves the cursor so that an item of this width is centred in a column.
 void centre_in(float left, float width, float item_width) {

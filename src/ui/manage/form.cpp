@@ -11,8 +11,14 @@
 
 #include "core/providers.h"
 #include "core/text.h"
-#include "ui/manage/components.h"
+#include "ui/manage/buttons.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/secrets.h"
+#include "ui/manage/text.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::ui {
 
@@ -166,18 +172,6 @@ void masked_field(const char* id, const std::string& secret, float width) {
   ImGui::PopFont();
 }
 
-// A frameless text button.
-ButtonLook frameless(float size, ImU32 color, std::optional<float> highlight) {
-  ButtonLook look;
-  look.text_size = size;
-  look.text_color = color;
-  look.fill = TRANSPARENT;
-  look.stroke = Stroke{};
-  look.hover_highlight = highlight;
-  look.pressed_outline = false;
-  return look;
-}
-
 void error_row(FormFrame& f, std::string_view key) {
   const auto it = f.app.field_errors.find(std::string(key));
   if (it == f.app.field_errors.end()) return;
@@ -313,7 +307,8 @@ void credential_cell(FormFrame& f, bool token) {
   }
   ImGui::SameLine(0, 6);
   const char* label = form.show_secret ? "隐藏##secret_toggle" : "显示##secret_toggle";
-  const ButtonLook look = frameless(TEXT_SMALL, f.p.accent, 4.0f);
+  ButtonLook look = frameless_look(TEXT_SMALL, f.p.accent);
+  look.hover_highlight = 4.0f;
   const ImVec2 size = button_size(label, look);
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + centred_offset(FORM_FIELD_HEIGHT, size.y)));
   if (button(label, look, f.p, f.app.dark)) form.show_secret = !form.show_secret;
@@ -366,7 +361,7 @@ void api_key_notes_cell(FormFrame& f) {
 void models_toggle_cell(FormFrame& f) {
   const char* label = f.app.models_expanded ? "- 模型别名（高级）##models" : "+ 模型别名（高级）##models";
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 6));
-  if (button(label, frameless(LABEL_TEXT, f.p.text_secondary, std::nullopt), f.p, f.app.dark)) {
+  if (button(label, frameless_look(LABEL_TEXT, f.p.text_secondary), f.p, f.app.dark)) {
     f.app.models_expanded = !f.app.models_expanded;
   }
   ImGui::PopStyleVar();
@@ -540,7 +535,8 @@ void notice(FormFrame& f) {
   frame.content_width = width;
   FrameScope scope(frame);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const ButtonLook close = frameless(14, f.p.text_secondary, 4.0f);
+  ButtonLook close = frameless_look(14, f.p.text_secondary);
+  close.hover_highlight = 4.0f;
   const ImVec2 close_size = button_size("x##notice_close", close);
   const float wrap = std::max(1.0f, width - close_size.x - 8);
   const ImVec2 message = text_size(n.text, TEXT_BODY, wrap);
@@ -570,7 +566,8 @@ void form_test_button(ManageApp& app) {
   if (enabled) color = p.accent;
   else if (!needs_no_test && !app.form_testing && !has_credential) color = p.text_tertiary;
 
-  ButtonLook look = frameless(TEXT_BUTTON, color, enabled ? std::optional<float>(6.0f) : std::nullopt);
+  ButtonLook look = frameless_look(TEXT_BUTTON, color);
+  if (enabled) look.hover_highlight = 6.0f;
   look.rounding = 6;
   look.min_size = ImVec2(0, FORM_FIELD_HEIGHT);
   const char* label = app.form_testing ? "测试中...##form_test" : "测试连接##form_test";

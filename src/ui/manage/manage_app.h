@@ -23,8 +23,8 @@
 #include "core/thread.h"
 #include "core/updater.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/components.h"
 #include "ui/manage/form.h"
+#include "ui/manage/key_queue.h"
 
 namespace vesk::ui {
 

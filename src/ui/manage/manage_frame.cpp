@@ -2,11 +2,13 @@
 
 #include <utility>
 
-#include "ui/manage/components.h"
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"
+#include "ui/manage/layers.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::ui {
 namespace {

@@ -2,9 +2,12 @@
 
 #include <cfloat>
 
-#include "ui/manage/components.h"
 #include "ui/manage/form.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/layers.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::ui {
 namespace {
