@@ -18,6 +18,7 @@
 #include "headless.h"
 #include "support/temp_home.h"
 #include "ui/manage/clipboard.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
 #include "ui/manage/manage_app.h"
 

@@ -12,6 +12,7 @@
 #include "core/providers.h"
 #include "headless.h"
 #include "support/temp_home.h"
+#include "ui/manage/banner_strip.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"

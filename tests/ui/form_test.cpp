@@ -17,6 +17,7 @@
 #include "core/providers.h"
 #include "headless.h"
 #include "support/temp_home.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
 #include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"

@@ -17,6 +17,7 @@
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
 

@@ -20,6 +20,7 @@
 #include "ui/manage/manage_app.h"
 #include "ui/manage/manage_frame.h"
 #include "ui/manage/ui_context.h"
+#include "ui/manage/window_clock.h"
 
 namespace vesk::testing {
 

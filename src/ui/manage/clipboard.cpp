@@ -10,6 +10,7 @@
 #include "core/providers.h"
 #include "core/text.h"
 #include "ui/manage/banners.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
 #include "ui/manage/manage_app.h"
 

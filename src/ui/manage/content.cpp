@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/profiles_store.h"
+#include "ui/manage/banner_strip.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/detail.h"
 #include "ui/manage/form.h"

@@ -12,6 +12,7 @@
 #include "core/providers.h"
 #include "core/text.h"
 #include "ui/manage/buttons.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/frames.h"
 #include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"
@@ -65,18 +66,6 @@ void open_edit_profile_form(ManageApp& app, std::string_view id) {
   }
   app.form = std::move(f);
   app.sheet_open = true;
-}
-
-void choose_provider(EditForm& form, std::size_t provider) {
-  const std::optional<std::size_t> before = form.provider;
-  form.provider = provider;
-  if (provider == PROVIDER_MINIMAX && before != PROVIDER_MINIMAX) form.minimax_region = REGION_MAINLAND;
-  if (provider == PROVIDER_ANTHROPIC && before != PROVIDER_ANTHROPIC) form.auth_method = AUTH_SUBSCRIPTION;
-  // A name the user typed stays; an empty one, or one that only names a provider, follows.
-  const std::string_view name = text::trim_whitespace(form.name);
-  const bool names_a_provider =
-      std::any_of(PROVIDERS.begin(), PROVIDERS.end(), [&](const ProviderRow& r) { return name == r.label; });
-  if (name.empty() || names_a_provider) form.name = PROVIDERS[provider].label;
 }
 
 void close_edit_sheet(ManageApp& app) {

@@ -1,6 +1,7 @@
 #include "ui/manage/manage_app.h"
 #include "ui/test_result.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -272,6 +273,28 @@ void apply_background_results(ManageApp& app) {
   take_residue_result(app);
   take_test_result(app);
   take_form_test_result(app);
+}
+
+// ---- the banners ----
+
+void push_banner(ManageApp& app, Banner banner) {
+  if (!banner.duration) {
+    const auto& dismissed = app.dismissed_banner_ids;
+    if (std::find(dismissed.begin(), dismissed.end(), banner.id) != dismissed.end()) return;
+    if (std::any_of(app.banners.begin(), app.banners.end(), [&](const Banner& b) { return b.id == banner.id; })) return;
+  }
+  app.banners.insert(app.banners.begin(), std::move(banner));
+}
+
+std::vector<Banner> visible_banners(const ManageApp& app) {
+  const std::size_t n = std::min(app.max_banners, app.banners.size());
+  return {app.banners.begin(), app.banners.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+void close_banner(ManageApp& app, const std::string& id) {
+  remove_banner(app.banners, id);
+  auto& dismissed = app.dismissed_banner_ids;
+  if (std::find(dismissed.begin(), dismissed.end(), id) == dismissed.end()) dismissed.push_back(id);
 }
 
 void refresh_active_id_cache(ManageApp& app, const std::vector<Profile>& profiles) {

@@ -23,8 +23,9 @@
 #include "core/thread.h"
 #include "core/updater.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/form.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/key_queue.h"
+#include "ui/manage/window_clock.h"
 
 namespace vesk::ui {
 
@@ -156,6 +157,16 @@ bool check_settings_file(ManageApp& app);
 // Whether a background job or test has answered (or, where the frame takes that too, ended
 // without answering): the next frame would take it.
 [[nodiscard]] bool background_result_waiting(const ManageApp& app);
+
+// ---- the banners ----
+
+// Adds a banner at the front. A persistent banner is dropped when its id was dismissed or is
+// already listed; timed banners are always added.
+void push_banner(ManageApp& app, Banner banner);
+// The banners drawn this frame: the first max_banners of the live ones (newest first).
+[[nodiscard]] std::vector<Banner> visible_banners(const ManageApp& app);
+// The close button of a banner: removes it and remembers its id as dismissed.
+void close_banner(ManageApp& app, const std::string& id);
 
 // Recomputes the cache of the profile in effect from the caller's profile list (the event-loop
 // handler calls it after rebuilding the tray menu while the window is open).
