@@ -7,11 +7,11 @@
 
 #include "core/log.h"
 #include "ui/manage/buttons.h"
-#include "ui/manage/detections.h"
-#include "ui/manage/dialogs.h"
 #include "ui/manage/frames.h"
 #include "ui/manage/layers.h"
+#include "ui/manage/leftovers.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/settings_import.h"
 #include "ui/manage/text.h"
 #include "ui/manage/theme.h"
 #include "ui/manage/ui_context.h"

@@ -23,14 +23,12 @@
 #include "core/thread.h"
 #include "core/updater.h"
 #include "ui/manage/banners.h"
+#include "ui/manage/detections.h"
 #include "ui/manage/edit_form.h"
 #include "ui/manage/key_queue.h"
 #include "ui/manage/window_clock.h"
 
 namespace vesk::ui {
-
-// What the update check answers: a newer version, none, or the failure.
-using UpdateOutcome = Result<std::optional<VersionInfo>>;
 
 // The window's ties to the rest of the program. The defaults are the real ones; tests replace
 // any of them (a synchronous spawn, fake detections, a recorded alert).
