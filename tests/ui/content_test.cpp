@@ -13,6 +13,7 @@
 #include "ui/manage/banners.h"
 #include "ui/manage/content.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
 
 namespace vesk::testing {
 namespace {

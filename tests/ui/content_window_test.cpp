@@ -15,7 +15,7 @@
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
-#include "ui/manage/content.h"
+#include "ui/manage/selection.h"
 #include "ui/manage_window.h"
 
 namespace vesk::testing {

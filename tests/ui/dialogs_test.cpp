@@ -17,6 +17,7 @@
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
 #include "ui/manage/settings_import.h"
 #include "ui/manage/theme.h"
 #include "ui/manage/ui_context.h"

@@ -5,10 +5,10 @@
 
 #include "core/text.h"
 #include "ui/manage/buttons.h"
-#include "ui/manage/content.h"
 #include "ui/manage/form.h"
 #include "ui/manage/frames.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
 #include "ui/manage/switching.h"
 #include "ui/manage/text.h"
 #include "ui/manage/theme.h"
