@@ -25,6 +25,7 @@
 #include "platform/heap.h"
 #include "ui/app_menu.h"
 #include "ui/manage/clipboard.h"
+#include "ui/manage/job_results.h"
 #include "ui/manage/manage_frame.h"
 
 namespace vesk::ui {

@@ -12,6 +12,7 @@
 #include "support/temp_home.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/content.h"
+#include "ui/manage/job_results.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/selection.h"
 

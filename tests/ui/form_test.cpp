@@ -19,6 +19,7 @@
 #include "support/temp_home.h"
 #include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
+#include "ui/manage/job_results.h"
 #include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"

@@ -18,6 +18,7 @@
 #include "support/temp_home.h"
 #include "ui/manage/banner_strip.h"
 #include "ui/manage/detections.h"
+#include "ui/manage/job_results.h"
 #include "ui/manage/manage_app.h"
 
 namespace vesk::testing {

@@ -13,6 +13,7 @@
 #include "ui/manage/banner_strip.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/detections.h"
+#include "ui/manage/job_results.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/switching.h"
 

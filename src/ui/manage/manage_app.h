@@ -143,18 +143,13 @@ struct ManageApp {
 // are on only while neither the sheet nor a dialog is open.
 [[nodiscard]] bool content_shortcuts_enabled(const ManageApp& app);
 
-// Steps of the per-frame update that need no GUI, in their fixed order: the settings file's
-// change, then at most one message of each receiver (update check, detection, leftover models,
-// test, form test).
+// The first step of the per-frame update, before the background results (job_results.h): the
+// settings file's change, taken into the cache of the profile in effect.
 void notice_settings_change(ManageApp& app);
-void apply_background_results(ManageApp& app);
 
 // Between frames, the outside-change check of Claude Code's settings file: true (and
 // settings_change_seen set) when its time differs from the one the cache was computed for.
 bool check_settings_file(ManageApp& app);
-// Whether a background job or test has answered (or, where the frame takes that too, ended
-// without answering): the next frame would take it.
-[[nodiscard]] bool background_result_waiting(const ManageApp& app);
 
 // ---- the banners ----
 

@@ -4,6 +4,7 @@
 
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"
+#include "ui/manage/job_results.h"
 #include "ui/manage/layers.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
