@@ -582,7 +582,7 @@ void edit_form_ui(ManageApp& app) {
   lay_out_grid(f, form_rows(f));
   gap(14);
 
-  std::optional<std::expected<void, std::string>> result;
+  std::optional<Result<void>> result;
   if (f.submit) result = validate_and_save_form(app);
 
   bool save_clicked = false;
@@ -593,7 +593,7 @@ void edit_form_ui(ManageApp& app) {
     if (*result) {
       f.close = true;
     } else {
-      app.form_notice.text = result->error();
+      app.form_notice.text = result->error().message();
       app.form_notice.success = false;
       app.form_notice.visible = true;
       app.form_notice.shown_at = app.clock.now();

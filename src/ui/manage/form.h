@@ -3,10 +3,10 @@
 // and the form's own connection test. Its values and what they describe are in edit_form.h.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "ui/manage/edit_form.h"
 
 namespace vesk::ui {
@@ -53,7 +53,7 @@ void set_field_error(ManageApp& app, std::string_view key, std::string message);
 //
 // The form test's outcome goes into the saved profile only when the profile's fingerprint is the
 // one that was tested: values changed after the test save without an outcome.
-std::expected<void, std::string> validate_and_save_form(ManageApp& app);
+Result<void> validate_and_save_form(ManageApp& app);
 
 // Starts a test of the form's unsaved contents ("无法测试" when no provider is chosen).
 void start_form_test(ManageApp& app);

@@ -57,7 +57,7 @@ void set_field_error(ManageApp& app, std::string_view key, std::string message) 
 
 // ---------------- save ----------------
 
-std::expected<void, std::string> validate_and_save_form(ManageApp& app) {
+Result<void> validate_and_save_form(ManageApp& app) {
   const EditForm& form = app.form;
   app.field_errors.clear();
 
@@ -69,7 +69,7 @@ std::expected<void, std::string> validate_and_save_form(ManageApp& app) {
     if (!text::has_non_whitespace(form.credential)) {
       const bool token = provider == PROVIDER_ANTHROPIC && form.auth_method == AUTH_OAUTH_TOKEN;
       set_field_error(app, FIELD_CREDENTIAL, token ? "请输入 OAuth Token" : "请输入 API 密钥");
-      if (provider != PROVIDER_OTHER) return std::unexpected(CHECK_FAILED);
+      if (provider != PROVIDER_OTHER) return fail(CHECK_FAILED);
     }
     if (provider == PROVIDER_OTHER) {
       if (!text::has_non_whitespace(form.base_url)) {
@@ -78,12 +78,12 @@ std::expected<void, std::string> validate_and_save_form(ManageApp& app) {
         const std::string_view url = text::trim_whitespace(form.base_url);
         if (!url.starts_with("http://") && !url.starts_with("https://")) {
           set_field_error(app, FIELD_BASE_URL, "必须以 http:// 或 https:// 开头");
-          return std::unexpected(CHECK_FAILED);
+          return fail(CHECK_FAILED);
         }
       }
     }
   }
-  if (!app.field_errors.empty()) return std::unexpected(CHECK_FAILED);
+  if (!app.field_errors.empty()) return fail(CHECK_FAILED);
 
   std::string id = form.editing_id ? *form.editing_id
                                    : new_profile_id(form.name, unix_seconds(app.clock), app.config.profiles);
@@ -101,7 +101,7 @@ std::expected<void, std::string> validate_and_save_form(ManageApp& app) {
     // The profile stays in the window's configuration for its next save; saving the form again
     // must replace it there, not add a second copy under a fresh id.
     app.form.editing_id = id;
-    return std::unexpected(fmt::format("保存失败: {}", saved.error().message()));
+    return fail(fmt::format("保存失败: {}", saved.error().message()));
   }
 
   app.selected_id = id;
