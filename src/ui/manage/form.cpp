@@ -356,16 +356,17 @@ void models_toggle_cell(FormFrame& f) {
   ImGui::PopStyleVar();
 }
 
+// The literals behind the shared model names end in NUL, so their data() is a C string.
 struct ModelHints {
-  const char* sonnet;
-  const char* opus;
-  const char* haiku;
+  std::string_view sonnet;
+  std::string_view opus;
+  std::string_view haiku;
 };
 
 ModelHints model_hints(std::size_t provider) {
   switch (provider) {
-    case PROVIDER_GLM: return {"glm-4.7", "glm-4.7", "glm-4.5-air"};
-    case PROVIDER_MINIMAX: return {"MiniMax-M2.1", "MiniMax-M2.1", "MiniMax-M2.1"};
+    case PROVIDER_GLM: return {GLM_DEFAULT_MODEL, GLM_DEFAULT_MODEL, GLM_DEFAULT_HAIKU_MODEL};
+    case PROVIDER_MINIMAX: return {MINIMAX_DEFAULT_MODEL, MINIMAX_DEFAULT_MODEL, MINIMAX_DEFAULT_MODEL};
     case PROVIDER_ANTHROPIC:
       return {"claude-sonnet-4-5-20250929", "claude-opus-4-5-20251101", "claude-haiku-4-5-20251001"};
     default: return {"可选", "可选", "可选"};
@@ -455,15 +456,15 @@ std::vector<GridRow> form_rows(FormFrame& f) {
     if (f.app.models_expanded) {
       const ModelHints hints = model_hints(*provider);
       rows.push_back({"Sonnet:", [&f, hints] {
-                        text_field(f, "##sonnet_model", hints.sonnet, f.app.form.sonnet_model, FORM_FIELD_WIDTH);
+                        text_field(f, "##sonnet_model", hints.sonnet.data(), f.app.form.sonnet_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});
       rows.push_back({"Opus:", [&f, hints] {
-                        text_field(f, "##opus_model", hints.opus, f.app.form.opus_model, FORM_FIELD_WIDTH);
+                        text_field(f, "##opus_model", hints.opus.data(), f.app.form.opus_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});
       rows.push_back({"Haiku:", [&f, hints] {
-                        text_field(f, "##haiku_model", hints.haiku, f.app.form.haiku_model, FORM_FIELD_WIDTH);
+                        text_field(f, "##haiku_model", hints.haiku.data(), f.app.form.haiku_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});
     }

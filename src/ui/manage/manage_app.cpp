@@ -32,25 +32,6 @@ bool backfill_hashes(LoadedConfig& config) {
   return filled;
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // The job's answer wakes the event loop, so that the window draws the frame that takes it.
 template <class T, class Spawn, class Job>
 OneshotReceiver<T> start_job(const Spawn& spawn, Job job) {
@@ -186,14 +167,14 @@ void refresh_active_id_cache(ManageApp& app, const std::vector<Profile>& profile
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some({})", debug_quoted(*value)) : std::string("None");
+  return value ? fmt::format("Some({})", log::quoted(*value)) : std::string("None");
 }
 
 std::string debug_pairs(const ResidualModels& pairs) {
   std::string out = "[";
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) out += ", ";
-    out += fmt::format("({}, {})", debug_quoted(pairs[i].first), debug_quoted(pairs[i].second));
+    out += fmt::format("({}, {})", log::quoted(pairs[i].first), log::quoted(pairs[i].second));
   }
   out += "]";
   return out;
