@@ -1,8 +1,9 @@
-// The management window's state, ManageApp, and its per-frame update. ManageApp is the whole
+// The management window's state, ManageApp, its services and the rules that change it outside
+// any view (the banner list, the settings file's change, the caches). ManageApp is the whole
 // state of the open window: its own copy of the configuration, the selection, the form, the
 // dialogs, the banners, the receivers of its background jobs and tests, and the cache of the
 // profile Claude Code's settings describe. Its logic is plain C++ callable without a window;
-// the frame functions only lay out widgets and call it. Main thread only.
+// the frame (manage_frame.h) and the views only lay out widgets and call it. Main thread only.
 #pragma once
 
 #include <chrono>
