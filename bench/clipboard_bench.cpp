@@ -13,10 +13,10 @@
 
 #include <imgui.h>
 
-#include "ui/clipboard.h"
-#include "ui/manage/components.h"
-#include "ui/manage/mod.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/clipboard.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/manage_frame.h"
+#include "ui/manage/ui_context.h"
 
 namespace {
 

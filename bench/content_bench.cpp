@@ -29,7 +29,7 @@
 #include "bench_support.h"
 #include "core/claude.h"
 #include "platform/event_loop.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/manage_frame.h"
 #include "ui/manage_window.h"
 
 extern char** environ;

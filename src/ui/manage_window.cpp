@@ -24,8 +24,9 @@
 #include "platform/event_loop.h"
 #include "platform/heap.h"
 #include "ui/app_menu.h"
-#include "ui/clipboard.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/clipboard.h"
+#include "ui/manage/job_results.h"
+#include "ui/manage/manage_frame.h"
 
 namespace vesk::ui {
 namespace {

@@ -28,8 +28,8 @@
 #include "core/profile.h"
 #include "platform/event_loop.h"
 #include "ui/fonts.h"
-#include "ui/manage/components.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/ui_context.h"
 
 struct ImGuiContext;
 

@@ -10,8 +10,12 @@
 #include "headless.h"
 #include "support/temp_home.h"
 #include "support/write_faults.h"
+#include "ui/manage/banner_strip.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/job_results.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/ui_context.h"
+#include "ui/manage/window_clock.h"
 
 namespace vesk::testing {
 namespace {

@@ -17,9 +17,10 @@
 #include "core/providers.h"
 #include "headless.h"
 #include "support/temp_home.h"
-#include "ui/clipboard.h"
+#include "ui/manage/clipboard.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 extern char** environ;
 

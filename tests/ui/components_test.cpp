@@ -3,8 +3,13 @@
 
 #include "headless.h"
 #include "support/temp_home.h"
-#include "ui/manage/components.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/layers.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/secrets.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::testing {
 namespace {

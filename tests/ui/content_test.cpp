@@ -12,7 +12,9 @@
 #include "support/temp_home.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/content.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/job_results.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
 
 namespace vesk::testing {
 namespace {

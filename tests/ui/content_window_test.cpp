@@ -14,7 +14,7 @@
 #include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
-#include "ui/manage/content.h"
+#include "ui/manage/selection.h"
 #include "ui/manage_window.h"
 #include "manage_window_fixture.h"
 

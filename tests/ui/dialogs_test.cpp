@@ -12,10 +12,15 @@
 #include "core/providers.h"
 #include "headless.h"
 #include "support/temp_home.h"
+#include "ui/manage/banner_strip.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
+#include "ui/manage/settings_import.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::testing {
 namespace {

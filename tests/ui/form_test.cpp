@@ -17,9 +17,14 @@
 #include "core/providers.h"
 #include "headless.h"
 #include "support/temp_home.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/job_results.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::testing {
 namespace {
@@ -85,11 +90,11 @@ TEST_P(FormChecks, InTheirOrder) {
   const auto result = validate_and_save_form(app);
   EXPECT_EQ(app.field_errors, GetParam().errors);
   if (GetParam().saved) {
-    EXPECT_TRUE(result) << result.error();
+    EXPECT_TRUE(result) << result.error().message();
     EXPECT_EQ(app.config.profiles.size(), 1u);
   } else {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "请检查表单填写");
+    EXPECT_EQ(result.error().message(), "请检查表单填写");
     EXPECT_TRUE(app.config.profiles.empty());
     EXPECT_TRUE(app.sheet_open);
   }
@@ -331,7 +336,7 @@ TEST_F(FormTest, AFailedSaveKeepsTheSheetAndAgainReplacesRatherThanAdds) {
   fill(PROVIDER_GLM, "G");
   const auto first = validate_and_save_form(app);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().starts_with("保存失败: ")) << first.error();
+  EXPECT_TRUE(first.error().message().starts_with("保存失败: ")) << first.error().message();
   EXPECT_TRUE(app.sheet_open);
   EXPECT_TRUE(app.banners.empty());
   ASSERT_EQ(app.config.profiles.size(), 1u) << "kept in memory for the next save";

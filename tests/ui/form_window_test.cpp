@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clipboard.h"
 #include "platform/event_loop.h"
 #include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
-#include "ui/clipboard.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
-#include "ui/manage/sheet.h"
 #include "ui/manage_window.h"
 #include "manage_window_fixture.h"
 
@@ -71,7 +71,7 @@ TEST_F(FormWindowTest, CopyThenPasteRoundTripsThroughTheSystemClipboard) {
       press(w, SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
     }
     if (frame == 4) {
-      copied = read_system_clipboard();
+      copied = platform::read_clipboard();
       for (const Banner& b : app.banners) copy_banner = copy_banner || b.message == "已复制到剪贴板";
       EXPECT_FALSE(app.sheet_open);
       press(w, SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);

@@ -18,8 +18,11 @@
 
 #include "support/temp_home.h"
 #include "ui/fonts.h"
-#include "ui/manage/mod.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/manage_frame.h"
+#include "ui/manage/ui_context.h"
+#include "ui/manage/window_clock.h"
 
 namespace vesk::testing {
 

@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 #include "ui/manage/detail.h"
 #include "ui/manage/list.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
 namespace {

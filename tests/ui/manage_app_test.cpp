@@ -16,8 +16,10 @@
 #include "headless.h"
 #include "platform/event_loop.h"
 #include "support/temp_home.h"
+#include "ui/manage/banner_strip.h"
 #include "ui/manage/detections.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/job_results.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
 namespace {

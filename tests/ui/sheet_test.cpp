@@ -8,8 +8,12 @@
 #include "headless.h"
 #include "support/temp_home.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/layers.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/manage_frame.h"
 #include "ui/manage/sheet.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::testing {
 namespace {

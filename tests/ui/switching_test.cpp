@@ -10,9 +10,11 @@
 #include "core/profiles_store.h"
 #include "headless.h"
 #include "support/temp_home.h"
+#include "ui/manage/banner_strip.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/detections.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/job_results.h"
+#include "ui/manage/manage_app.h"
 #include "ui/manage/switching.h"
 
 namespace vesk::testing {

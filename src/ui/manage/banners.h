@@ -1,13 +1,12 @@
-// The window's banners: small framed messages stacked near the top of the window, above the
-// content and the edit sheet, newest on top. Timed banners fade and disappear by themselves;
-// persistent ones stay until closed or acted on, and a closed persistent banner is not offered
-// again while the window is open. This module owns the banner values, the rules that add and
-// remove them, the banners the window shows, their drawing and what their buttons do.
+// The window's banners as values: small framed messages stacked near the top of the window,
+// newest on top. Timed banners fade and disappear by themselves; persistent ones stay until
+// closed or acted on, and a closed persistent banner is not offered again while the window is
+// open. This module owns the banner values, their makers and the rules of their lifetime;
+// ManageApp holds the list (manage_app.h) and banner_strip.h draws it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,25 +14,9 @@
 
 #include "core/claude.h"
 #include "core/updater.h"
+#include "ui/manage/window_clock.h"
 
 namespace vesk::ui {
-
-struct ManageApp;
-struct Palette;
-
-// The clocks of the window: the monotonic one for lifetimes, fades and notices, the wall clock
-// for generated banner ids. Tests replace both.
-struct WindowClock {
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
-
-  // Nanoseconds since the Unix epoch, strictly above every number handed out before, so that two
-  // banners made within one tick of the clock still have different ids.
-  std::int64_t next_generated_number();
-
- private:
-  std::int64_t last_generated_ = 0;
-};
 
 enum class BannerKind : std::uint8_t { Success = 0, Info = 1, Warning = 2, Error = 3 };
 
@@ -100,9 +83,6 @@ inline constexpr std::string_view HINT_LOGIN_AFTER_RESTART = "请重启 Claude C
 
 // ---------------- the list ----------------
 
-// Adds a banner at the front. A persistent banner is dropped when its id was dismissed or is
-// already listed; timed banners are always added.
-void push_banner(ManageApp& app, Banner banner);
 // Removes every banner with the id.
 void remove_banner(std::vector<Banner>& banners, std::string_view id);
 // Removes every banner whose id begins with "failed_".
@@ -117,31 +97,4 @@ void drop_failed_banners(std::vector<Banner>& banners);
     const Banner& banner, std::chrono::steady_clock::time_point now);
 // The alpha the banner is drawn with, (1 - fade) * 255 truncated.
 [[nodiscard]] std::uint8_t banner_alpha(float fade);
-// The banners drawn this frame: the first max_banners of the live ones (newest first).
-[[nodiscard]] std::vector<Banner> visible_banners(const ManageApp& app);
-
-// ---------------- the buttons, without drawing ----------------
-
-// The close button: removes the banner and remembers its id as dismissed.
-void close_banner(ManageApp& app, const std::string& id);
-// An action button of a banner. Returns the action id a target-less banner hands back to the
-// content; removes the banner whenever the action matches its target.
-std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banner, const BannerAction& action);
-
-// ---------------- drawing ----------------
-
-// Draws the banners above the content (removing expired ones first) and returns the action id
-// of a target-less action clicked in this frame, the last one clicked winning. A timed banner
-// drawn asks for the frame in which its fade begins, and for every frame while it fades.
-std::optional<std::string> show_banners(ManageApp& app, const Palette& palette);
-
-// Colours of a kind in a theme.
-struct BannerColors {
-  std::uint32_t fill;
-  std::uint32_t border;
-  std::uint32_t text;
-};
-[[nodiscard]] BannerColors banner_colors(BannerKind kind, bool dark);
-[[nodiscard]] std::string_view banner_icon(BannerKind kind);
-
 }  // namespace vesk::ui

@@ -3,14 +3,17 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/profiles_store.h"
+#include "ui/manage/banner_strip.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/components.h"
 #include "ui/manage/detail.h"
 #include "ui/manage/form.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
 #include "ui/manage/list.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
 #include "ui/manage/switching.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::ui {
 namespace {
@@ -53,25 +56,6 @@ Reading read_press(const KeyPress& press) {
       return {};
     default: return {};
   }
-}
-
-const Profile* selected_profile(const ManageApp& app) {
-  if (!app.selected_id) return nullptr;
-  return find_profile(app.config.profiles, *app.selected_id);
-}
-
-std::optional<std::size_t> selected_index(const ManageApp& app) {
-  if (!app.selected_id) return std::nullopt;
-  const auto& list = app.config.profiles;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].id == *app.selected_id) return i;
-  }
-  return std::nullopt;
-}
-
-void select_index(ManageApp& app, std::size_t i) {
-  app.selected_id = app.config.profiles[i].id;
-  app.reveal_credential = false;
 }
 
 }  // namespace
@@ -132,45 +116,6 @@ void run_content_requests(ManageApp& app, const ContentRequests& r) {
 void take_content_shortcuts(ManageApp& app) {
   if (app.keys.empty()) return;
   run_content_requests(app, read_content_shortcuts(app));
-}
-
-void select_previous(ManageApp& app) {
-  const std::size_t n = app.config.profiles.size();
-  if (n == 0) return;
-  const auto i = selected_index(app);
-  select_index(app, !i || *i == 0 ? n - 1 : *i - 1);
-}
-
-void select_next(ManageApp& app) {
-  const std::size_t n = app.config.profiles.size();
-  if (n == 0) return;
-  const auto i = selected_index(app);
-  select_index(app, i ? (*i + 1) % n : 1 % n);
-}
-
-void move_profile_and_save(ManageApp& app, const std::string& id, bool up) {
-  const bool moved = up ? move_profile_up(app.config.profiles, id) : move_profile_down(app.config.profiles, id);
-  if (!moved) return;
-  if (auto saved = save_config(app.config.config()); !saved) {
-    log::error(T::manage_list, "保存配置失败: {}", saved.error().message());
-  }
-}
-
-void move_selected(ManageApp& app, bool up) {
-  if (!app.selected_id) return;
-  move_profile_and_save(app, std::string(*app.selected_id), up);
-}
-
-bool can_delete_selected(const ManageApp& app) {
-  return app.selected_id && selected_is_not_active(app.config.active, *app.selected_id) &&
-         app.config.profiles.size() >= 2;
-}
-
-void request_delete_selected(ManageApp& app) {
-  if (!can_delete_selected(app)) return;
-  app.pending_delete_id = app.selected_id;
-  app.delete_dialog_open = true;
-  app.delete_focus = 0;
 }
 
 void run_content_banner_action(ManageApp& app, const std::string& action_id) {

@@ -1,5 +1,6 @@
 // The body of the window: the list and the detail view side by side, the banners above them,
-// the window's keyboard shortcuts and the banner actions that act on the selected profile.
+// the window's keyboard shortcuts and the banner actions that act on the selected profile. The
+// operations on the selection are in selection.h.
 #pragma once
 
 #include <string>
@@ -37,20 +38,6 @@ struct ContentRequests {
 void run_content_requests(ManageApp& app, const ContentRequests& requests);
 // Both of the above.
 void take_content_shortcuts(ManageApp& app);
-
-// Selection moves over the list, wrapping at both ends; with nothing (or a missing profile)
-// selected, previous selects the last and next the second (the first when it is alone).
-void select_previous(ManageApp& app);
-void select_next(ManageApp& app);
-// Moves the selected profile one place and saves when the order changed (a failed save is
-// logged and the new order kept).
-void move_selected(ManageApp& app, bool up);
-// Moves the profile one place; saves when the order changed.
-void move_profile_and_save(ManageApp& app, const std::string& id, bool up);
-// Opens the delete dialog on the selected profile when it may be deleted: it is not the profile
-// recorded as active and at least two profiles exist.
-void request_delete_selected(ManageApp& app);
-[[nodiscard]] bool can_delete_selected(const ManageApp& app);
 
 // Runs an action id handed back by a target-less banner ("use", "test") on the selected profile.
 void run_content_banner_action(ManageApp& app, const std::string& action_id);

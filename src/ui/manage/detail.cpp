@@ -9,10 +9,14 @@
 #include "core/log.h"
 #include "core/profiles_store.h"
 #include "core/text.h"
-#include "ui/manage/components.h"
+#include "ui/manage/buttons.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/secrets.h"
 #include "ui/manage/switching.h"
+#include "ui/manage/text.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::ui {
 namespace {
@@ -37,9 +41,6 @@ struct Chip {
   const char* value;  // empty: the field is cleared
 };
 constexpr std::array<Chip, 4> CHIPS{{{"默认", ""}, {"快速模型", "haiku"}, {"标准模型", "sonnet"}, {"深度模型", "opus"}}};
-
-// Vertical space beyond the spacing that follows every item.
-void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
 
 void title(std::string_view s, const Palette& p) { text(s, TITLE_SIZE, p.text); }
 
@@ -128,17 +129,6 @@ std::optional<std::string> default_model_card(const Profile& profile, const Pale
   return clicked;
 }
 
-ButtonLook frameless(float size, ImU32 color, float rounding) {
-  ButtonLook look;
-  look.text_size = size;
-  look.text_color = color;
-  look.fill = TRANSPARENT;
-  look.stroke = Stroke{};
-  look.rounding = rounding;
-  look.pressed_outline = false;
-  return look;
-}
-
 void credential_row(ManageApp& app, const Profile& profile, const Palette& p) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   Frame box;
@@ -165,7 +155,8 @@ void credential_row(ManageApp& app, const Profile& profile, const Palette& p) {
     ImGui::PopStyleVar();
     box_rect = scope.end();
   }
-  ButtonLook toggle = frameless(11, p.accent, 4);
+  ButtonLook toggle = frameless_look(11, p.accent);
+  toggle.rounding = 4;
   toggle.hover_highlight = 4.0f;
   const char* label = app.reveal_credential ? "隐藏##reveal" : "显示##reveal";
   const ImVec2 toggle_size = button_size(label, toggle);
@@ -232,7 +223,8 @@ void action_row(ManageApp& app, const Profile& profile, const Palette& p) {
   ImU32 test_color = p.text;
   if (enabled) test_color = p.accent;
   else if (!testing && !is_login_channel(profile.auth_channel)) test_color = p.text_tertiary;
-  ButtonLook test_look = frameless(ACTION_TEXT_SIZE, test_color, 6);
+  ButtonLook test_look = frameless_look(ACTION_TEXT_SIZE, test_color);
+  test_look.rounding = 6;
   test_look.min_size = ImVec2(0, 26);
   if (enabled) test_look.hover_highlight = 6.0f;
   const char* test_label = testing ? "测试中...##detail_test" : "测试连接##detail_test";

@@ -1,7 +1,5 @@
 #include "ui/manage/detections.h"
 
-#include "core/log.h"
-
 namespace vesk::ui {
 
 bool profile_describes(const Profile& profile, const DetectedSettings& detected) {
@@ -45,26 +43,6 @@ void detect_unlisted_settings_job(const DetectSettings& detect, std::vector<Prof
 void residual_models_job(const std::function<std::optional<ResidualModels>()>& detect_residual_models,
                          OneshotSender<std::optional<ResidualModels>> sender) {
   sender.send(detect_residual_models());
-}
-
-void clean_leftovers(ManageApp& app) {
-  namespace T = log::target;
-  if (!detect_residual_models()) {
-    log::info(T::manage_components, "残留配置已不存在，无需清理");
-    app.residue.reset();
-    return;
-  }
-  if (auto cleaned = clean_residual_settings(); !cleaned) {
-    log::error(T::manage_components, "清理残留配置失败: {}", cleaned.error().message());
-    return;
-  }
-  log::info(T::manage_components, "已清理残留配置");
-  app.residue.reset();
-}
-
-void drop_leftover_offer(ManageApp& app) {
-  remove_banner(app.banners, CONFLICT_BANNER_ID);
-  app.residue.reset();
 }
 
 }  // namespace vesk::ui

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/claude.h"
 #include "core/channel.h"
-#include "ui/manage/mod.h"
+#include "core/error.h"
+#include "core/updater.h"
 
 namespace vesk::ui {
+
+// What the update check answers: a newer version, none, or the failure.
+using UpdateOutcome = Result<std::optional<VersionInfo>>;
 
 // Whether a profile describes the detected settings: the same credential, and an endpoint that
 // matches by the profile's channel.
@@ -26,13 +31,5 @@ void detect_unlisted_settings_job(const DetectSettings& detect, std::vector<Prof
                                   OneshotSender<std::optional<DetectedSettings>> sender);
 void residual_models_job(const std::function<std::optional<ResidualModels>()>& detect_residual_models,
                          OneshotSender<std::optional<ResidualModels>> sender);
-
-// The "清理残留" offer: the leftovers were found when the window opened, and a switch or an import
-// made since may have changed the settings. Cleaning looks again first and cleans only leftovers
-// it still finds (the credential stays in any case, so cleaning under another provider's token
-// would send that token to Anthropic); once a switch or an import has written the settings the
-// offer is dropped.
-void clean_leftovers(ManageApp& app);
-void drop_leftover_offer(ManageApp& app);
 
 }  // namespace vesk::ui

@@ -11,9 +11,15 @@
 
 #include "core/providers.h"
 #include "core/text.h"
-#include "ui/manage/components.h"
-#include "ui/manage/mod.h"
-#include "ui/manage/sheet.h"
+#include "ui/manage/buttons.h"
+#include "ui/manage/edit_form.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/secrets.h"
+#include "ui/manage/text.h"
+#include "ui/manage/theme.h"
+#include "ui/manage/ui_context.h"
 
 namespace vesk::ui {
 
@@ -62,16 +68,17 @@ void open_edit_profile_form(ManageApp& app, std::string_view id) {
   app.sheet_open = true;
 }
 
-void choose_provider(EditForm& form, std::size_t provider) {
-  const std::optional<std::size_t> before = form.provider;
-  form.provider = provider;
-  if (provider == PROVIDER_MINIMAX && before != PROVIDER_MINIMAX) form.minimax_region = REGION_MAINLAND;
-  if (provider == PROVIDER_ANTHROPIC && before != PROVIDER_ANTHROPIC) form.auth_method = AUTH_SUBSCRIPTION;
-  // A name the user typed stays; an empty one, or one that only names a provider, follows.
-  const std::string_view name = text::trim_whitespace(form.name);
-  const bool names_a_provider =
-      std::any_of(PROVIDERS.begin(), PROVIDERS.end(), [&](const ProviderRow& r) { return name == r.label; });
-  if (name.empty() || names_a_provider) form.name = PROVIDERS[provider].label;
+void close_edit_sheet(ManageApp& app) {
+  app.sheet_open = false;
+  app.form_notice.visible = false;
+  app.form_notice.shown_at.reset();
+  app.field_errors.clear();
+  app.form_test_status = FormTestStatus::None;
+  // A form test still running belongs to this sheet: its report will show, but the next form
+  // neither waits for it nor takes its outcome.
+  app.form_testing = false;
+  app.form_tested_hash.reset();
+  ++app.sheet_closes;
 }
 
 // ---------------- layout ----------------
@@ -152,18 +159,6 @@ void masked_field(const char* id, const std::string& secret, float width) {
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopFont();
-}
-
-// A frameless text button.
-ButtonLook frameless(float size, ImU32 color, std::optional<float> highlight) {
-  ButtonLook look;
-  look.text_size = size;
-  look.text_color = color;
-  look.fill = TRANSPARENT;
-  look.stroke = Stroke{};
-  look.hover_highlight = highlight;
-  look.pressed_outline = false;
-  return look;
 }
 
 void error_row(FormFrame& f, std::string_view key) {
@@ -301,7 +296,8 @@ void credential_cell(FormFrame& f, bool token) {
   }
   ImGui::SameLine(0, 6);
   const char* label = form.show_secret ? "隐藏##secret_toggle" : "显示##secret_toggle";
-  const ButtonLook look = frameless(TEXT_SMALL, f.p.accent, 4.0f);
+  ButtonLook look = frameless_look(TEXT_SMALL, f.p.accent);
+  look.hover_highlight = 4.0f;
   const ImVec2 size = button_size(label, look);
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + centred_offset(FORM_FIELD_HEIGHT, size.y)));
   if (button(label, look, f.p, f.app.dark)) form.show_secret = !form.show_secret;
@@ -354,22 +350,23 @@ void api_key_notes_cell(FormFrame& f) {
 void models_toggle_cell(FormFrame& f) {
   const char* label = f.app.models_expanded ? "- 模型别名（高级）##models" : "+ 模型别名（高级）##models";
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 6));
-  if (button(label, frameless(LABEL_TEXT, f.p.text_secondary, std::nullopt), f.p, f.app.dark)) {
+  if (button(label, frameless_look(LABEL_TEXT, f.p.text_secondary), f.p, f.app.dark)) {
     f.app.models_expanded = !f.app.models_expanded;
   }
   ImGui::PopStyleVar();
 }
 
+// The literals behind the shared model names end in NUL, so their data() is a C string.
 struct ModelHints {
-  const char* sonnet;
-  const char* opus;
-  const char* haiku;
+  std::string_view sonnet;
+  std::string_view opus;
+  std::string_view haiku;
 };
 
 ModelHints model_hints(std::size_t provider) {
   switch (provider) {
-    case PROVIDER_GLM: return {"glm-4.7", "glm-4.7", "glm-4.5-air"};
-    case PROVIDER_MINIMAX: return {"MiniMax-M2.1", "MiniMax-M2.1", "MiniMax-M2.1"};
+    case PROVIDER_GLM: return {GLM_DEFAULT_MODEL, GLM_DEFAULT_MODEL, GLM_DEFAULT_HAIKU_MODEL};
+    case PROVIDER_MINIMAX: return {MINIMAX_DEFAULT_MODEL, MINIMAX_DEFAULT_MODEL, MINIMAX_DEFAULT_MODEL};
     case PROVIDER_ANTHROPIC:
       return {"claude-sonnet-4-5-20250929", "claude-opus-4-5-20251101", "claude-haiku-4-5-20251001"};
     default: return {"可选", "可选", "可选"};
@@ -459,15 +456,15 @@ std::vector<GridRow> form_rows(FormFrame& f) {
     if (f.app.models_expanded) {
       const ModelHints hints = model_hints(*provider);
       rows.push_back({"Sonnet:", [&f, hints] {
-                        text_field(f, "##sonnet_model", hints.sonnet, f.app.form.sonnet_model, FORM_FIELD_WIDTH);
+                        text_field(f, "##sonnet_model", hints.sonnet.data(), f.app.form.sonnet_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});
       rows.push_back({"Opus:", [&f, hints] {
-                        text_field(f, "##opus_model", hints.opus, f.app.form.opus_model, FORM_FIELD_WIDTH);
+                        text_field(f, "##opus_model", hints.opus.data(), f.app.form.opus_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});
       rows.push_back({"Haiku:", [&f, hints] {
-                        text_field(f, "##haiku_model", hints.haiku, f.app.form.haiku_model, FORM_FIELD_WIDTH);
+                        text_field(f, "##haiku_model", hints.haiku.data(), f.app.form.haiku_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});
     }
@@ -528,7 +525,8 @@ void notice(FormFrame& f) {
   frame.content_width = width;
   FrameScope scope(frame);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const ButtonLook close = frameless(14, f.p.text_secondary, 4.0f);
+  ButtonLook close = frameless_look(14, f.p.text_secondary);
+  close.hover_highlight = 4.0f;
   const ImVec2 close_size = button_size("x##notice_close", close);
   const float wrap = std::max(1.0f, width - close_size.x - 8);
   const ImVec2 message = text_size(n.text, TEXT_BODY, wrap);
@@ -558,7 +556,8 @@ void form_test_button(ManageApp& app) {
   if (enabled) color = p.accent;
   else if (!needs_no_test && !app.form_testing && !has_credential) color = p.text_tertiary;
 
-  ButtonLook look = frameless(TEXT_BUTTON, color, enabled ? std::optional<float>(6.0f) : std::nullopt);
+  ButtonLook look = frameless_look(TEXT_BUTTON, color);
+  if (enabled) look.hover_highlight = 6.0f;
   look.rounding = 6;
   look.min_size = ImVec2(0, FORM_FIELD_HEIGHT);
   const char* label = app.form_testing ? "测试中...##form_test" : "测试连接##form_test";
@@ -584,7 +583,7 @@ void edit_form_ui(ManageApp& app) {
   lay_out_grid(f, form_rows(f));
   gap(14);
 
-  std::optional<std::expected<void, std::string>> result;
+  std::optional<Result<void>> result;
   if (f.submit) result = validate_and_save_form(app);
 
   bool save_clicked = false;
@@ -595,7 +594,7 @@ void edit_form_ui(ManageApp& app) {
     if (*result) {
       f.close = true;
     } else {
-      app.form_notice.text = result->error();
+      app.form_notice.text = result->error().message();
       app.form_notice.success = false;
       app.form_notice.visible = true;
       app.form_notice.shown_at = app.clock.now();

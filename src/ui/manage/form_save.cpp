@@ -9,8 +9,10 @@
 #include "core/providers.h"
 #include "core/text.h"
 #include "ui/manage/banners.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/window_clock.h"
 
 namespace vesk::ui {
 namespace {
@@ -18,13 +20,6 @@ namespace {
 namespace T = log::target;
 
 constexpr const char* CHECK_FAILED = "请检查表单填写";
-
-bool blank(std::string_view s) { return !text::has_non_whitespace(s); }
-
-std::optional<std::string> unless_empty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
 
 std::optional<TestStatus> stored_status(FormTestStatus s) {
   switch (s) {
@@ -60,95 +55,35 @@ void set_field_error(ManageApp& app, std::string_view key, std::string message) 
   app.field_errors[std::string(key)] = std::move(message);
 }
 
-// ---------------- what the form holds ----------------
-
-AuthChannel form_channel(const EditForm& form) {
-  switch (form.provider.value_or(PROVIDER_GLM)) {
-    case PROVIDER_MINIMAX: return AuthChannel::Minimax;
-    case PROVIDER_ANTHROPIC:
-      if (form.auth_method == AUTH_API_KEY) return AuthChannel::AnthropicKey;
-      if (form.auth_method == AUTH_OAUTH_TOKEN) return AuthChannel::AnthropicManualOAuth;
-      return AuthChannel::AnthropicSubscription;
-    case PROVIDER_OTHER: return AuthChannel::Custom;
-    default: return AuthChannel::Glm;
-  }
-}
-
-std::optional<std::string> form_base_url(const EditForm& form, bool for_test) {
-  switch (form.provider.value_or(PROVIDER_GLM)) {
-    case PROVIDER_MINIMAX:
-      return std::string(form.minimax_region == REGION_INTERNATIONAL ? MINIMAX_INTL_ENDPOINT : MINIMAX_CN_ENDPOINT);
-    case PROVIDER_ANTHROPIC: return std::nullopt;
-    case PROVIDER_OTHER:
-      if (for_test && blank(form.base_url)) return std::nullopt;
-      return form.base_url;
-    default: return std::string(GLM_ENDPOINT);
-  }
-}
-
-std::string new_profile_id(std::string_view name, std::int64_t unix_seconds, const std::vector<Profile>& taken) {
-  std::string base = text::to_lower(name);
-  for (char& c : base) {
-    if (c == ' ') c = '-';
-  }
-  base += fmt::format("_{}", unix_seconds);
-  // Two profiles of one name saved within a second would share an id, and the second would
-  // replace the first: the later one takes the next free suffix instead.
-  std::string id = base;
-  for (int n = 2; find_profile(taken, id) != nullptr; ++n) id = fmt::format("{}-{}", base, n);
-  return id;
-}
-
-Profile form_profile(const EditForm& form, std::string id) {
-  Profile p;
-  p.id = std::move(id);
-  p.name = form.name;
-  p.auth_channel = form_channel(form);
-  p.credential = form.credential;
-  p.base_url = form_base_url(form, false);
-  p.default_model = unless_empty(form.default_model);
-  p.sonnet_model = unless_empty(form.sonnet_model);
-  p.opus_model = unless_empty(form.opus_model);
-  p.haiku_model = unless_empty(form.haiku_model);
-  return p;
-}
-
-Profile form_test_profile(const EditForm& form) {
-  Profile p = form_profile(form, "temp_test");
-  p.name = blank(form.name) ? std::string("测试配置") : form.name;
-  p.base_url = form_base_url(form, true);
-  return p;
-}
-
 // ---------------- save ----------------
 
-std::expected<void, std::string> validate_and_save_form(ManageApp& app) {
+Result<void> validate_and_save_form(ManageApp& app) {
   const EditForm& form = app.form;
   app.field_errors.clear();
 
-  if (blank(form.name)) set_field_error(app, FIELD_NAME, "请输入配置名称");
+  if (!text::has_non_whitespace(form.name)) set_field_error(app, FIELD_NAME, "请输入配置名称");
   if (!form.provider) set_field_error(app, FIELD_CHANNEL, "请选择供应商");
   const std::size_t provider = form.provider.value_or(PROVIDER_GLM);
 
   if (!is_subscription(form, provider)) {
-    if (blank(form.credential)) {
+    if (!text::has_non_whitespace(form.credential)) {
       const bool token = provider == PROVIDER_ANTHROPIC && form.auth_method == AUTH_OAUTH_TOKEN;
       set_field_error(app, FIELD_CREDENTIAL, token ? "请输入 OAuth Token" : "请输入 API 密钥");
-      if (provider != PROVIDER_OTHER) return std::unexpected(CHECK_FAILED);
+      if (provider != PROVIDER_OTHER) return fail(CHECK_FAILED);
     }
     if (provider == PROVIDER_OTHER) {
-      if (blank(form.base_url)) {
+      if (!text::has_non_whitespace(form.base_url)) {
         set_field_error(app, FIELD_BASE_URL, "请输入 Base URL");
       } else {
         const std::string_view url = text::trim_whitespace(form.base_url);
         if (!url.starts_with("http://") && !url.starts_with("https://")) {
           set_field_error(app, FIELD_BASE_URL, "必须以 http:// 或 https:// 开头");
-          return std::unexpected(CHECK_FAILED);
+          return fail(CHECK_FAILED);
         }
       }
     }
   }
-  if (!app.field_errors.empty()) return std::unexpected(CHECK_FAILED);
+  if (!app.field_errors.empty()) return fail(CHECK_FAILED);
 
   std::string id = form.editing_id ? *form.editing_id
                                    : new_profile_id(form.name, unix_seconds(app.clock), app.config.profiles);
@@ -166,7 +101,7 @@ std::expected<void, std::string> validate_and_save_form(ManageApp& app) {
     // The profile stays in the window's configuration for its next save; saving the form again
     // must replace it there, not add a second copy under a fresh id.
     app.form.editing_id = id;
-    return std::unexpected(fmt::format("保存失败: {}", saved.error().message()));
+    return fail(fmt::format("保存失败: {}", saved.error().message()));
   }
 
   app.selected_id = id;
@@ -176,11 +111,6 @@ std::expected<void, std::string> validate_and_save_form(ManageApp& app) {
 }
 
 // ---------------- test ----------------
-
-bool form_method_needs_no_test(const EditForm& form) {
-  return form.provider == PROVIDER_ANTHROPIC &&
-         (form.auth_method == AUTH_SUBSCRIPTION || form.auth_method == AUTH_OAUTH_TOKEN);
-}
 
 void start_form_test(ManageApp& app) {
   if (!app.form.provider) {

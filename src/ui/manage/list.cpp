@@ -4,11 +4,14 @@
 #include <string>
 
 #include "core/text.h"
-#include "ui/manage/components.h"
-#include "ui/manage/content.h"
+#include "ui/manage/buttons.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
 #include "ui/manage/switching.h"
+#include "ui/manage/text.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::ui {
 namespace {

@@ -2,16 +2,21 @@
 
 #include <cfloat>
 
-#include "ui/manage/components.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/frames.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/layers.h"
+#include "ui/manage/manage_app.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::ui {
 namespace {
 
 constexpr const char* SHEET_BACKDROP_ID = "sheet_backdrop##manage";
 
-void draw_sheet(ManageApp& app) {
+}  // namespace
+
+void edit_sheet(ManageApp& app) {
   const Palette p = palette(app.dark);
 
   // Escape closes the sheet, with or without modifiers; the press stays in the input only when
@@ -59,37 +64,6 @@ void draw_sheet(ManageApp& app) {
   ImGui::PopStyleVar(2);
 
   if (backdrop_clicked) close_edit_sheet(app);
-}
-
-}  // namespace
-
-void close_edit_sheet(ManageApp& app) {
-  app.sheet_open = false;
-  app.form_notice.visible = false;
-  app.form_notice.shown_at.reset();
-  app.field_errors.clear();
-  app.form_test_status = FormTestStatus::None;
-  // A form test still running belongs to this sheet: its report will show, but the next form
-  // neither waits for it nor takes its outcome.
-  app.form_testing = false;
-  app.form_tested_hash.reset();
-  ++app.sheet_closes;
-}
-
-void manage_frame_pass(ManageApp& app) {
-  manage_window_update(app);
-  if (app.sheet_open) draw_sheet(app);
-}
-
-ImDrawData* run_manage_frame(ManageApp& app) {
-  ImGui::NewFrame();
-  begin_layers();
-  if (UiContext* ctx = ui_context()) ctx->redraw_after.reset();
-  manage_frame_pass(app);
-  apply_layer_order();
-  ImGui::Render();
-  app.keys.clear();
-  return ImGui::GetDrawData();
 }
 
 }  // namespace vesk::ui

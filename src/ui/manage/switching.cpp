@@ -4,8 +4,8 @@
 #include "core/log.h"
 #include "core/profiles_store.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/detections.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/leftovers.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::ui {
 namespace {

@@ -121,12 +121,4 @@ struct RecognisedText {
 // subscription profile and for a custom profile without a base URL.
 [[nodiscard]] std::optional<std::string> export_text(const Profile& profile);
 
-// ---------------- the system clipboard ----------------
-
-// SDL's clipboard: whether it can be used (the video subsystem is up), its text (none when it
-// holds none or cannot be read), a write (false when refused).
-[[nodiscard]] bool system_clipboard_available();
-[[nodiscard]] std::optional<std::string> read_system_clipboard();
-[[nodiscard]] bool write_system_clipboard(const std::string& text);
-
 }  // namespace vesk::ui

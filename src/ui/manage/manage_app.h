@@ -1,8 +1,9 @@
-// The management window's state, ManageApp, and its per-frame update. ManageApp is the whole
+// The management window's state, ManageApp, its services and the rules that change it outside
+// any view (the banner list, the settings file's change, the caches). ManageApp is the whole
 // state of the open window: its own copy of the configuration, the selection, the form, the
 // dialogs, the banners, the receivers of its background jobs and tests, and the cache of the
 // profile Claude Code's settings describe. Its logic is plain C++ callable without a window;
-// the frame functions only lay out widgets and call it. Main thread only.
+// the frame (manage_frame.h) and the views only lay out widgets and call it. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -23,13 +24,12 @@
 #include "core/thread.h"
 #include "core/updater.h"
 #include "ui/manage/banners.h"
-#include "ui/manage/components.h"
-#include "ui/manage/form.h"
+#include "ui/manage/detections.h"
+#include "ui/manage/edit_form.h"
+#include "ui/manage/key_queue.h"
+#include "ui/manage/window_clock.h"
 
 namespace vesk::ui {
-
-// What the update check answers: a newer version, none, or the failure.
-using UpdateOutcome = Result<std::optional<VersionInfo>>;
 
 // The window's ties to the rest of the program. The defaults are the real ones; tests replace
 // any of them (a synchronous spawn, fake detections, a recorded alert).
@@ -144,22 +144,23 @@ struct ManageApp {
 // are on only while neither the sheet nor a dialog is open.
 [[nodiscard]] bool content_shortcuts_enabled(const ManageApp& app);
 
-// Steps of the per-frame update that need no GUI, in their fixed order: the settings file's
-// change, then at most one message of each receiver (update check, detection, leftover models,
-// test, form test).
+// The first step of the per-frame update, before the background results (job_results.h): the
+// settings file's change, taken into the cache of the profile in effect.
 void notice_settings_change(ManageApp& app);
-void apply_background_results(ManageApp& app);
-
-// One frame pass of the window: the steps above (the settings file's only when the check
-// between frames has seen it change), the theme, the content, then the dialogs.
-void manage_window_update(ManageApp& app);
 
 // Between frames, the outside-change check of Claude Code's settings file: true (and
 // settings_change_seen set) when its time differs from the one the cache was computed for.
 bool check_settings_file(ManageApp& app);
-// Whether a background job or test has answered (or, where the frame takes that too, ended
-// without answering): the next frame would take it.
-[[nodiscard]] bool background_result_waiting(const ManageApp& app);
+
+// ---- the banners ----
+
+// Adds a banner at the front. A persistent banner is dropped when its id was dismissed or is
+// already listed; timed banners are always added.
+void push_banner(ManageApp& app, Banner banner);
+// The banners drawn this frame: the first max_banners of the live ones (newest first).
+[[nodiscard]] std::vector<Banner> visible_banners(const ManageApp& app);
+// The close button of a banner: removes it and remembers its id as dismissed.
+void close_banner(ManageApp& app, const std::string& id);
 
 // Recomputes the cache of the profile in effect from the caller's profile list (the event-loop
 // handler calls it after rebuilding the tray menu while the window is open).

@@ -1,4 +1,4 @@
-#include "ui/clipboard.h"
+#include "ui/manage/clipboard.h"
 
 #include <algorithm>
 #include <array>
@@ -7,13 +7,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <SDL.h>
-
 #include "core/providers.h"
 #include "core/text.h"
 #include "ui/manage/banners.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
-#include "ui/manage/mod.h"
+#include "ui/manage/manage_app.h"
 
 namespace vesk::ui {
 
@@ -380,20 +379,5 @@ bool export_selected_profile(ManageApp& app) {
   if (app.services.write_clipboard && app.services.write_clipboard(*lines)) push_banner(app, banner_copied(app.clock));
   return true;
 }
-
-// ---------------- the system clipboard ----------------
-
-bool system_clipboard_available() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
-
-std::optional<std::string> read_system_clipboard() {
-  if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
-  char* text = SDL_GetClipboardText();
-  if (text == nullptr) return std::nullopt;
-  std::string out(text);
-  SDL_free(text);
-  return out;
-}
-
-bool write_system_clipboard(const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; }
 
 }  // namespace vesk::ui
