@@ -23,19 +23,9 @@
 #include "core/error.h"
 #include "platform/display.h"
 #include "platform/keys.h"
+#include "platform/wake.h"
 
 namespace vesk::platform {
-
-// A key pressed or released in a window. `text` is the logical key's character (empty for a
-// named key); typed text arrives separately as TextInput.
-struct KeyboardInput {
-  LogicalKey logical_key;
-  SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
-  std::string text;
-  bool pressed = false;
-  bool repeat = false;
-  Modifiers modifiers;
-};
 
 // Text typed into a window (UTF-8), after the input method.
 struct TextInput {
@@ -138,16 +128,5 @@ class EventLoop {
   bool exit_requested_ = false;
   std::uint64_t turns_ = 0;
 };
-
-// Wakes the event loop from any thread: the next wait ends at once. Does nothing before the loop
-// exists. Every main-queue post calls it.
-void wake_event_loop();
-
-// Whether a wake-up was posted that no turn has taken yet (tests).
-[[nodiscard]] bool wake_pending();
-
-// The SDL event type the layer uses for wake-ups (0 before the loop exists); such events carry
-// nothing and are never handed to a handler.
-[[nodiscard]] std::uint32_t wake_event_type();
 
 }  // namespace vesk::platform

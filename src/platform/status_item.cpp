@@ -16,6 +16,7 @@
 #include "platform/bus_thread.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "platform/text_icon.h"
 
 namespace vesk::platform {

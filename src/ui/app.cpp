@@ -11,6 +11,8 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
+#include "platform/wake.h"
 #include "ui/about_panel.h"
 #include "ui/app_menu.h"
 #include "ui/test_result.h"

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 
 namespace vesk::ui {
 namespace {

@@ -7,6 +7,7 @@
 #include "core/version.h"
 #include "platform/alert.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "ui/window_update.h"
 
 namespace vesk {

@@ -15,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "platform/fixtures.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "support/temp_home.h"
 #include "ui/update_flow.h"
 #include "ui/window_update.h"
