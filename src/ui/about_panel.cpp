@@ -24,6 +24,7 @@
 #include "platform/display.h"
 #include "platform/gl_window.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "ui/app.h"
 #include "ui/app_menu.h"
 #include "ui/fonts.h"
@@ -564,7 +565,7 @@ bool about_panel_window_event(platform::EventLoop& loop, platform::WindowId wind
     return true;
   }
   if (const auto* key = std::get_if<platform::KeyboardInput>(&event.kind)) {
-    if (perform_app_menu_key_equivalent(*key)) return true;
+    if (platform::Application::shared().perform_key_equivalent(*key)) return true;
   }
   ABOUT_PANEL->handle(loop, event);
   return true;

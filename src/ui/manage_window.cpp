@@ -23,6 +23,7 @@
 #include "platform/display.h"
 #include "platform/event_loop.h"
 #include "platform/heap.h"
+#include "platform/wake.h"
 #include "ui/app_menu.h"
 #include "ui/clipboard.h"
 #include "ui/manage/sheet.h"
@@ -365,7 +366,7 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
       }
     }
     // The application menu's key equivalents act in every window of the program.
-    if (perform_app_menu_key_equivalent(*key)) {
+    if (platform::Application::shared().perform_key_equivalent(*key)) {
       loop.request_redraw(window.id_);
       return false;
     }
