@@ -25,8 +25,7 @@
 #include "platform/gl_window.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
-#include "ui/app.h"
-#include "ui/app_menu.h"
+#include "ui/app_menu_command.h"
 #include "ui/fonts.h"
 
 namespace vesk {

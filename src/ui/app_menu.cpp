@@ -7,7 +7,7 @@
 #include "platform/display.h"
 #include "platform/keys.h"
 #include "ui/about_panel.h"
-#include "ui/app.h"
+#include "ui/app_menu_command.h"
 #include "ui/manage_window.h"
 
 namespace vesk {

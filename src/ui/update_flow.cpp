@@ -8,7 +8,6 @@
 #include "platform/alert.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
-#include "ui/window_update.h"
 
 namespace vesk {
 

@@ -8,7 +8,7 @@
 #include "platform/application.h"
 #include "platform/keys.h"
 #include "support/temp_home.h"
-#include "ui/app.h"
+#include "ui/app_menu_command.h"
 #include "ui/app_menu.h"
 
 namespace vesk {

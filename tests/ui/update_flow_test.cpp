@@ -18,7 +18,6 @@
 #include "platform/main_thread.h"
 #include "support/temp_home.h"
 #include "ui/update_flow.h"
-#include "ui/window_update.h"
 
 namespace vesk {
 namespace {

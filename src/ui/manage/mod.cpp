@@ -15,7 +15,7 @@
 #include "ui/manage/content.h"
 #include "ui/manage/detections.h"
 #include "ui/manage/dialogs.h"
-#include "ui/window_update.h"
+#include "ui/update_flow.h"
 
 namespace vesk::ui {
 namespace {
