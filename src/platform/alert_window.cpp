@@ -17,7 +17,6 @@
 #include <imgui_freetype.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
-#include <unistd.h>
 
 #include "core/log.h"
 #include "platform/alert.h"
@@ -25,6 +24,7 @@
 #include "platform/colour.h"
 #include "platform/display.h"
 #include "platform/gl_window.h"
+#include "platform/system_fonts.h"
 
 namespace vesk::platform {
 namespace {
@@ -158,14 +158,6 @@ std::vector<Line> wrap(ImFont* font, float size, const std::string& text, float 
   return lines;
 }
 
-// The first CJK font file that can be read.
-const char* first_readable_font() {
-  for (const auto& path : cjk_font_paths()) {
-    if (::access(path.c_str(), R_OK) == 0) return path.c_str();
-  }
-  return nullptr;
-}
-
 class AlertWindow {
  public:
   AlertWindow(const AlertRequest& request, std::vector<std::string> buttons, const WindowAlertOptions& options)
@@ -281,18 +273,18 @@ class AlertWindow {
     for (const auto& b : buttons_) ranges.AddText(b.c_str());
     ranges.AddChar(0x2026);  // the ellipsis
     ranges.BuildRanges(&glyph_ranges_);
-    const char* path = first_readable_font();
-    if (path == nullptr) {
+    const auto font = first_readable_cjk_font();
+    if (!font) {
       log::warn(log::target::platform, "未找到中文字体，弹框使用内置字体");
       body_ = title_ = io.Fonts->AddFontDefault();
     } else {
       ImFontConfig body;
       body.FontNo = 0;
-      body_ = io.Fonts->AddFontFromFileTTF(path, BODY_SIZE, &body, glyph_ranges_.Data);
+      body_ = io.Fonts->AddFontFromFileTTF(font->c_str(), BODY_SIZE, &body, glyph_ranges_.Data);
       ImFontConfig title;
       title.FontNo = 0;
       title.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-      title_ = io.Fonts->AddFontFromFileTTF(path, TITLE_SIZE, &title, glyph_ranges_.Data);
+      title_ = io.Fonts->AddFontFromFileTTF(font->c_str(), TITLE_SIZE, &title, glyph_ranges_.Data);
       if (body_ == nullptr || title_ == nullptr) body_ = title_ = io.Fonts->AddFontDefault();
     }
     io.Fonts->Build();

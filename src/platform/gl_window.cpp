@@ -11,16 +11,6 @@
 
 namespace vesk::platform {
 
-const std::vector<std::filesystem::path>& cjk_font_paths() {
-  static const std::vector<std::filesystem::path> paths{
-      "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-      "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
-      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-  };
-  return paths;
-}
-
 GlAttributes::GlAttributes() {
   for (auto& a : saved_) SDL_GL_GetAttribute(a.attr, &a.value);
 }

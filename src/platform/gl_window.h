@@ -1,13 +1,11 @@
 // A small window of the program's own drawn with Dear ImGui: its SDL window, its GL context (3.0
 // where the driver has it, else 2.1), its own ImGui context with the SDL and OpenGL 3 backends, and
-// their teardown; the savers that leave SDL's process-wide GL attributes and the caller's current
-// ImGui/GL contexts as they were; and the CJK font files such windows draw Chinese text with.
+// their teardown; and the savers that leave SDL's process-wide GL attributes and the caller's
+// current ImGui/GL contexts as they were.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <SDL.h>
 
@@ -16,9 +14,6 @@
 struct ImGuiContext;
 
 namespace vesk::platform {
-
-// CJK font files tried in order (face 0 of a collection).
-[[nodiscard]] const std::vector<std::filesystem::path>& cjk_font_paths();
 
 // SDL's GL attributes are process-wide; the ones a window sets are put back when this ends.
 class GlAttributes {

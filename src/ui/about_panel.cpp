@@ -23,6 +23,7 @@
 #include "platform/colour.h"
 #include "platform/display.h"
 #include "platform/gl_window.h"
+#include "platform/system_fonts.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
 #include "ui/app_menu_command.h"
@@ -33,7 +34,7 @@ namespace {
 
 namespace T = log::target;
 
-constexpr const char* ICON_FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+constexpr const char* ICON_FONT_PATH = platform::DEJAVU_SANS_MONO_BOLD_PATH;
 constexpr float ICON_WORD_SIZE = 19;
 
 // A member function of a weakly held target as a control's action.
@@ -149,14 +150,6 @@ bool check_box(AboutCheckbox& box, const AboutFonts& fonts, const Look& look) {
 }
 
 // ---------------- the window ----------------
-
-std::optional<std::filesystem::path> first_readable_cjk_font() {
-  for (const auto& path : platform::cjk_font_paths()) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return path;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -439,7 +432,7 @@ void AboutPanel::build_fonts() {
     if (fallback == nullptr) fallback = io.Fonts->AddFontDefault();
     return fallback;
   };
-  const auto cjk = first_readable_cjk_font();
+  const auto cjk = platform::first_readable_cjk_font();
   if (!cjk) log::warn(T::platform, "未找到中文字体，关于面板使用内置字体");
   const ImWchar* glyphs = glyph_ranges_.Data;
   fonts_.control = or_default(cjk ? add(*cjk, ABOUT_CONTROL_FONT.size, false, glyphs) : nullptr);

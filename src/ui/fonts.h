@@ -24,7 +24,7 @@
 #include "core/error.h"
 #include "core/profile.h"
 #include "core/thread.h"
-#include "platform/gl_window.h"
+#include "platform/system_fonts.h"
 
 namespace vesk::ui {
 
@@ -36,12 +36,9 @@ inline constexpr std::array<float, 4> FULL_RANGE_SIZES{11, 12, 13, 14};
 // The size of ImGui's default font: the style's body text.
 inline constexpr float DEFAULT_FONT_SIZE = 13;
 
-// CJK font files tried in order (the program's small windows use the same ones); the first
-// readable one that FreeType opens wins (face 0).
-inline const std::vector<std::filesystem::path>& cjk_font_paths() { return platform::cjk_font_paths(); }
 // Behind the CJK face for the few characters it lacks (bullets, check marks, arrows).
 inline const std::filesystem::path& fallback_font_path() {
-  static const std::filesystem::path path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  static const std::filesystem::path path = platform::DEJAVU_SANS_PATH;
   return path;
 }
 
@@ -96,7 +93,9 @@ struct FontBake {
 
 // Where the font job looks.
 struct FontSources {
-  std::vector<std::filesystem::path> cjk_paths = cjk_font_paths();
+  // Tried in order (the program's small windows use the same ones); the first readable one that
+  // FreeType opens wins (face 0).
+  std::vector<std::filesystem::path> cjk_paths = platform::cjk_font_paths();
   std::filesystem::path fallback_path = fallback_font_path();
 };
 
