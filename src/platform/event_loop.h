@@ -49,7 +49,7 @@ using WindowEventKind = std::variant<KeyboardInput, TextInput, Resized, CloseReq
 
 struct WindowEvent {
   WindowEventKind kind;
-  // The SDL event this came from, for ImGui_ImplSDL2_ProcessEvent; none for RedrawRequested.
+  // The SDL event this came from, for the window host's input translator; none for RedrawRequested.
   std::optional<SDL_Event> raw;
 };
 

@@ -7,9 +7,6 @@
 #include <filesystem>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -22,7 +19,7 @@
 #include "platform/application.h"
 #include "platform/colour.h"
 #include "platform/display.h"
-#include "platform/gl_window.h"
+#include "platform/gui_window.h"
 #include "platform/system_fonts.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
@@ -166,7 +163,8 @@ class AboutPanel {
   void handle(platform::EventLoop& loop, const platform::WindowEvent& event);
 
   [[nodiscard]] platform::WindowId id() const { return id_; }
-  [[nodiscard]] SDL_Window* window() const { return window_; }
+  [[nodiscard]] SDL_Window* window() const { return window_ ? window_->window() : nullptr; }
+  [[nodiscard]] platform::GuiWindow* host() const { return window_.get(); }
   [[nodiscard]] AboutContent& content() { return content_; }
 
  private:
@@ -174,31 +172,18 @@ class AboutPanel {
   void close();
 
   AboutContent content_;
-  platform::GlWindow gl_window_{"关于面板"};
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
-  ImGuiContext* gui_ = nullptr;
+  std::unique_ptr<platform::GuiWindow> window_;
   platform::WindowId id_ = 0;
   ImVector<ImWchar> glyph_ranges_;
   AboutFonts fonts_;
   // Frames still to draw after an input event, so that hover and press states settle.
   int frames_due_ = 0;
-
-  void(APIENTRY* gl_clear_color_)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
-  void(APIENTRY* gl_clear_)(GLbitfield) = nullptr;
-  void(APIENTRY* gl_viewport_)(GLint, GLint, GLsizei, GLsizei) = nullptr;
 };
 
 namespace {
 
 thread_local std::unique_ptr<AboutPanel> ABOUT_PANEL;
 thread_local std::optional<AboutHandlers> ABOUT_HANDLERS;
-
-template <class F>
-bool load_gl(F& fn, const char* name) {
-  fn = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
-  return fn != nullptr;
-}
 
 }  // namespace
 
@@ -449,44 +434,32 @@ void AboutPanel::build_fonts() {
 }
 
 Result<void> AboutPanel::open() {
-  VESK_TRY_VOID(platform::ensure_video());
-  // Creating contexts makes them current: the caller's come back when this returns.
-  const platform::RestoreContexts restore;
-  VESK_TRY_VOID(gl_window_.create("", static_cast<int>(ABOUT_PANEL_WIDTH), static_cast<int>(ABOUT_PANEL_HEIGHT), 0));
-  window_ = gl_window_.window();
-  gl_ = gl_window_.gl();
-  id_ = SDL_GetWindowID(window_);
-  if (SDL_GL_MakeCurrent(window_, gl_) != 0) return fail(fmt::format("无法使用关于面板的 OpenGL 上下文: {}", SDL_GetError()));
-  SDL_GL_SetSwapInterval(1);
-  if (!load_gl(gl_clear_color_, "glClearColor") || !load_gl(gl_clear_, "glClear") ||
-      !load_gl(gl_viewport_, "glViewport")) {
-    return fail("无法加载 OpenGL 函数");
-  }
-  VESK_TRY_VOID(gl_window_.start_gui([this] { build_fonts(); }));
-  gui_ = gl_window_.gui();
-  SDL_ShowWindow(window_);
-  SDL_RaiseWindow(window_);
+  VESK_TRY(window_, platform::GuiWindow::create({
+                        .title = "",
+                        .width = static_cast<int>(ABOUT_PANEL_WIDTH),
+                        .height = static_cast<int>(ABOUT_PANEL_HEIGHT),
+                        .flags = SDL_WINDOW_HIDDEN,
+                        .gl = platform::GlChoice::Small,
+                        .texts = platform::small_window_texts("关于面板"),
+                        .ime_follows_cursor = false,
+                        .setup = [this] { build_fonts(); },
+                    }));
+  id_ = window_->id();
+  window_->show();
   frames_due_ = 2;
   return {};
 }
 
 void AboutPanel::paint() {
-  if (gui_ == nullptr) return;
-  platform::CurrentContexts current(gui_, window_, gl_);
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
+  if (!window_ || window_->gui() == nullptr) return;
+  const auto current = window_->make_current();
+  window_->begin_frame();
   ImGui::NewFrame();
   const bool dark = platform::Application::shared().dark_appearance();
   draw_about_panel(content_, fonts_, dark);
   ImGui::Render();
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window_, &w, &h);
-  gl_viewport_(0, 0, w, h);
   const ImVec4 bg = to_vec4((dark ? DARK : LIGHT).background);
-  gl_clear_color_(bg.x, bg.y, bg.z, 1.0f);
-  gl_clear_(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  SDL_GL_SwapWindow(window_);
+  window_->end_frame(ImGui::GetDrawData(), ImVec4(bg.x, bg.y, bg.z, 1.0f));
 }
 
 void AboutPanel::handle(platform::EventLoop& loop, const platform::WindowEvent& event) {
@@ -498,20 +471,12 @@ void AboutPanel::handle(platform::EventLoop& loop, const platform::WindowEvent& 
     }
     return;
   }
-  if (event.raw) {
-    platform::CurrentContexts current(gui_, window_, gl_);
-    ImGui_ImplSDL2_ProcessEvent(&*event.raw);
-  }
+  if (event.raw && window_) window_->process_event(*event.raw);
   frames_due_ = 2;
   loop.request_redraw(id_);
 }
 
-void AboutPanel::close() {
-  gl_window_.destroy();
-  gui_ = nullptr;
-  gl_ = nullptr;
-  window_ = nullptr;
-}
+void AboutPanel::close() { window_.reset(); }
 
 // ---------------- the slots and the entry points ----------------
 
@@ -564,11 +529,11 @@ bool about_panel_window_event(platform::EventLoop& loop, platform::WindowId wind
 }
 
 void minimize_about_panel() {
-  if (ABOUT_PANEL && ABOUT_PANEL->window() != nullptr) SDL_MinimizeWindow(ABOUT_PANEL->window());
+  if (ABOUT_PANEL && ABOUT_PANEL->host() != nullptr) ABOUT_PANEL->host()->minimize();
 }
 
 void restore_about_panel() {
-  if (ABOUT_PANEL && ABOUT_PANEL->window() != nullptr) SDL_RestoreWindow(ABOUT_PANEL->window());
+  if (ABOUT_PANEL && ABOUT_PANEL->host() != nullptr) ABOUT_PANEL->host()->restore();
 }
 
 }  // namespace vesk

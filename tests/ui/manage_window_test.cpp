@@ -257,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Shortcut,
                                            ShortcutCase{SDLK_ESCAPE, true, false, true, 0}));
 
 TEST(PickGlConfig, MostSamplesWinsAndTheLastOfEqualOnes) {
+  using platform::GlConfig;
+  using platform::pick_gl_config;
   EXPECT_EQ(pick_gl_config({}).error().message(), "系统无可用的 OpenGL 配置");
   GlConfig a;
   a.samples = 0;
