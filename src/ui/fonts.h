@@ -25,6 +25,7 @@
 #include "core/profile.h"
 #include "core/thread.h"
 #include "platform/system_fonts.h"
+#include "ui/appearance.h"
 
 namespace vesk::ui {
 
@@ -100,16 +101,12 @@ struct FontSources {
 };
 
 // The font thread: reads the first usable CJK file (silently skipping the others), bakes the
-// request and sends the bake; sends none when no CJK file could be used. Logs "后台加载完整字体",
-// "成功加载中文字体: {path}" and "完整字体加载完成".
+// request and sends the bake; sends none when no CJK file could be used. Logs its start, the file
+// it reads and its end.
 void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSender<std::optional<FontBake>> sender);
 
 // Logs that the window starts on the built-in font; the context's fonts stay as ImGui made them.
 void setup_fast_fonts();
-
-// The system's appearance: true on the main thread when the desktop's appearance name contains
-// "Dark"; false elsewhere.
-[[nodiscard]] bool is_dark_mode();
 
 // The fonts of one window's ImGui context. Main thread.
 class FontSet {

@@ -15,6 +15,7 @@
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
+#include "ui/appearance.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
