@@ -1,5 +1,5 @@
-// The application object, in the place of NSApplication: the activation policy (recorded: this
-// desktop has no Dock), the main menu and the services menu (held for the application menu),
+// The application object: the activation policy (recorded only: a Linux desktop has no
+// per-program dock icon to hide), the main menu and the services menu (held for the application menu),
 // terminate, and the effective appearance, which follows the freedesktop settings portal's
 // org.freedesktop.appearance color-scheme (1 = dark): read once when watching starts and then
 // followed through the portal's SettingChanged signal on a bus thread of its own, which wakes the

@@ -87,8 +87,8 @@ class ManageWindow {
   std::optional<std::string> drawn_active_id_;
 };
 
-// Builds the window: SDL window, GL context, GL functions, ImGui context on the built-in font
-// with the font job started, input translator, painter, then ManageApp (which may save
+// Builds the window on the window host (desktop GL contexts; the ImGui context on the built-in
+// font with the font job started), then ManageApp (which may save
 // profiles.toml and starts the window's background jobs). On failure everything built so far is
 // released and the error says which step failed.
 [[nodiscard]] Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& loop,
@@ -96,11 +96,11 @@ class ManageWindow {
                                                                         ManageWindowOptions options = {});
 
 // The creation step of "open or focus": creates the window and activates it (a failed activation
-// is logged ERROR "激活窗口失败: {e}" and the window kept), or logs ERROR "创建配置窗口失败: {e}"
-// and returns null.
+// is logged as an error and the window kept); a failed creation is logged as an error and null
+// returned.
 [[nodiscard]] std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, const LoadedConfig& config,
                                                                bool first_run, ManageWindowOptions options = {});
-// The focus step: brings the open window to the front; a failure is logged "激活窗口失败: {e}".
+// The focus step: brings the open window to the front; a failure is logged as an error.
 void focus_manage_window(ManageWindow& window);
 // Restores, raises and focuses the window.
 [[nodiscard]] Result<void> activate(ManageWindow& window);
