@@ -13,7 +13,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "../tests/platform/fixtures.h"
+#include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"
 #include "core/profiles_store.h"
 

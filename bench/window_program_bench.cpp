@@ -6,10 +6,13 @@
 //
 // Reports the program's resident memory at start (in the tray), with the window open and its
 // fonts in, and a second after each close; and its CPU time over SECONDS in the tray alone and
-// with the window open and idle.
+// with the window open and idle; and which mappings hold the memory that stays after a close.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../tests/platform/fixtures.h"
+#include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"
 #include "bench_support.h"
 #include "core/profiles_store.h"
@@ -44,6 +47,30 @@ double resident_mb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return -1;
+}
+
+// Resident memory of the process by what is mapped: a shared object's path, "[heap]", or
+// "anonymous"; the largest first.
+std::vector<std::pair<std::string, double>> resident_by_mapping(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, double> kb;
+  std::string line, current = "anonymous";
+  while (std::getline(f, line)) {
+    if (line.rfind("Rss:", 0) == 0) {
+      kb[current] += std::stod(line.substr(4));
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      // "start-end perms offset dev inode [path]": the sixth field, when there is one.
+      std::istringstream fields(line);
+      std::string skip, path;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      fields >> path;
+      current = path.empty() ? "anonymous" : path;
+    }
+  }
+  std::vector<std::pair<std::string, double>> sorted;
+  for (const auto& [name, size] : kb) sorted.emplace_back(name, size / 1024.0);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return sorted;
 }
 
 double cpu_ms(pid_t pid) {
@@ -138,6 +165,9 @@ int main(int argc, char** argv) {
   if (!session) return 1;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
+  // A window can go between listing the root's children and asking about one of them; Xlib's
+  // default handler would end the benchmark for that BadWindow.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   vesk::testing::PrivateSessionBus bus;
   vesk::Config config;
   for (int i = 0; i < 3; ++i) {
@@ -166,6 +196,7 @@ int main(int argc, char** argv) {
 
   double rss_open = 0, window_idle = 0;
   std::vector<double> rss_closed;
+  std::vector<std::pair<std::string, double>> closed_by_mapping;
   bool failed = false;
   try {
     for (long cycle = 0; cycle <= cycles && !failed; ++cycle) {
@@ -192,6 +223,7 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(1s);
       rss_closed.push_back(resident_mb(pid));
+      if (cycle == 0) closed_by_mapping = resident_by_mapping(pid);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the tray did not answer: %s\n", e.what());
@@ -209,6 +241,10 @@ int main(int argc, char** argv) {
   std::printf("resident memory, window open:    %8.1f MB\n", rss_open);
   std::printf("resident memory after close:     %8.1f MB   (goal <= 2x start = %.1f MB)\n", rss_closed.front(),
               2 * rss_start);
+  std::printf("  of which, the largest mappings:\n");
+  for (std::size_t i = 0; i < closed_by_mapping.size() && i < 6; ++i) {
+    std::printf("    %8.1f MB  %s\n", closed_by_mapping[i].second, closed_by_mapping[i].first.c_str());
+  }
   std::printf("after each of %zu cycles:        ", rss_closed.size() - 1);
   for (std::size_t i = 1; i < rss_closed.size(); ++i) std::printf(" %.1f", rss_closed[i]);
   std::printf(" MB\n");

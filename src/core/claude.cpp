@@ -70,6 +70,11 @@ Result<Path> claude_json_path() {
   return cached_home_path(g_claude_json_path, [](const Path& home) { return home / ".claude.json"; });
 }
 
+void reset_claude_path_caches_for_testing() {
+  delete g_settings_path.exchange(nullptr, std::memory_order_acq_rel);
+  delete g_claude_json_path.exchange(nullptr, std::memory_order_acq_rel);
+}
+
 Result<nlohmann::json> parse_json_document(std::string_view text) {
   if (nesting_exceeds(text, MAX_JSON_DEPTH)) {
     return fail(fmt::format("JSON 嵌套层级超过 {} 层", MAX_JSON_DEPTH));

@@ -32,6 +32,8 @@ namespace vesk {
 [[nodiscard]] Result<std::filesystem::path> claude_settings_path();
 // ~/.claude.json, or the home-directory error (nothing cached then).
 [[nodiscard]] Result<std::filesystem::path> claude_json_path();
+// Forgets both, as reset_path_caches_for_testing does for the program's own paths (tests only).
+void reset_claude_path_caches_for_testing();
 
 // ---- JSON document rules ----
 

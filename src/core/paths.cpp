@@ -37,14 +37,29 @@ std::optional<std::filesystem::path> usable_xdg_config_home() {
   return std::filesystem::path(value);
 }
 
+// Each computed at the first lookup and then kept for the run.
+std::atomic<const std::optional<std::filesystem::path>*> g_home{nullptr};
 std::atomic<const std::filesystem::path*> g_config_dir{nullptr};
+
+// The value in the slot, else the one computed now; when two threads compute at once, the first
+// to store wins and both return it.
+template <class T>
+const T& cached(std::atomic<const T*>& slot, T* computed) {
+  const T* expected = nullptr;
+  if (!slot.compare_exchange_strong(expected, computed, std::memory_order_acq_rel)) {
+    delete computed;
+    return *expected;
+  }
+  return *computed;
+}
 
 }  // namespace
 
 Result<std::filesystem::path> home_dir() {
-  static const std::optional<std::filesystem::path> cached = lookup_home();
-  if (!cached) return fail(NO_HOME_ERROR);
-  return *cached;
+  const auto* home = g_home.load(std::memory_order_acquire);
+  if (home == nullptr) home = &cached(g_home, new std::optional<std::filesystem::path>(lookup_home()));
+  if (!*home) return fail(NO_HOME_ERROR);
+  return **home;
 }
 
 std::filesystem::path choose_config_dir(const std::filesystem::path& home, bool log_choice) {
@@ -63,13 +78,12 @@ std::filesystem::path choose_config_dir(const std::filesystem::path& home, bool 
 Result<std::filesystem::path> config_dir() {
   if (const auto* cached = g_config_dir.load(std::memory_order_acquire)) return *cached;
   VESK_TRY(const auto home, home_dir());
-  auto* computed = new std::filesystem::path(choose_config_dir(home, true));
-  const std::filesystem::path* expected = nullptr;
-  if (!g_config_dir.compare_exchange_strong(expected, computed, std::memory_order_acq_rel)) {
-    delete computed;
-    return *expected;
-  }
-  return *computed;
+  return cached(g_config_dir, new std::filesystem::path(choose_config_dir(home, true)));
+}
+
+void reset_path_caches_for_testing() {
+  delete g_home.exchange(nullptr, std::memory_order_acq_rel);
+  delete g_config_dir.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 Result<std::filesystem::path> profiles_toml_path() {

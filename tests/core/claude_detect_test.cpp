@@ -27,11 +27,7 @@ void put_settings(const TempHome& home, const std::optional<std::string>& text) 
 
 Profile make(std::string id, AuthChannel channel, std::string credential = "cred",
              std::optional<std::string> base_url = std::nullopt) {
-  Profile p;
-  p.id = std::move(id);
-  p.name = p.id;
-  p.auth_channel = channel;
-  p.credential = std::move(credential);
+  Profile p = testing::make_profile(id, id, channel, std::move(credential));
   p.base_url = std::move(base_url);
   return p;
 }

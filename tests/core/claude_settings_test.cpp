@@ -26,12 +26,7 @@ void reset(const TempHome& home) { std::filesystem::remove_all(home / ".claude")
 json read_settings_json(const TempHome& home) { return json::parse(read_file(settings_file(home))); }
 
 Profile make(AuthChannel channel, std::string credential = "cred") {
-  Profile p;
-  p.id = "p1";
-  p.name = "测试";
-  p.auth_channel = channel;
-  p.credential = std::move(credential);
-  return p;
+  return testing::make_profile("p1", "测试", channel, std::move(credential));
 }
 
 // A file with every managed key, a root model, a foreign member and a foreign env key.

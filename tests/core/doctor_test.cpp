@@ -11,6 +11,7 @@
 #include "core/doctor.h"
 #include "core/pool.h"
 #include "core/providers.h"
+#include "support/fresh_process.h"
 #include "support/loopback.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
@@ -35,13 +36,8 @@ void PrintTo(const CheckItem& c, std::ostream* os) {
 
 namespace {
 
-Profile make_profile(AuthChannel channel, std::string credential = "sk-ant-api03-abcdef") {
-  Profile p;
-  p.id = "p1";
-  p.name = "测试配置";
-  p.auth_channel = channel;
-  p.credential = std::move(credential);
-  return p;
+Profile profile_for(AuthChannel channel, std::string credential = "sk-ant-api03-abcdef") {
+  return testing::make_profile("p1", "测试配置", channel, std::move(credential));
 }
 
 // ---------------- pure tables ----------------
@@ -68,7 +64,7 @@ TEST(DoctorChoice, EndpointByChannel) {
       {AuthChannel::Custom, std::string(""), ""},
   };
   for (const auto& c : cases) {
-    Profile p = make_profile(c.channel);
+    Profile p = profile_for(c.channel);
     p.base_url = c.base_url;
     EXPECT_EQ(test_endpoint(p), c.expected) << auth_channel_name(c.channel) << " " << c.base_url.value_or("(none)");
   }
@@ -93,7 +89,7 @@ TEST(DoctorChoice, ModelsByChannel) {
       {AuthChannel::Custom, "ch", "", "ch", ""},
   };
   for (const auto& c : cases) {
-    Profile p = make_profile(c.channel);
+    Profile p = profile_for(c.channel);
     p.haiku_model = c.haiku;
     p.sonnet_model = c.sonnet;
     p.opus_model = "never-used";
@@ -232,12 +228,12 @@ class FakeProvider {
   using PostAnswer = std::function<Answer(const std::string& model)>;
 
   explicit FakeProvider(Answer get_answer, PostAnswer post_answer) {
-    server_.Get(".*", [this, get_answer](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(".*", [this, get_answer](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = get_answer.status;
       res.set_content(get_answer.body, "application/json");
     });
-    server_.Post(".*", [this, post_answer](const httplib::Request& req, httplib::Response& res) {
+    server_->Post(".*", [this, post_answer](const httplib::Request& req, httplib::Response& res) {
       record(req);
       std::string model;
       try {
@@ -248,16 +244,9 @@ class FakeProvider {
       res.status = a.status;
       res.set_content(a.body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.start();
   }
-  ~FakeProvider() {
-    server_.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string url(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  [[nodiscard]] std::string url(const std::string& path = "") const { return server_.url(path); }
   [[nodiscard]] std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -275,11 +264,10 @@ class FakeProvider {
     seen_.push_back({req.method, req.path, req.body, req.get_header_value("x-api-key"),
                      req.get_header_value("content-type"), req.get_header_value("anthropic-version")});
   }
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
+  // Last: it stops serving before the record goes.
+  testing::HttpServer server_;
 };
 
 FakeProvider::PostAnswer always(int status, std::string body) {
@@ -299,7 +287,7 @@ class DoctorLoopback : public ::testing::Test {
   DiagnosisTimeouts timeouts_{5s, 5s};
 
   [[nodiscard]] static Profile custom_at(const std::string& base_url, std::string credential = "sk-ant-api03-key") {
-    Profile p = make_profile(AuthChannel::Custom, std::move(credential));
+    Profile p = profile_for(AuthChannel::Custom, std::move(credential));
     p.base_url = base_url;
     return p;
   }
@@ -411,7 +399,7 @@ TEST_F(DoctorLoopback, ModelFallbackSendsTheSecondModelOnce) {
 TEST_F(DoctorLoopback, SameSecondModelSendsNoSecondRequest) {
   FakeProvider server({200, ""}, always(400, MODEL_ERROR));
   testing::LogCapture logs("info");
-  Profile p = make_profile(AuthChannel::Minimax, "sk-minimax");
+  Profile p = profile_for(AuthChannel::Minimax, "sk-minimax");
   p.base_url = server.url("/anthropic");
   const auto r = test(p);
   EXPECT_EQ(server.posts().size(), 1u);
@@ -441,29 +429,23 @@ TEST_F(DoctorLoopback, BodyOverTheLimitOrNotUtf8CountsAsEmpty) {
 TEST_F(DoctorLoopback, ProbeDoesNotFollowRedirects) {
   FakeProvider elsewhere({200, ""}, always(200, R"({"type":"message"})"));
   const std::string target = elsewhere.url("/v1/messages");
-  httplib::Server server;
-  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-  server.Post(".*", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 307); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
+  testing::HttpServer server;
+  server->Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  server->Post(".*", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 307); });
+  server.start();
 
-  const auto r = test(custom_at("http://127.0.0.1:" + std::to_string(port)));
-  server.stop();
-  serving.join();
+  const auto r = test(custom_at(server.url()));
   EXPECT_TRUE(elsewhere.seen().empty());  // the key never went there
   EXPECT_EQ(r.checks[2], (CheckItem{"端点存在，响应格式未知", "API 兼容", W}));
   EXPECT_EQ(r.checks[3], (CheckItem{"HTTP 307", "Key 验证", W}));
 }
 
 TEST_F(DoctorLoopback, RedirectLoopOfTheEndpointFailsTheNetworkCheck) {
-  httplib::Server server;
-  server.Get(".*", [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.path, 302); });
-  server.Post(".*", [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.path, 302); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  const auto r = test(custom_at("http://127.0.0.1:" + std::to_string(port) + "/loop"));
-  server.stop();
-  serving.join();
+  testing::HttpServer server;
+  server->Get(".*", [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.path, 302); });
+  server->Post(".*", [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.path, 302); });
+  server.start();
+  const auto r = test(custom_at(server.url("/loop")));
   EXPECT_EQ(r.checks[0].status, F);
   EXPECT_TRUE(r.checks[0].detail.starts_with("无法连接: ")) << r.checks[0].detail;
   EXPECT_EQ(r.checks[2].status, S);
@@ -561,23 +543,26 @@ TEST_F(DoctorLoopback, MissingOnboardingFlagFailsTheReport) {
   EXPECT_EQ(r.overall, F);
 }
 
+// The pool is sized at its first use in a process: this runs in a fresh one.
 TEST_F(DoctorLoopback, PoolOfOneThreadStillRunsEveryCheck) {
-  ::setenv(pool::THREADS_ENV, "1", 1);
-  ASSERT_EQ(pool::thread_count(), 1u);
-  FakeProvider server({200, ""}, always(429, TYPED_ERROR));
-  const auto r = test(custom_at(server.url()));
-  EXPECT_EQ(r.checks, items({{"已连通", "网络连接", P},
-                             {"Anthropic 官方格式", "Key 格式", P},
-                             {"支持 Messages API", "API 兼容", P},
-                             {"触发限流", "Key 验证", W},
-                             {"已完成", "初次引导", P}}));
+  testing::in_fresh_process([&] {
+    ::setenv(pool::THREADS_ENV, "1", 1);
+    ASSERT_EQ(pool::thread_count(), 1u);
+    FakeProvider server({200, ""}, always(429, TYPED_ERROR));
+    const auto r = test(custom_at(server.url()));
+    EXPECT_EQ(r.checks, items({{"已连通", "网络连接", P},
+                               {"Anthropic 官方格式", "Key 格式", P},
+                               {"支持 Messages API", "API 兼容", P},
+                               {"触发限流", "Key 验证", W},
+                               {"已完成", "初次引导", P}}));
+  });
 }
 
 void run_four_tests_at_once(const DiagnosisTimeouts& timeouts) {
   FakeProvider server({200, ""}, always(200, R"({"type":"message"})"));
   std::vector<OneshotReceiver<DiagnosisReport>> receivers;
   for (int i = 0; i < 4; ++i) {
-    Profile p = make_profile(AuthChannel::Custom, "sk-ant-key-" + std::to_string(i));
+    Profile p = profile_for(AuthChannel::Custom, "sk-ant-key-" + std::to_string(i));
     p.base_url = server.url();
     p.id = "p" + std::to_string(i);
     receivers.push_back(spawn_profile_test(p, timeouts));

@@ -15,37 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Connection;
+using testing::HttpServer;
 using testing::RawServer;
-
-// A cpp-httplib server on 127.0.0.1 serving on a thread of its own.
-class LoopbackServer {
- public:
-  LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
-  LoopbackServer(const std::filesystem::path& cert, const std::filesystem::path& key)
-      : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())), scheme_("https") {}
-  ~LoopbackServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  httplib::Server& operator*() { return *server_; }
-  httplib::Server* operator->() { return server_.get(); }
-
-  // Binds (the socket listens from here on) and serves in the background.
-  void start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-  }
-  [[nodiscard]] std::string url(const std::string& path = "/") const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::string scheme_ = "http";
-  int port_ = 0;
-  std::thread thread_;
-};
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -60,7 +31,7 @@ Client client_with(std::chrono::milliseconds timeout, Redirects redirects = Redi
 }
 
 TEST_F(HttpTest, ReturnsStatusAndBodyOfEveryResponse) {
-  LoopbackServer server;
+  HttpServer server;
   server->Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
     res.set_content("body of " + std::string(req.matches[1]), "text/plain");
@@ -155,7 +126,7 @@ TEST_F(HttpTest, NonHttpReplyFailsBeforeResponse) {
 }
 
 TEST_F(HttpTest, BodyUpToTheLimitIsReadAndOneByteMoreFails) {
-  LoopbackServer server;
+  HttpServer server;
   server->Get("/exact", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(BODY_LIMIT, 'x'), "application/octet-stream");
   });
@@ -234,7 +205,7 @@ TEST_F(HttpTest, SkippingAnEmptyBodySucceeds) {
 }
 
 TEST_F(HttpTest, RedirectsAreReturnedOrFollowedAsConfigured) {
-  LoopbackServer server;
+  HttpServer server;
   server->Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", 302); });
   server->Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
   server->Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 301); });
@@ -321,7 +292,7 @@ class HttpsTest : public HttpTest {
 };
 
 TEST_F(HttpsTest, VerifiesTheServerAgainstTheGivenCa) {
-  LoopbackServer server(certs_.cert_file, certs_.key_file);
+  HttpServer server(certs_);
   server->Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   server.start();
 
@@ -336,7 +307,7 @@ TEST_F(HttpsTest, VerifiesTheServerAgainstTheGivenCa) {
 }
 
 TEST_F(HttpsTest, HttpsOnlyFollowsHttpsHopsAndRefusesEveryOther) {
-  LoopbackServer plain;
+  HttpServer plain;
   std::atomic<int> plain_hits{0};
   plain->Get("/", [&](const httplib::Request&, httplib::Response& res) {
     ++plain_hits;
@@ -344,7 +315,7 @@ TEST_F(HttpsTest, HttpsOnlyFollowsHttpsHopsAndRefusesEveryOther) {
   });
   plain.start();
 
-  LoopbackServer secure(certs_.cert_file, certs_.key_file);
+  HttpServer secure(certs_);
   secure->Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 302); });
   secure->Get("/final", [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); });
   const std::string downgrade = plain.url("/");

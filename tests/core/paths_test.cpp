@@ -49,7 +49,9 @@ TEST(ConfigDir, EmptyRelativeOrInvalidXdgCountsAsUnset) {
 }
 
 TEST(HomeDir, EmptyHomeFallsBackToUserDatabase) {
+  TempHome temp;  // puts HOME back afterwards
   ::setenv("HOME", "", 1);
+  reset_path_caches_for_testing();
   auto home = home_dir();
   ASSERT_TRUE(home) << "the test user has a database entry";
   EXPECT_FALSE(home->empty());

@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/profile.h"
+#include "support/temp_home.h"
 
 namespace vesk {
 namespace {
 
 Profile make(std::string id, AuthChannel c = AuthChannel::AnthropicKey, std::string credential = "k") {
-  Profile p;
-  p.id = id;
-  p.name = id;
-  p.auth_channel = c;
-  p.credential = std::move(credential);
-  return p;
+  return testing::make_profile(id, id, c, std::move(credential));
 }
 
 Config three() { return Config{{make("a"), make("b"), make("c")}, std::string("a")}; }

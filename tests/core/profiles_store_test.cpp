@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "core/paths.h"
 #include "core/profiles_store.h"
 #include "support/temp_home.h"
+#include "support/write_faults.h"
 
 namespace vesk {
 namespace {
@@ -18,11 +17,7 @@ using testing::TempHome;
 using testing::write_file;
 
 Profile make(std::string id, std::string name, AuthChannel c) {
-  Profile p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.auth_channel = c;
-  return p;
+  return testing::make_profile(std::move(id), std::move(name), c, "");
 }
 
 Config example_config() {
@@ -302,29 +297,6 @@ TEST_F(ProfilesFile, AConfigurationDirectoryThatCannotBeMadeIsAnError) {
   EXPECT_EQ(r.error().message(), "创建配置目录失败");
 }
 
-// Keeps every file this process writes at most `bytes` long while it lives: a longer write fails
-// (EFBIG, the signal ignored) whoever runs the test, root included.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_signal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_signal_)(int) = SIG_DFL;
-};
-
 TEST_F(ProfilesFile, WriteFailuresLeavePreviousFile) {
   ASSERT_TRUE(save_config(example_config()));
   const std::string before = read_file(toml());
@@ -334,7 +306,7 @@ TEST_F(ProfilesFile, WriteFailuresLeavePreviousFile) {
   changed.active = "glm_1735689700";
   {
     // The new text cannot be written: no byte of it fits.
-    FileSizeLimit nothing_fits(0);
+    testing::FileSizeLimit nothing_fits(0);
     auto r = save_config(changed);
     EXPECT_FALSE(r);
   }

@@ -19,34 +19,6 @@ namespace stdfs = std::filesystem;
 using testing::LogCapture;
 using testing::TempHome;
 
-// A cpp-httplib server on 127.0.0.1, plain or with the test certificate, serving on its own thread.
-class Server {
- public:
-  Server() : server_(std::make_unique<httplib::Server>()) {}
-  explicit Server(const testing::TestCertificates& certs)
-      : server_(std::make_unique<httplib::SSLServer>(certs.cert_file.c_str(), certs.key_file.c_str())),
-        scheme_("https") {}
-  ~Server() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  httplib::Server* operator->() { return server_.get(); }
-  void start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-  }
-  [[nodiscard]] std::string url(const std::string& path) const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::string scheme_ = "http";
-  int port_ = 0;
-  std::thread thread_;
-};
-
 // Restores environment variables when the test ends, so that tests can share a process.
 using testing::EnvGuard;
 
@@ -76,8 +48,8 @@ class UpdateFetchTest : public ::testing::Test {
   TempHome home_;
   stdfs::path tmp_ = home_ / "tmp";
   testing::TestCertificates certs_ = testing::make_test_certificates(home_ / "certs");
-  Server https_{certs_};
-  Server http_;
+  testing::HttpServer https_{certs_};
+  testing::HttpServer http_;
 };
 
 TEST_F(UpdateFetchTest, NewerManifestIsReturned) {

@@ -1,45 +1,35 @@
 // The real program under a private X display and session bus, with a temporary HOME: the test
 // plays the tray's watcher and host, reads the menu, clicks it and watches the files change.
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <map>
-#include <thread>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
 #include "core/profiles_store.h"
-#include "support/temp_home.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/program.h"
-#include "support/tray_peer.h"
-
-extern char** environ;
+#include "support/temp_home.h"
+#include "support/x_display.h"
+#include "ui/manage_window.h"
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::make_profile;
 using testing::read_file;
-using testing::wait_exit;
 using testing::write_file;
 
 constexpr const char* KEY_A = "sk-ant-api03-aaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr const char* TOKEN_B = "glm-token-bbbbbbbbbbbbbbbbbbbbbbbb";
 constexpr const char* TOKEN_C = "mm-token-cccccccccccccccccccccccc";
 
-Profile profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
-  return testing::make_profile(std::move(id), std::move(name), channel, std::move(credential));
-}
-
 Config three_profiles() {
-  return Config{{profile("a", "Anthropic Key", AuthChannel::AnthropicKey, KEY_A),
-                 profile("b", "智谱 GLM", AuthChannel::Glm, TOKEN_B),
-                 profile("c", "MiniMax", AuthChannel::Minimax, TOKEN_C)},
+  return Config{{make_profile("a", "Anthropic Key", AuthChannel::AnthropicKey, KEY_A),
+                 make_profile("b", "智谱 GLM", AuthChannel::Glm, TOKEN_B),
+                 make_profile("c", "MiniMax", AuthChannel::Minimax, TOKEN_C)},
                 std::string("a")};
 }
 
@@ -48,49 +38,13 @@ std::string settings_for_env(const std::string& token, const std::string& base) 
          "\"\n  },\n  \"theme\": \"dark\"\n}";
 }
 
-class TrayEndToEnd : public ::testing::Test {
+class TrayEndToEnd : public testing::ProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start";
-    ::setenv("VESK_LOG", "debug", 1);
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(save_config(three_profiles()));
     write_file(home_ / ".claude" / "settings.json", settings_for_env(TOKEN_B, "https://open.bigmodel.cn/api/anthropic"));
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(pid_, 5s);
-    }
-  }
-
-  void spawn_program() {
-    char* argv[] = {const_cast<char*>(VESK_PROGRAM), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, VESK_PROGRAM, nullptr, nullptr, argv, environ), 0);
-  }
-
-  // The program on a bus whose tray is up: it registers, and the test plays the tray's host.
-  void start_program() {
-    watcher_ = std::make_unique<testing::FakeWatcher>();
-    spawn_program();
-    auto service = watcher_->next_registration();
-    ASSERT_TRUE(service) << "the program did not register its status item";
-    host_ = std::make_unique<testing::FakeHost>(*service);
-  }
-
-  std::vector<testing::MenuRow> menu() { return testing::rows(host_->layout().second); }
-
-  // Reads the menu until it satisfies `ready`, woken by each LayoutUpdated; the last menu read.
-  template <class Pred>
-  std::vector<testing::MenuRow> wait_for_menu(Pred ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    auto rows = menu();
-    while (!ready(rows) && std::chrono::steady_clock::now() < deadline) {
-      host_->next_layout_update(1s);
-      rows = menu();
-    }
-    return rows;
   }
 
   // File times tick coarsely: an outside edit right after the program's own write could carry the
@@ -98,37 +52,6 @@ class TrayEndToEnd : public ::testing::Test {
   static void mark_edited(const std::filesystem::path& file) {
     std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + 2s);
   }
-
-  // Wakes the program as a host opening the menu does.
-  void open_menu() { host_->about_to_show(0); }
-
-  std::string log_text() { return read_file(home_ / ".vesk" / "vesk.log"); }
-
-  // Waits until the program's log holds the text (the program is another process: its log is
-  // the one thing it tells us).
-  bool wait_for_log(const std::string& text, std::chrono::seconds within = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (log_text().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  // The whole private display as a PNG under the build directory, for a person to look at.
-  void screenshot(const std::string& name) {
-    const auto dir = std::filesystem::path(VESK_BUILD_DIR) / "screenshots";
-    std::filesystem::create_directories(dir);
-    const std::string command = "import -display " + display_.display() + " -window root " + (dir / name).string();
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  testing::TempHome home_;
-  testing::PrivateDisplay display_;
-  testing::PrivateSessionBus bus_;
-  std::unique_ptr<testing::FakeWatcher> watcher_;
-  std::unique_ptr<testing::FakeHost> host_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
@@ -163,7 +86,7 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
   // profiles.toml edited from outside: the menu follows at the next pass.
   Config edited = three_profiles();
   edited.profiles[2].name = "MiniMax 国际版";
-  edited.profiles.push_back(profile("d", "新的档案", AuthChannel::Custom, "relay-key"));
+  edited.profiles.push_back(make_profile("d", "新的档案", AuthChannel::Custom, "relay-key"));
   ASSERT_TRUE(save_config(edited));
   mark_edited(home_ / ".vesk" / "profiles.toml");
   open_menu();
@@ -182,10 +105,9 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
 
   // "退出" ends the process with status 0.
   host_->click(rows.back().id);
-  auto status = wait_exit(pid_, 10s);
+  auto status = program_.wait(10s);
   ASSERT_TRUE(status) << "the program did not quit";
   EXPECT_EQ(*status, 0);
-  pid_ = -1;
 
   const std::string log = log_text();
   for (const char* line : {" INFO vesk: vesk v0.3.16 启动中...", " INFO vesk: 已加载 3 个配置档案",
@@ -229,10 +151,9 @@ TEST_F(TrayEndToEnd, ASecondStartExitsAndTheFirstKeepsSwitching) {
   const auto before = files_but_the_log(home_.path());
   ASSERT_TRUE(before.count((home_ / ".claude.json").string())) << "the first start set the onboarding flag";
 
-  pid_t second = -1;
-  char* argv[] = {const_cast<char*>(VESK_PROGRAM), nullptr};
-  ASSERT_EQ(::posix_spawn(&second, VESK_PROGRAM, nullptr, nullptr, argv, environ), 0);
-  const auto status = wait_exit(second, 30s);
+  testing::Child second;
+  spawn_program(second);
+  const auto status = second.wait(30s);
   ASSERT_TRUE(status) << "the second start did not end";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(files_but_the_log(home_.path()), before) << "no file's bytes or time changed";
@@ -247,14 +168,16 @@ TEST_F(TrayEndToEnd, ASecondStartExitsAndTheFirstKeepsSwitching) {
   EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(KEY_A), std::string::npos);
 
   // Killed, the first leaves no lock behind: the next start runs.
-  ::kill(pid_, SIGKILL);
-  ASSERT_TRUE(wait_exit(pid_, 10s));
-  pid_ = -1;
+  ASSERT_TRUE(program_.kill());
   host_.reset();
   watcher_.reset();
   start_program();
   EXPECT_TRUE(host_) << "a start after a killed one registers its status item";
 }
+
+// The window's background in each appearance (the palettes of the management window).
+constexpr std::uint32_t LIGHT_WINDOW_BACKGROUND = 0xECECEC;
+constexpr std::uint32_t DARK_WINDOW_BACKGROUND = 0x1C1C1E;
 
 class WindowFromTray : public TrayEndToEnd, public ::testing::WithParamInterface<bool> {};
 
@@ -267,21 +190,33 @@ TEST_P(WindowFromTray, ConfigItemOpensTheWindowInTheDesktopsAppearance) {
   host_->click(rows[4].id);  // "配置..."
   ASSERT_TRUE(wait_for_log("完整字体加载完成")) << log_text();
   EXPECT_EQ(log_text().find("创建配置窗口失败"), std::string::npos);
-  // A few frames after the fonts arrived, so that the picture shows them.
-  std::this_thread::sleep_for(700ms);
+  // The window on the screen, painted in the desktop's appearance.
+  const std::uint32_t background = dark ? DARK_WINDOW_BACKGROUND : LIGHT_WINDOW_BACKGROUND;
+  std::optional<std::uint32_t> seen;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const auto windows = testing::windows_titled(ui::MANAGE_WINDOW_TITLE);
+        seen = windows.size() == 1 ? testing::colour_at(windows[0], 3, 3) : std::nullopt;
+        return seen == background;
+      },
+      20s))
+      << std::hex << "background " << seen.value_or(0) << ", expected " << background;
   screenshot(dark ? "tray_window_dark.png" : "tray_window_light.png");
 
-  // A second request only brings the window to the front: no second font thread.
+  // A second request only brings the window to the front. An outside edit of profiles.toml after
+  // it is taken in after it (the loop's turn handles the click first): once its line is in the
+  // log, the request has been handled.
   host_->click(rows[4].id);
-  host_->about_to_show(0);
-  wait_for_menu([](const auto&) { return true; });
-  std::this_thread::sleep_for(300ms);
-  const std::string log = log_text();
-  EXPECT_EQ(log.find("完整字体加载完成"), log.rfind("完整字体加载完成"));
+  ASSERT_TRUE(save_config(three_profiles()));
+  mark_edited(home_ / ".vesk" / "profiles.toml");
+  open_menu();
+  ASSERT_TRUE(wait_for_log("检测到 profiles.toml 变化，重新加载配置")) << log_text();
+  EXPECT_EQ(testing::windows_titled(ui::MANAGE_WINDOW_TITLE).size(), 1u) << "one window only";
+  EXPECT_EQ(log_count("后台加载完整字体"), 1u) << "no second font thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearance, WindowFromTray, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+                         [](const auto& row) { return row.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace vesk

@@ -6,39 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "support/desktop.h"
 #include "core/channel.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "support/fresh_process.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "support/window_test.h"
 
 namespace vesk::platform {
 namespace {
 
-void push_key(WindowId id, SDL_Keycode key, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = id;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.sym = key;
-  SDL_PushEvent(&e);
-}
+using testing::push_key;
 
-void push_close(WindowId id) {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.windowID = id;
-  e.window.event = SDL_WINDOWEVENT_CLOSE;
-  SDL_PushEvent(&e);
-}
+void push_close(WindowId id) { testing::push_window_event(id, SDL_WINDOWEVENT_CLOSE); }
 
-class AlertWindowTest : public ::testing::Test {
+class AlertWindowTest : public testing::WindowTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(display_.ok()) << "Xvfb did not start"; }
   void TearDown() override { set_alert_presenter(nullptr); }
 
   // Shows a real alert whose frames are scripted.
@@ -49,12 +37,11 @@ class AlertWindowTest : public ::testing::Test {
     return run_alert(title, message, style, std::move(buttons));
   }
 
-  testing::PrivateDisplay display_;
   testing::LogCapture logs_;
 };
 
-// Where no display would show an alert. Each case runs in a process of its own (CTest), as the
-// video subsystem starts once per process.
+// Where no display would show an alert. Each case runs in a fresh process, as the video subsystem
+// starts once per process.
 struct Unseen {
   const char* name;
   const char* display;  // null: unset
@@ -67,24 +54,25 @@ class AlertWithoutADisplay : public ::testing::TestWithParam<Unseen> {};
 
 TEST_P(AlertWithoutADisplay, AnswersTheLastButtonAtOnceAndLogsItsText) {
   const Unseen& c = GetParam();
-  testing::EnvGuard env({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
-  ::unsetenv("WAYLAND_DISPLAY");
-  for (auto [name, value] : {std::pair{"DISPLAY", c.display}, std::pair{"SDL_VIDEODRIVER", c.driver}}) {
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  testing::LogCapture logs;
-  set_alert_presenter(make_window_alert_presenter(WindowAlertOptions{[](WindowId, int) -> std::optional<int> {
-    ADD_FAILURE() << "an alert was painted";
-    return ALERT_FIRST_BUTTON_RETURN;
-  }}));
-  EXPECT_EQ(run_alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, {"下载", "取消"}), 1001);
-  show_alert("vesk 错误", "程序启动失败:\n\n无法连接会话总线", AlertStyle::Warning);
-  set_alert_presenter(nullptr);
-  const std::string line = "ERROR tarn::platform::macos: 无法显示弹框（" + c.reason + "）: ";
-  EXPECT_EQ(logs.count(line + "发现新版本: 是否立即下载新版本?\n"), 1u) << logs.joined();
-  EXPECT_EQ(logs.count(line + "vesk 错误: 程序启动失败:\n\n无法连接会话总线\n"), 1u) << logs.joined();
-  EXPECT_EQ(video_ready(), c.video_started);
+  testing::in_fresh_process([&] {
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (auto [name, value] : {std::pair{"DISPLAY", c.display}, std::pair{"SDL_VIDEODRIVER", c.driver}}) {
+      if (value != nullptr) ::setenv(name, value, 1);
+      else ::unsetenv(name);
+    }
+    testing::LogCapture logs;
+    set_alert_presenter(make_window_alert_presenter(WindowAlertOptions{[](WindowId, int) -> std::optional<int> {
+      ADD_FAILURE() << "an alert was painted";
+      return ALERT_FIRST_BUTTON_RETURN;
+    }}));
+    EXPECT_EQ(run_alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, {"下载", "取消"}), 1001);
+    show_alert("vesk 错误", "程序启动失败:\n\n无法连接会话总线", AlertStyle::Warning);
+    set_alert_presenter(nullptr);
+    const std::string line = "ERROR tarn::platform::macos: 无法显示弹框（" + c.reason + "）: ";
+    EXPECT_EQ(logs.count(line + "发现新版本: 是否立即下载新版本?\n"), 1u) << logs.joined();
+    EXPECT_EQ(logs.count(line + "vesk 错误: 程序启动失败:\n\n无法连接会话总线\n"), 1u) << logs.joined();
+    EXPECT_EQ(video_ready(), c.video_started);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Unseen{"NoDisplayVariable", nullptr, nullptr, "DISPLAY 和 WAYLAND_DISPLAY 均未设置", false},
                       Unseen{"OffscreenDriver", ":99", "offscreen", "视频驱动 offscreen 不显示窗口", true},
                       Unseen{"DummyDriver", ":99", "dummy", "视频驱动 dummy 不显示窗口", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(AlertWindowTest, ReturnChoosesTheFirstButtonEscapeAndCloseTheLast) {
   const std::vector<std::string> two{"下载", "取消"};
@@ -116,7 +104,6 @@ TEST_F(AlertWindowTest, ReturnChoosesTheFirstButtonEscapeAndCloseTheLast) {
 }
 
 TEST_F(AlertWindowTest, WhileUpTheLoopServesNothingElseAndOtherEventsWait) {
-  auto loop = std::move(*EventLoop::create());
   ASSERT_TRUE(ensure_video().has_value());
   SDL_Window* other = SDL_CreateWindow("other", 0, 0, 100, 100, SDL_WINDOW_HIDDEN);
   const WindowId other_id = SDL_GetWindowID(other);
@@ -150,7 +137,7 @@ TEST_F(AlertWindowTest, WhileUpTheLoopServesNothingElseAndOtherEventsWait) {
     if (++turn == 2) l.exit();
     main_queue::post([] {});
   };
-  loop->run(h);
+  loop_->run(h);
   EXPECT_FALSE(block_ran_during_alert);
   EXPECT_EQ(calls, (std::vector<std::string>{"alert answered 1000", "block", "release b other"}));
   SDL_DestroyWindow(other);
@@ -203,14 +190,7 @@ TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
 }
 
 TEST_F(AlertWindowTest, ScreenshotInTheDarkAppearance) {
-  testing::PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  testing::FakePortal portal(1);
-  auto [tx, rx] = channel<bool>();
-  Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
-  Application::shared().watch_appearance();
-  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
-  ASSERT_TRUE(Application::shared().dark_appearance());
+  ASSERT_TRUE(testing::use_appearance(true));
   const auto file = testing::screenshot_path("alert_dark.png");
   bool taken = false;
   const auto answer = alert("确认安装更新", "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?",

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,7 +7,8 @@
 #include <unistd.h>
 
 #include "core/channel.h"
-#include "fixtures.h"
+#include "support/desktop.h"
+#include "support/fresh_process.h"
 #include "platform/application.h"
 
 namespace vesk::platform {
@@ -14,51 +16,59 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program starts watching the appearance once per process: each case watches in a fresh one.
 class Appearance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto [tx, rx] = channel<bool>();
-    updates_ = std::move(rx);
-    Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
+  // Runs the check in a fresh process, where the listener reports each appearance taken in.
+  static void in_fresh_process(const std::function<void(Receiver<bool>&)>& check) {
+    testing::in_fresh_process([&] {
+      auto [tx, rx] = channel<bool>();
+      Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
+      check(rx);
+    });
   }
-  bool next_update() { return static_cast<bool>(updates_.recv_timeout(10s)); }
-
-  Receiver<bool> updates_;
+  static bool next_update(Receiver<bool>& updates) { return static_cast<bool>(updates.recv_timeout(10s)); }
 };
 
 TEST_F(Appearance, FollowsThePortalsColorScheme) {
-  testing::PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  testing::FakePortal portal(1);
-  auto& app = Application::shared();
-  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameAqua");
-  app.watch_appearance();
-  ASSERT_TRUE(next_update());
-  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameDarkAqua");
-  EXPECT_TRUE(app.dark_appearance());
+  in_fresh_process([](Receiver<bool>& updates) {
+    testing::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    testing::FakePortal portal(1);
+    auto& app = Application::shared();
+    EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameAqua");
+    app.watch_appearance();
+    ASSERT_TRUE(next_update(updates));
+    EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameDarkAqua");
+    EXPECT_TRUE(app.dark_appearance());
 
-  portal.change("org.freedesktop.appearance", "accent-color", 0);  // not ours: ignored
-  portal.change("org.freedesktop.appearance", "color-scheme", 2);  // prefer light
-  ASSERT_TRUE(next_update());
-  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameAqua");
-  portal.change("org.freedesktop.appearance", "color-scheme", 1);
-  ASSERT_TRUE(next_update());
-  EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameDarkAqua");
+    portal.change("org.freedesktop.appearance", "accent-color", 0);  // not ours: ignored
+    portal.change("org.freedesktop.appearance", "color-scheme", 2);  // prefer light
+    ASSERT_TRUE(next_update(updates));
+    EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameAqua");
+    portal.change("org.freedesktop.appearance", "color-scheme", 1);
+    ASSERT_TRUE(next_update(updates));
+    EXPECT_EQ(app.effective_appearance_name(), "NSAppearanceNameDarkAqua");
+  });
 }
 
 TEST_F(Appearance, WithoutPortalItIsLight) {
-  testing::PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  Application::shared().watch_appearance();
-  ASSERT_TRUE(next_update());
-  EXPECT_EQ(Application::shared().effective_appearance_name(), "NSAppearanceNameAqua");
+  in_fresh_process([](Receiver<bool>& updates) {
+    testing::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    Application::shared().watch_appearance();
+    ASSERT_TRUE(next_update(updates));
+    EXPECT_EQ(Application::shared().effective_appearance_name(), "NSAppearanceNameAqua");
+  });
 }
 
 TEST_F(Appearance, WithoutSessionBusItIsLight) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesk-test-bus", 1);
-  Application::shared().watch_appearance();
-  ASSERT_TRUE(next_update());
-  EXPECT_FALSE(Application::shared().dark_appearance());
+  in_fresh_process([](Receiver<bool>& updates) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesk-test-bus", 1);
+    Application::shared().watch_appearance();
+    ASSERT_TRUE(next_update(updates));
+    EXPECT_FALSE(Application::shared().dark_appearance());
+  });
 }
 
 TEST(ApplicationObject, RecordsPolicyAndHoldsTheMenus) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "support/desktop.h"
 #include "platform/display.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
@@ -13,6 +13,8 @@
 namespace vesk::platform {
 namespace {
 
+using testing::push_key;
+using testing::push_window_event;
 using testing::ScriptedHandler;
 
 TEST(EventLoop, IsCreatedOncePerProcessOnTheMainThread) {
@@ -23,15 +25,16 @@ TEST(EventLoop, IsCreatedOncePerProcessOnTheMainThread) {
   }).join();
   EXPECT_EQ(off_main, "必须在主线程创建事件循环");
 
-  auto first = EventLoop::create();
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  // The process's loop: the first creation, made here unless an earlier test of the process made it.
+  ASSERT_NE(testing::test_event_loop(), nullptr);
   auto second = EventLoop::create();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), "事件循环只能创建一次");
 }
 
 TEST(EventLoop, ResumedThenOneTurnWithoutWaitingThenBlocksBeforeAboutToWait) {
-  auto loop = std::move(*EventLoop::create());
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   std::vector<std::string> calls;
   ScriptedHandler h;
   int passes = 0;
@@ -49,8 +52,10 @@ TEST(EventLoop, ResumedThenOneTurnWithoutWaitingThenBlocksBeforeAboutToWait) {
 }
 
 TEST(EventLoop, PollModeRunsTurnsBackToBack) {
-  auto loop = std::move(*EventLoop::create());
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   loop->set_control_flow(ControlFlow::Poll);
+  const auto turns_before = loop->turns();
   ScriptedHandler h;
   int passes = 0;
   h.on_about_to_wait = [&](EventLoop& l) {
@@ -58,11 +63,12 @@ TEST(EventLoop, PollModeRunsTurnsBackToBack) {
   };
   loop->run(h);
   EXPECT_EQ(passes, 5);
-  EXPECT_EQ(loop->turns(), 5u);
+  EXPECT_EQ(loop->turns() - turns_before, 5u);
 }
 
 TEST(EventLoop, AWakeUpAskedForAMomentRunsATurnThenWithoutAnyEvent) {
-  auto loop = std::move(*EventLoop::create());
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   ScriptedHandler h;
   int passes = 0;
   EventLoop::Clock::time_point due{};
@@ -84,37 +90,17 @@ TEST(EventLoop, AWakeUpAskedForAMomentRunsATurnThenWithoutAnyEvent) {
   EXPECT_EQ(passes, 2);
 }
 
-// Window events need a display: these tests bring their own.
+// Window events need a display: the process's own.
 class EventLoopWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    auto l = EventLoop::create();
-    ASSERT_TRUE(l.has_value()) << l.error().message();
-    loop_ = std::move(*l);
+    ASSERT_TRUE(testing::test_display().ok()) << "Xvfb did not start";
+    loop_ = testing::test_event_loop();
+    ASSERT_NE(loop_, nullptr);
     auto v = ensure_video();
     ASSERT_TRUE(v.has_value()) << v.error().message();
   }
-  static void push_key(WindowId id, SDL_Keycode key, bool down, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = id;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.repeat = repeat;
-    e.key.keysym.sym = key;
-    e.key.keysym.mod = mod;
-    SDL_PushEvent(&e);
-  }
-  static void push_window_event(WindowId id, Uint8 kind) {
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = id;
-    e.window.event = kind;
-    SDL_PushEvent(&e);
-  }
-
-  testing::PrivateDisplay display_;
-  std::unique_ptr<EventLoop> loop_;
+  EventLoop* loop_ = nullptr;
 };
 
 std::string describe(const WindowEvent& e) {

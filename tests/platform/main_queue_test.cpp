@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "support/desktop.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
@@ -16,12 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<EventLoop> make_loop() {
-  auto loop = EventLoop::create();
-  EXPECT_TRUE(loop.has_value()) << (loop ? "" : loop.error().message());
-  return std::move(*loop);
-}
-
 TEST(MainQueue, MainThreadIsTheInitialThread) {
   EXPECT_TRUE(is_main_thread());
   bool elsewhere = true;
@@ -30,7 +24,8 @@ TEST(MainQueue, MainThreadIsTheInitialThread) {
 }
 
 TEST(MainQueue, BlocksRunInPostingOrderOnTheMainThread) {
-  auto loop = make_loop();
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   std::vector<std::string> ran;
   bool all_on_main = true;
   for (int i = 0; i < 3; ++i) main_queue::post([&, i] { ran.push_back("main " + std::to_string(i)); });
@@ -54,7 +49,8 @@ TEST(MainQueue, BlocksRunInPostingOrderOnTheMainThread) {
 }
 
 TEST(MainQueue, SyncFromAnotherThreadWaitsForTheMainThread) {
-  auto loop = make_loop();
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   int result = 0;
   bool ran_on_main = false;
   std::thread worker([&] {
@@ -87,7 +83,8 @@ TEST(MainQueue, SyncOnTheMainThreadRunsAtOnce) {
 
 TEST(MainQueue, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
   testing::LogCapture logs;
-  auto loop = make_loop();
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   bool next_ran = false;
   main_queue::post([] { throw std::runtime_error("坏了"); });
   main_queue::post([&] { next_ran = true; });
@@ -99,7 +96,8 @@ TEST(MainQueue, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
 }
 
 TEST(MainQueue, SyncRethrowsTheBlocksExceptionToTheCaller) {
-  auto loop = make_loop();
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   std::string caught;
   std::thread worker([&] {
     try {
@@ -116,7 +114,8 @@ TEST(MainQueue, SyncRethrowsTheBlocksExceptionToTheCaller) {
 }
 
 TEST(MainQueue, BlocksPostedByABlockRunInALaterTurn) {
-  auto loop = make_loop();
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
   std::vector<std::string> seen;
   testing::ScriptedHandler handler;
   handler.on_about_to_wait = [&](EventLoop& l) {

@@ -36,7 +36,7 @@ TEST(MenuItem, WithoutActionDoesNothing) {
   EXPECT_FALSE(item->perform_action());
 }
 
-TEST(MenuItem, DefaultsAreThoseOfAppKit) {
+TEST(MenuItem, ANewItemIsEnabledAndUncheckedTakesCtrlForItsKeyAndHasAnIdOfItsOwn) {
   auto item = MenuItem::create("退出 vesk", "q");
   EXPECT_TRUE(item->enabled());
   EXPECT_FALSE(item->state_on());

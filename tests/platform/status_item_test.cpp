@@ -9,7 +9,8 @@
 
 #include "core/channel.h"
 #include "core/log.h"
-#include "fixtures.h"
+#include "support/desktop.h"
+#include "support/temp_home.h"
 #include "support/threads.h"
 #include "support/tray_peer.h"
 #include "platform/event_loop.h"
@@ -38,9 +39,8 @@ class StatusItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start";
-    auto l = EventLoop::create();
-    ASSERT_TRUE(l.has_value()) << l.error().message();
-    loop_ = std::move(*l);
+    loop_ = testing::test_event_loop();
+    ASSERT_NE(loop_, nullptr);
     auto [tx, rx] = channel<Click>();
     clicks_tx_ = std::move(tx);
     clicks_ = std::move(rx);
@@ -94,7 +94,7 @@ class StatusItemTest : public ::testing::Test {
   }
 
   testing::PrivateSessionBus bus_;
-  std::unique_ptr<EventLoop> loop_;
+  EventLoop* loop_ = nullptr;
   Sender<Click> clicks_tx_;
   Receiver<Click> clicks_;
 };
@@ -103,7 +103,10 @@ TEST_F(StatusItemTest, RegistersItsBusNameWithTheWatcher) {
   FakeWatcher watcher;
   auto tray = create_item(small_menu());
   ASSERT_TRUE(tray);
-  EXPECT_EQ(tray->bus_name(), "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1");
+  // The process id, then the item's number in the process.
+  const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(tray->bus_name().starts_with(prefix)) << tray->bus_name();
+  EXPECT_GT(std::stoi(tray->bus_name().substr(prefix.size())), 0) << tray->bus_name();
   with_loop([&] { EXPECT_EQ(watcher.next_registration(), tray->bus_name()); });
 }
 
@@ -287,29 +290,20 @@ TEST_F(StatusItemTest, ABusThreadThatCannotStartFailsTheCreationAndLeavesNothing
 }
 
 TEST_F(StatusItemTest, TheBusGoingAwayEndsOnlyTheBusThread) {
-  auto [lines_tx, lines] = channel<std::string>();
-  log::install(*log::Filter::parse("trace"), [tx = lines_tx](std::string_view line) { tx.send(std::string(line)); });
+  testing::LogCapture logs;
   auto tray = create_item(small_menu());
   ASSERT_TRUE(tray);
   bool bus_thread_ended = false;
   bool block_ran = false;
   with_loop([&] {
     bus_.stop();
-    for (;;) {
-      auto line = lines.recv_timeout(WAIT);
-      if (!line) break;
-      if (line->find("会话总线连接已断开") != std::string::npos) {
-        bus_thread_ended = true;
-        break;
-      }
-    }
+    bus_thread_ended = logs.wait_for("会话总线连接已断开", WAIT);
     // The main thread goes on as before.
     main_queue::sync([&] {
       tray->menu()->add_item(item("之后", 3000));
       block_ran = true;
     });
   });
-  log::uninstall();
   EXPECT_TRUE(bus_thread_ended);
   EXPECT_TRUE(block_ran);
   tray.reset();
@@ -325,8 +319,12 @@ TEST_F(StatusItemTest, CreationOffTheMainThreadFails) {
 }
 
 TEST_F(StatusItemTest, ARefusedBusNameIsAnError) {
+  // Items are numbered in the order they are made: the squatter takes the number after this one's.
+  std::string taken = create_item(Menu::create())->bus_name();
+  const auto dash = taken.rfind('-');
+  taken = taken.substr(0, dash + 1) + std::to_string(std::stoi(taken.substr(dash + 1)) + 1);
   auto squatter = sdbus::createSessionBusConnection();
-  squatter->requestName("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1");
+  squatter->requestName(taken);
   auto r = StatusItem::create(Menu::create());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("无法申请总线名称 org.kde.StatusNotifierItem-")) << r.error().message();

@@ -1,5 +1,9 @@
 #include "support/loopback.h"
 
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,6 +47,27 @@ bool wait_readable(int fd, int stop_fd) {
 }
 
 }  // namespace
+
+HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {}
+
+HttpServer::HttpServer(const TestCertificates& certs)
+    : server_(std::make_unique<httplib::SSLServer>(certs.cert_file.c_str(), certs.key_file.c_str())),
+      scheme_("https") {}
+
+HttpServer::~HttpServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HttpServer::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port_, 0) << "no port on 127.0.0.1";
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+std::string HttpServer::url(std::string_view path) const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
 
 std::string Connection::read_head() {
   char buf[4096];

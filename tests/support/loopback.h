@@ -1,7 +1,7 @@
-// Test fixtures for network code: a raw TCP server on 127.0.0.1 whose handler owns each
-// connection (for replies no HTTP library would send: silence, a close without reply, a cut
-// body), a test certificate authority made with the openssl command, and the clearing of the
-// proxy variables.
+// Test fixtures for network code: an HTTP(S) server on 127.0.0.1 (cpp-httplib), a raw TCP server
+// on 127.0.0.1 whose handler owns each connection (for replies no HTTP library would send:
+// silence, a close without reply, a cut body), a test certificate authority made with the openssl
+// command, and the clearing of the proxy variables.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,36 @@
 #include <thread>
 #include <vector>
 
+namespace httplib {
+class Server;
+}
+
 namespace vesk::testing {
+
+struct TestCertificates;
+
+// A cpp-httplib server on 127.0.0.1, plain or with the test certificate, serving on a thread of
+// its own once started. Routes are set through -> before start().
+class HttpServer {
+ public:
+  HttpServer();
+  explicit HttpServer(const TestCertificates& certs);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  httplib::Server* operator->() { return server_.get(); }
+  // Binds (the socket listens from here on) and serves in the background.
+  void start();
+  // "{http or https}://127.0.0.1:{port}{path}"
+  [[nodiscard]] std::string url(std::string_view path = "") const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
+  int port_ = 0;
+  std::thread thread_;
+};
 
 // One accepted connection, handed to the server's handler on a thread of its own.
 class Connection {

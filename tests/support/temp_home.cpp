@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/claude.h"
+#include "core/paths.h"
+
 namespace vesk::testing {
 
 TempHome::TempHome() {
@@ -15,12 +18,16 @@ TempHome::TempHome() {
   root_ = made;
   ::setenv("HOME", root_.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
+  reset_path_caches_for_testing();
+  reset_claude_path_caches_for_testing();
 }
 
 TempHome::~TempHome() {
   std::error_code ec;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(root_, ec);
+  reset_path_caches_for_testing();
+  reset_claude_path_caches_for_testing();
 }
 
 LogCapture::LogCapture(const std::string& filter) : shared_(std::make_shared<Shared>()) {

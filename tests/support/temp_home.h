@@ -18,8 +18,22 @@
 
 namespace vesk::testing {
 
-// Makes a fresh directory, points HOME at it and clears XDG_CONFIG_HOME. Each test runs in its
-// own process under CTest, so the program's once-per-run path caches see this HOME.
+// Restores the named environment variables when it goes out of scope.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Makes a fresh directory, points HOME at it and clears XDG_CONFIG_HOME, and makes the program
+// look its paths up again (it caches them for the run). Afterwards both variables are as they
+// were, the directory is gone and the caches are cleared again, so that tests can follow each
+// other in one process.
 class TempHome {
  public:
   TempHome();
@@ -31,6 +45,7 @@ class TempHome {
   [[nodiscard]] std::filesystem::path operator/(const std::string& rel) const { return root_ / rel; }
 
  private:
+  EnvGuard env_{{"HOME", "XDG_CONFIG_HOME"}};
   std::filesystem::path root_;
 };
 
@@ -58,20 +73,9 @@ class LogCapture {
   std::shared_ptr<Shared> shared_;
 };
 
-// Restores the named environment variables when it goes out of scope.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<std::string> names);
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // A profile with the four required fields; the optional ones stay absent.
-[[nodiscard]] Profile make_profile(std::string id, std::string name, AuthChannel channel, std::string credential);
+[[nodiscard]] Profile make_profile(std::string id, std::string name, AuthChannel channel = AuthChannel::AnthropicKey,
+                                   std::string credential = "sk-ant-api03-secret");
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef VESK_BUILD_DIR
 #define VESK_BUILD_DIR "."
@@ -36,19 +37,27 @@ inline std::filesystem::path screenshot_path(const std::string& name) {
   return std::filesystem::path(VESK_BUILD_DIR) / "screenshots" / name;
 }
 
-// Captures the window as the X server shows it; true once the new picture is written.
+// Captures the window as the X server shows it; true once the new picture is written. Another
+// run of the same test may write the same picture at the same time: each writes a file of its
+// own and renames it into place.
 inline bool screenshot(SDL_Window* w, const std::filesystem::path& file) {
   if (w == nullptr) return false;
   int x = 0, y = 0, width = 0, height = 0;
   SDL_GetWindowPosition(w, &x, &y);
   SDL_GetWindowSize(w, &width, &height);
   std::filesystem::create_directories(file.parent_path());
+  const auto partial = file.parent_path() / (".partial-" + std::to_string(::getpid()) + "-" + file.filename().string());
   std::error_code ec;
-  std::filesystem::remove(file, ec);
+  std::filesystem::remove(partial, ec);
   const std::string crop =
       std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-  return run_program({"import", "-window", "root", "-crop", crop, "+repage", file.string()}) == 0 &&
-         std::filesystem::exists(file);
+  if (run_program({"import", "-window", "root", "-crop", crop, "+repage", partial.string()}) != 0 ||
+      !std::filesystem::exists(partial)) {
+    std::filesystem::remove(partial, ec);
+    return false;
+  }
+  std::filesystem::rename(partial, file, ec);
+  return !ec;
 }
 
 inline bool screenshot(Uint32 window_id, const std::filesystem::path& file) {

@@ -1,14 +1,14 @@
-// The fixture of the tests that open real windows: a private X server drawn on the software
-// renderer, a fresh HOME, and the program's event loop.
+// The fixture of the tests that open real windows: the process's private X server drawn on the
+// software renderer, its event loop, the light appearance unless the test asks for the dark one,
+// and a fresh HOME.
 #pragma once
 
 #include <cstdlib>
-#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 
 namespace vesk::testing {
@@ -17,15 +17,14 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    auto loop = platform::EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error().message();
-    loop_ = std::move(*loop);
+    ASSERT_TRUE(test_display().ok()) << "Xvfb did not start";
+    ASSERT_TRUE(use_appearance(false)) << "the light appearance was not taken in";
+    loop_ = test_event_loop();
+    ASSERT_NE(loop_, nullptr) << "no event loop";
   }
 
-  PrivateDisplay display_;
   TempHome home_;
-  std::unique_ptr<platform::EventLoop> loop_;
+  platform::EventLoop* loop_ = nullptr;
 };
 
 }  // namespace vesk::testing

@@ -16,7 +16,7 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/iconify_watch.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
@@ -43,23 +43,10 @@ AboutServices services_for_bundle() {
   return s;
 }
 
-void push_key(platform::WindowId id, SDL_Keycode key, std::uint16_t mod) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.windowID = id;
-  e.key.state = SDL_PRESSED;
-  e.key.keysym.sym = key;
-  e.key.keysym.mod = mod;
-  SDL_PushEvent(&e);
-}
+// A key pressed in a window.
+void push_key(platform::WindowId id, SDL_Keycode key, std::uint16_t mod) { testing::push_key(id, key, true, mod); }
 
-void push_close(platform::WindowId id) {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.windowID = id;
-  e.window.event = SDL_WINDOWEVENT_CLOSE;
-  SDL_PushEvent(&e);
-}
+void push_close(platform::WindowId id) { testing::push_window_event(id, SDL_WINDOWEVENT_CLOSE); }
 
 class AboutPanelWindowTest : public testing::WindowTest {
  protected:
@@ -156,14 +143,7 @@ TEST_F(AboutPanelWindowTest, OpensActivatesClosesAndOpensAnew) {
 }
 
 TEST_F(AboutPanelWindowTest, FollowsTheDarkAppearance) {
-  testing::PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  testing::FakePortal portal(1);
-  auto [tx, rx] = channel<bool>();
-  platform::Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
-  platform::Application::shared().watch_appearance();
-  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
-  ASSERT_TRUE(platform::Application::shared().dark_appearance());
+  ASSERT_TRUE(testing::use_appearance(true));
   ASSERT_TRUE(enable_autostart(BUNDLE));
   bool taken = false;
   open_and_picture("about_panel_dark.png", taken);

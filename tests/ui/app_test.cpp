@@ -9,7 +9,7 @@
 #include "core/fs.h"
 #include "core/profiles_store.h"
 #include "platform/alert.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
 #include "ui/app.h"
@@ -24,9 +24,7 @@ using testing::LogCapture;
 using testing::read_file;
 using testing::write_file;
 
-Profile profile(std::string id, std::string name, AuthChannel channel, std::string credential) {
-  return testing::make_profile(std::move(id), std::move(name), channel, std::move(credential));
-}
+using testing::make_profile;
 
 struct RecordingPresenter : platform::AlertPresenter {
   std::vector<platform::AlertRequest> shown;
@@ -77,8 +75,8 @@ TEST_F(ShellTest, EmptyMenuHasTheFixedItemsAndADisabledTest) {
 TEST_F(ShellTest, MenuCutsNamesMarksTheMatchedProfileAndEnablesTestByActive) {
   std::string long_name;
   for (int i = 0; i < 30; ++i) long_name += "档";
-  LoadedConfig config = config_of({profile("a", long_name, AuthChannel::AnthropicKey, "sk-ant-x"),
-                                   profile("b", "Sub", AuthChannel::AnthropicSubscription, "")},
+  LoadedConfig config = config_of({make_profile("a", long_name, AuthChannel::AnthropicKey, "sk-ant-x"),
+                                   make_profile("b", "Sub", AuthChannel::AnthropicSubscription, "")},
                                   std::string("a"));
   auto app = make_app(config);
   ASSERT_TRUE(app);
@@ -95,7 +93,7 @@ TEST_F(ShellTest, MenuCutsNamesMarksTheMatchedProfileAndEnablesTestByActive) {
 }
 
 TEST_F(ShellTest, ClicksBecomeCommands) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::nullopt));
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k")}, std::nullopt));
   ASSERT_TRUE(app);
   auto click = [&](int tag) {
     app->tray.menu->item_with_tag(tag)->perform_action();
@@ -115,8 +113,8 @@ TEST_F(ShellTest, ClicksBecomeCommands) {
 }
 
 TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
-                                 profile("b", "B", AuthChannel::Glm, "glm-key")},
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                 make_profile("b", "B", AuthChannel::Glm, "glm-key")},
                                 std::string("a")));
   ASSERT_TRUE(app);
   LogCapture logs("info");
@@ -143,8 +141,8 @@ TEST_F(ShellTest, ATraySwitchWritesThroughLinkedFilesAndLeavesPlantedLinksAlone)
   namespace stdfs = std::filesystem;
   const auto dotfiles = home_ / "dotfiles";
   write_file(dotfiles / "claude-settings.json", R"({"theme":"dark"})");
-  ASSERT_TRUE(save_config(Config{{profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
-                                  profile("b", "B", AuthChannel::Glm, "glm-key")},
+  ASSERT_TRUE(save_config(Config{{make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                  make_profile("b", "B", AuthChannel::Glm, "glm-key")},
                                  std::string("a")}));
   stdfs::rename(home_ / ".vesk" / "profiles.toml", dotfiles / "profiles.toml");
   stdfs::create_directories(home_ / ".claude");
@@ -180,7 +178,7 @@ TEST_F(ShellTest, ATraySwitchWritesThroughLinkedFilesAndLeavesPlantedLinksAlone)
 }
 
 TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
-  auto app = make_app(config_of({profile("s", "Sub", AuthChannel::AnthropicSubscription, "")}, std::nullopt));
+  auto app = make_app(config_of({make_profile("s", "Sub", AuthChannel::AnthropicSubscription, "")}, std::nullopt));
   ASSERT_TRUE(app);
   app->start_tray_test();
   ASSERT_EQ(alerts_->shown.size(), 1u);
@@ -199,7 +197,7 @@ TEST_F(ShellTest, TrayTestPreconditionsAndDuplicates) {
 
 TEST_F(ShellTest, ATrayTestRunsAndItsReportIsShown) {
   // A Custom profile on a port nobody listens on: the test fails fast with a network error.
-  Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
+  Profile p = make_profile("c", "Relay", AuthChannel::Custom, "relay-key");
   p.base_url = "http://127.0.0.1:9";
   auto app = make_app(config_of({p}, std::string("c")));
   ASSERT_TRUE(app);
@@ -224,7 +222,7 @@ TEST_F(ShellTest, ATrayTestRunsAndItsReportIsShown) {
 }
 
 TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
   ASSERT_TRUE(app);
   auto [sender, receiver] = oneshot<DiagnosisReport>();
   app->tray_test_rx = std::move(receiver);
@@ -240,7 +238,7 @@ TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
 }
 
 TEST_F(ShellTest, ThreadsThatCannotStartGiveTheTestItemAndTheUpdateCheckBack) {
-  Profile p = profile("c", "Relay", AuthChannel::Custom, "relay-key");
+  Profile p = make_profile("c", "Relay", AuthChannel::Custom, "relay-key");
   p.base_url = "http://127.0.0.1:9";
   auto app = make_app(config_of({p}, std::string("c")));
   ASSERT_TRUE(app);
@@ -266,7 +264,7 @@ TEST_F(ShellTest, ThreadsThatCannotStartGiveTheTestItemAndTheUpdateCheckBack) {
 }
 
 TEST_F(ShellTest, AReportIsStoredSavedAndShown) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
   ASSERT_TRUE(app);
   auto [sender, receiver] = oneshot<DiagnosisReport>();
   app->tray_test_rx = std::move(receiver);
@@ -316,7 +314,7 @@ TEST_F(ShellTest, ASecondUpdateCheckWhileOneRunsOnlyLogs) {
 }
 
 TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::Glm, "k1"), profile("b", "B", AuthChannel::Glm, "k2")},
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k1"), make_profile("b", "B", AuthChannel::Glm, "k2")},
                                 std::nullopt));
   ASSERT_TRUE(app);
   write_file(home_ / ".claude" / "settings.json",
@@ -344,9 +342,15 @@ class ShellPassTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    auto l = platform::EventLoop::create();
-    ASSERT_TRUE(l) << l.error().message();
-    loop_ = std::move(*l);
+    loop_ = testing::test_event_loop();
+    ASSERT_NE(loop_, nullptr);
+    // A moment an earlier test of the process asked for is taken by the loop's turns first.
+    testing::ScriptedHandler drain;
+    drain.on_about_to_wait = [](platform::EventLoop& l) {
+      if (!l.wake_deadline()) l.exit();
+    };
+    loop_->run(drain);
+    now_ = loop_->now();
   }
   void use_test_clock(App& app) {
     app.file_checks = ui::PollCadence(ui::OUTSIDE_CHANGE_INTERVAL, [this] { return now_; });
@@ -357,19 +361,19 @@ class ShellPassTest : public ShellTest {
     std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + 2s);
   }
 
-  std::unique_ptr<platform::EventLoop> loop_;
-  ui::PollCadence::Clock::time_point now_ = ui::PollCadence::Clock::time_point(1h);
+  platform::EventLoop* loop_ = nullptr;
+  ui::PollCadence::Clock::time_point now_;
 };
 
 TEST_F(ShellPassTest, OutsideChangesAreCheckedAtMostTwiceASecondAndASkippedCheckIsOwed) {
-  const Profile a = profile("a", "A", AuthChannel::Glm, "k1");
+  const Profile a = make_profile("a", "A", AuthChannel::Glm, "k1");
   auto app = make_app(config_of({a}, std::string("a")));
   ASSERT_TRUE(app);
   use_test_clock(*app);
   app->about_to_wait(*loop_);
   EXPECT_FALSE(loop_->wake_deadline()) << "checked, no window: nothing to wake for";
 
-  edit_profiles_outside(Config{{a, profile("b", "B", AuthChannel::Glm, "k2")}, std::string("a")});
+  edit_profiles_outside(Config{{a, make_profile("b", "B", AuthChannel::Glm, "k2")}, std::string("a")});
   LogCapture logs("info");
   const auto checked_at = now_;
   now_ += 100ms;
@@ -386,8 +390,8 @@ TEST_F(ShellPassTest, OutsideChangesAreCheckedAtMostTwiceASecondAndASkippedCheck
 }
 
 TEST_F(ShellPassTest, ATraySwitchIsReloadedInItsOwnPassEvenRightAfterACheck) {
-  auto app = make_app(config_of({profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
-                                 profile("b", "B", AuthChannel::Glm, "glm-key")},
+  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
+                                 make_profile("b", "B", AuthChannel::Glm, "glm-key")},
                                 std::string("a")));
   ASSERT_TRUE(app);
   use_test_clock(*app);

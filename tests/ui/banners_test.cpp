@@ -1,5 +1,7 @@
 // Banners: ids, the push rules, lifetimes and fading on an injected clock, their buttons, and
 // their drawing in headless frames.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -309,15 +311,23 @@ TEST_F(DrawnBannersTest, AtMostFiveAreasAreDrawnAndExpiredBannersGo) {
 }
 
 TEST_F(DrawnBannersTest, TheCloseButtonClosesAndTheActionButtonActs) {
-  push_banner(app, banner_saved(app.clock));
+  const Banner closed = banner_saved(app.clock);
+  push_banner(app, closed);
   gui.frames(app, 2);
-  ImGuiWindow* area = HeadlessGui::window("banner_area##0");
-  ASSERT_NE(area, nullptr);
-  // The close button is the rightmost item: 16 points of margin from the right edge.
-  const ImVec2 close_at(area->Pos.x + area->Size.x - 16 - 8, area->Pos.y + area->Size.y / 2);
-  gui.click(app, close_at);
+  ASSERT_TRUE(gui.click_widget(app, "banner_area##0", ("x##close_" + closed.id).c_str()));
   EXPECT_TRUE(app.banners.empty());
-  EXPECT_EQ(app.dismissed_banner_ids.size(), 1u);
+  EXPECT_EQ(app.dismissed_banner_ids, std::vector<std::string>{closed.id});
+
+  // "使用" uses the selected profile and removes the banner, which is not remembered as closed.
+  app.config.profiles.push_back(make_profile("p1", "我的配置"));
+  app.selected_id = "p1";
+  const Banner used = banner_saved(app.clock);
+  push_banner(app, used);
+  gui.frames(app, 2);
+  ASSERT_TRUE(gui.click_widget(app, "banner_area##0", ("使用##" + used.id + "_use").c_str()));
+  EXPECT_EQ(app.config.active, "p1");
+  EXPECT_TRUE(std::none_of(app.banners.begin(), app.banners.end(), [&](const Banner& b) { return b.id == used.id; }));
+  EXPECT_EQ(app.dismissed_banner_ids, std::vector<std::string>{closed.id});
 }
 
 TEST_F(DrawnBannersTest, ButtonsGoOnceTheBannerIsHalfFaded) {
@@ -326,10 +336,11 @@ TEST_F(DrawnBannersTest, ButtonsGoOnceTheBannerIsHalfFaded) {
   gui.frames(app, 2);
   clock.advance(5.0 - 0.1);  // fade 2/3
   gui.frames(app, 2);
+  // The close button is gone: nothing of the area takes the click.
+  EXPECT_FALSE(gui.click_widget(app, "banner_area##0", ("x##close_" + b.id).c_str()));
   ImGuiWindow* area = HeadlessGui::window("banner_area##0");
   ASSERT_NE(area, nullptr);
-  const ImVec2 close_at(area->Pos.x + area->Size.x - 16 - 8, area->Pos.y + area->Size.y / 2);
-  gui.click(app, close_at);
+  gui.click(app, ImVec2(area->Pos.x + area->Size.x - 16 - 8, area->Pos.y + area->Size.y / 2));
   EXPECT_TRUE(app.dismissed_banner_ids.empty());
 }
 

@@ -285,20 +285,21 @@ TEST_P(ImportFills, TheNewProfileForm) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ImportFills,
     ::testing::Values(
-        ImportCase{"key_only", "here: sk-" + KEY20, std::nullopt, "", "", "sk-" + KEY20, 0, "从剪贴板导入", true},
+        ImportCase{"key_only", "here: sk-" + KEY20, std::nullopt, "", "", "sk-" + KEY20, REGION_MAINLAND,
+                   "从剪贴板导入", true},
         ImportCase{"glm", "export ANTHROPIC_BASE_URL=\"https://open.bigmodel.cn/api/anthropic\"\n"
                           "export ANTHROPIC_AUTH_TOKEN=\"abc.def\"",
-                   PROVIDER_GLM, "智谱 GLM", "", "abc.def", 0, "从剪贴板导入", true},
-        ImportCase{"minimax_international", "https://api.minimax.io/anthropic", PROVIDER_MINIMAX, "MiniMax", "", "", 1,
-                   "从剪贴板导入", true},
+                   PROVIDER_GLM, "智谱 GLM", "", "abc.def", REGION_MAINLAND, "从剪贴板导入", true},
+        ImportCase{"minimax_international", "https://api.minimax.io/anthropic", PROVIDER_MINIMAX, "MiniMax", "", "",
+                   REGION_INTERNATIONAL, "从剪贴板导入", true},
         ImportCase{"minimax_by_word_is_mainland", "https://minimax.example/anthropic", PROVIDER_MINIMAX, "MiniMax", "",
-                   "", 0, "从剪贴板导入", true},
+                   "", REGION_MAINLAND, "从剪贴板导入", true},
         ImportCase{"anthropic", "https://api.anthropic.com sk-ant-" + KEY20, PROVIDER_ANTHROPIC, "Anthropic", "",
-                   "sk-ant-" + KEY20, 0, "从剪贴板导入", true},
+                   "sk-ant-" + KEY20, REGION_MAINLAND, "从剪贴板导入", true},
         ImportCase{"other_keeps_the_url", "https://relay.example/v1/ cr_" + KEY20, PROVIDER_OTHER, "其他",
-                   "https://relay.example/v1", "cr_" + KEY20, 0, "从剪贴板导入", true},
-        ImportCase{"nothing_recognised", "just some words", std::nullopt, "", "", "", 0, "未识别到供应商或密钥",
-                   false}));
+                   "https://relay.example/v1", "cr_" + KEY20, REGION_MAINLAND, "从剪贴板导入", true},
+        ImportCase{"nothing_recognised", "just some words", std::nullopt, "", "", "", REGION_MAINLAND,
+                   "未识别到供应商或密钥", false}));
 
 TEST_F(ImportTest, LeavesThePressToTheGuiWhenThereIsNoText) {
   const EditForm before = app.form;

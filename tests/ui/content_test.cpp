@@ -28,10 +28,6 @@ LoadedConfig config_of(std::size_t n, std::optional<std::string> active = std::n
   return c;
 }
 
-platform::Modifiers mods(bool shift, bool command, bool option, bool control = false) {
-  return platform::Modifiers{.shift = shift, .command = command, .option = option, .control = control};
-}
-
 class ContentTest : public ::testing::Test {
  protected:
   ManageApp open(std::size_t n, std::optional<std::string> active = std::nullopt) {
@@ -43,25 +39,28 @@ class ContentTest : public ::testing::Test {
 
 // ---------------- selection ----------------
 
+enum class Step { Next, Previous };
+
 struct MoveCase {
-  std::size_t n;
+  std::size_t profiles;
   std::optional<std::string> selected;
-  bool next;
+  Step step;
   std::string expected;
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os) {
-  *os << "n=" << c.n << " selected=" << c.selected.value_or("none") << (c.next ? " next" : " previous");
+  *os << "profiles=" << c.profiles << " selected=" << c.selected.value_or("none")
+      << (c.step == Step::Next ? " next" : " previous");
 }
 
 class SelectionMoves : public ContentTest, public ::testing::WithParamInterface<MoveCase> {};
 
 TEST_P(SelectionMoves, WrapAtBothEnds) {
   const auto& c = GetParam();
-  auto app = open(c.n);
+  auto app = open(c.profiles);
   app.selected_id = c.selected;
   app.reveal_credential = true;
-  if (c.next) select_next(app);
+  if (c.step == Step::Next) select_next(app);
   else select_previous(app);
   EXPECT_EQ(app.selected_id, c.expected);
   EXPECT_FALSE(app.reveal_credential);
@@ -69,13 +68,23 @@ TEST_P(SelectionMoves, WrapAtBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SelectionMoves,
-    ::testing::Values(MoveCase{1, "a", true, "a"}, MoveCase{1, "a", false, "a"}, MoveCase{1, std::nullopt, true, "a"},
-                      MoveCase{1, std::nullopt, false, "a"}, MoveCase{2, "a", true, "b"}, MoveCase{2, "b", true, "a"},
-                      MoveCase{2, "a", false, "b"}, MoveCase{2, std::nullopt, true, "b"},
-                      MoveCase{2, std::nullopt, false, "b"}, MoveCase{3, "a", false, "c"}, MoveCase{3, "c", true, "a"},
-                      MoveCase{3, "b", true, "c"}, MoveCase{3, "b", false, "a"}, MoveCase{3, std::nullopt, true, "b"},
-                      MoveCase{3, std::nullopt, false, "c"}, MoveCase{3, "gone", true, "b"},
-                      MoveCase{3, "gone", false, "c"}));
+    ::testing::Values(MoveCase{1, "a", Step::Next, "a"},
+                      MoveCase{1, "a", Step::Previous, "a"},
+                      MoveCase{1, std::nullopt, Step::Next, "a"},
+                      MoveCase{1, std::nullopt, Step::Previous, "a"},
+                      MoveCase{2, "a", Step::Next, "b"},
+                      MoveCase{2, "b", Step::Next, "a"},
+                      MoveCase{2, "a", Step::Previous, "b"},
+                      MoveCase{2, std::nullopt, Step::Next, "b"},
+                      MoveCase{2, std::nullopt, Step::Previous, "b"},
+                      MoveCase{3, "a", Step::Previous, "c"},
+                      MoveCase{3, "c", Step::Next, "a"},
+                      MoveCase{3, "b", Step::Next, "c"},
+                      MoveCase{3, "b", Step::Previous, "a"},
+                      MoveCase{3, std::nullopt, Step::Next, "b"},
+                      MoveCase{3, std::nullopt, Step::Previous, "c"},
+                      MoveCase{3, "gone", Step::Next, "b"},
+                      MoveCase{3, "gone", Step::Previous, "c"}));
 
 TEST_F(ContentTest, NothingMovesInAnEmptyList) {
   auto app = open(0);
@@ -93,7 +102,7 @@ struct KeyCase {
   SDL_Keycode key;
   platform::Modifiers modifiers;
   bool ContentRequests::*request;  // null: no request
-  bool taken;
+  bool taken;                      // the press leaves the input queue
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
@@ -118,27 +127,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Keys,
     ::testing::Values(
         KeyCase{"tab", SDLK_TAB, {}, &R::next, true},
-        KeyCase{"shift_tab", SDLK_TAB, mods(true, false, false), &R::previous, true},
-        KeyCase{"super_tab", SDLK_TAB, mods(false, false, false, true), &R::next, false},
-        KeyCase{"ctrl_shift_tab", SDLK_TAB, mods(true, true, false), &R::previous, false},
+        KeyCase{"shift_tab", SDLK_TAB, {.shift = true}, &R::previous, true},
+        KeyCase{"super_tab", SDLK_TAB, {.control = true}, &R::next, false},
+        KeyCase{"ctrl_shift_tab", SDLK_TAB, {.shift = true, .command = true}, &R::previous, false},
         KeyCase{"up", SDLK_UP, {}, &R::previous, true},
-        KeyCase{"shift_up", SDLK_UP, mods(true, false, false), &R::previous, false},
-        KeyCase{"alt_up", SDLK_UP, mods(false, false, true), &R::move_up, true},
-        KeyCase{"alt_shift_up", SDLK_UP, mods(true, false, true), &R::move_up, false},
+        KeyCase{"shift_up", SDLK_UP, {.shift = true}, &R::previous, false},
+        KeyCase{"alt_up", SDLK_UP, {.option = true}, &R::move_up, true},
+        KeyCase{"alt_shift_up", SDLK_UP, {.shift = true, .option = true}, &R::move_up, false},
         KeyCase{"down", SDLK_DOWN, {}, &R::next, true},
-        KeyCase{"alt_down", SDLK_DOWN, mods(false, false, true), &R::move_down, true},
+        KeyCase{"alt_down", SDLK_DOWN, {.option = true}, &R::move_down, true},
         KeyCase{"enter", SDLK_RETURN, {}, &R::switch_selected, true},
         KeyCase{"keypad_enter", SDLK_KP_ENTER, {}, &R::switch_selected, true},
-        KeyCase{"ctrl_enter", SDLK_RETURN, mods(false, true, false), &R::switch_selected, false},
+        KeyCase{"ctrl_enter", SDLK_RETURN, {.command = true}, &R::switch_selected, false},
         KeyCase{"delete", SDLK_DELETE, {}, &R::delete_selected, true},
         KeyCase{"backspace", SDLK_BACKSPACE, {}, &R::delete_selected, true},
-        KeyCase{"shift_backspace", SDLK_BACKSPACE, mods(true, false, false), &R::delete_selected, false},
-        KeyCase{"ctrl_n", SDLK_n, mods(false, true, false), &R::new_profile, true},
-        KeyCase{"ctrl_super_n", SDLK_n, mods(false, true, false, true), &R::new_profile, false},
-        KeyCase{"ctrl_shift_n", SDLK_n, mods(true, true, false), nullptr, false},
+        KeyCase{"shift_backspace", SDLK_BACKSPACE, {.shift = true}, &R::delete_selected, false},
+        KeyCase{"ctrl_n", SDLK_n, {.command = true}, &R::new_profile, true},
+        KeyCase{"ctrl_super_n", SDLK_n, {.command = true, .control = true}, &R::new_profile, false},
+        KeyCase{"ctrl_shift_n", SDLK_n, {.shift = true, .command = true}, nullptr, false},
         KeyCase{"plain_n", SDLK_n, {}, nullptr, false},
-        KeyCase{"ctrl_e", SDLK_e, mods(false, true, false), &R::edit_selected, true},
-        KeyCase{"ctrl_alt_e", SDLK_e, mods(false, true, true), nullptr, false}));
+        KeyCase{"ctrl_e", SDLK_e, {.command = true}, &R::edit_selected, true},
+        KeyCase{"ctrl_alt_e", SDLK_e, {.command = true, .option = true}, nullptr, false}));
 
 TEST_F(ContentTest, RepeatedPressesMakeOneRequestAndAllPlainOnesAreTaken) {
   auto app = open(3);
@@ -305,7 +314,7 @@ TEST_F(ContentFrames, KeysActOnlyWithoutTheSheetAndTheDeleteDialog) {
   app.selected_id = "c";
   request_delete_selected(app);
   app.keys.push(press(SDLK_UP));
-  app.keys.push(press(SDLK_n, mods(false, true, false)));
+  app.keys.push(press(SDLK_n, {.command = true}));
   gui.frame(app);
   EXPECT_EQ(app.selected_id, "c");
   EXPECT_FALSE(app.sheet_open);
@@ -315,7 +324,7 @@ TEST_F(ContentFrames, UnderTheWelcomeDialogKeysNeverOpenTheSheet) {
   auto app = ManageApp::create(config_of(0), true, world.services());
   ASSERT_TRUE(app.welcome_open);
   gui.frame(app);
-  app.keys.push(press(SDLK_n, mods(false, true, false)));
+  app.keys.push(press(SDLK_n, {.command = true}));
   gui.frame(app);
   EXPECT_FALSE(app.sheet_open);
 
@@ -324,7 +333,7 @@ TEST_F(ContentFrames, UnderTheWelcomeDialogKeysNeverOpenTheSheet) {
   listed.welcome_open = true;
   gui.frame(listed);
   listed.keys.push(press(SDLK_DOWN));
-  listed.keys.push(press(SDLK_e, mods(false, true, false)));
+  listed.keys.push(press(SDLK_e, {.command = true}));
   gui.frame(listed);
   EXPECT_EQ(listed.selected_id, "b") << "moving the selection stays on";
   EXPECT_FALSE(listed.sheet_open);

@@ -11,12 +11,12 @@
 
 #include "core/claude.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
-#include "support/window_test.h"
 #include "ui/manage/content.h"
 #include "ui/manage_window.h"
+#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {
@@ -39,56 +39,17 @@ LoadedConfig three_profiles() {
   return c;
 }
 
+// Off the network, in the appearance `dark` says.
 ManageWindowOptions offline(bool dark) {
-  ManageWindowOptions o;
-  o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{}}; };
-  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
-  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
+  ManageWindowOptions o = offline_options();
   o.services.is_dark_mode = [dark] { return dark; };
   return o;
 }
 
-class ContentWindowTest : public WindowTest {
+class ContentWindowTest : public ManageWindowTest {
  protected:
-  // Opens the window; once the full fonts are in, `stage` runs, and four frames later the
-  // picture is taken.
-  bool picture(const LoadedConfig& config, bool first_run, ManageWindowOptions options, const std::string& name,
-               const std::function<void(ManageApp&)>& stage) {
-    bool taken = false;
-    std::uint64_t ready = 0;
-    ScriptedHandler h;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    h.on_resumed = [&](platform::EventLoop& loop) {
-      window_ = open_manage_window(loop, config, first_run, std::move(options));
-      if (!window_) loop.exit();
-    };
-    h.on_window_event = [&](platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {
-      if (!window_ || id != window_->id()) return;
-      manage_window_event(*window_, loop, e);
-      if (!std::holds_alternative<platform::RedrawRequested>(e.kind) || !window_->fonts().full_fonts_installed()) {
-        return;
-      }
-      if (ready == 0) {
-        ready = window_->frames();
-        stage(window_->app());
-      } else if (window_->frames() >= ready + 4) {
-        taken = screenshot(window_->os_window(), screenshot_path(name));
-        loop.exit();
-      }
-    };
-    h.on_about_to_wait = [&](platform::EventLoop& loop) {
-      // The stage changes the window's state between frames: the test keeps the frames coming.
-      if (window_) loop.request_redraw(window_->id());
-      if (std::chrono::steady_clock::now() > deadline) loop.exit();
-    };
-    loop_->run(h);
-    return taken;
-  }
-
   // Claude Code's settings written from the first profile, so that it shows as in effect.
   void settings_from_first_profile() { ASSERT_TRUE(write_claude_settings(three_profiles().profiles[0])); }
-
-  std::unique_ptr<ManageWindow> window_;
 };
 
 TEST_F(ContentWindowTest, ThreeProfilesLight) {

@@ -134,7 +134,6 @@ TEST_F(DeleteDialogTest, TheBackdropAndTheButtonsAreClickable) {
   open_on("b");
   gui.frames(app, 3);
   ASSERT_TRUE(HeadlessGui::active("delete_dialog"));
-  ImGuiWindow* card = HeadlessGui::window("delete_dialog");
   // A click outside the card cancels.
   gui.click(app, ImVec2(5, 5));
   EXPECT_FALSE(app.delete_dialog_open);
@@ -142,9 +141,7 @@ TEST_F(DeleteDialogTest, TheBackdropAndTheButtonsAreClickable) {
 
   open_on("b");
   gui.frames(app, 3);
-  // The buttons sit at the bottom of the card, "删除" right of the centre.
-  const ImVec2 at(card->Pos.x + card->Size.x / 2 + 60, card->Pos.y + card->Size.y - 24 - 15);
-  gui.click(app, at);
+  ASSERT_TRUE(gui.click_widget(app, "delete_dialog", "删除##delete_confirm"));
   EXPECT_FALSE(app.delete_dialog_open);
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c"}));
 }
@@ -188,8 +185,7 @@ TEST_F(WelcomeTest, WaitsForTheDetectionThenOffersTheStart) {
   gui.frames(app, 3);
   EXPECT_TRUE(app.detection_done);
   EXPECT_FALSE(ui_context()->redraw_after) << "the start button stays as drawn";
-  ImGuiWindow* card = HeadlessGui::window("welcome_dialog");
-  gui.click(app, ImVec2(card->Pos.x + card->Size.x / 2, card->Pos.y + card->Size.y - 28 - 16));
+  ASSERT_TRUE(gui.click_widget(app, "welcome_dialog", "开始使用##welcome_start"));
   EXPECT_FALSE(app.welcome_open);
   EXPECT_TRUE(app.config.profiles.empty());
 }
@@ -215,9 +211,7 @@ TEST_F(WelcomeTest, ImportsWhatItFoundInOneClick) {
   auto app = ManageApp::create(LoadedConfig{}, true, world.services());
   gui.frames(app, 3);
   ASSERT_TRUE(app.pending_migration);
-  ImGuiWindow* card = HeadlessGui::window("welcome_dialog");
-  // "一键导入" is the right one of the two bottom buttons.
-  gui.click(app, ImVec2(card->Pos.x + card->Size.x / 2 + 66, card->Pos.y + card->Size.y - 28 - 16));
+  ASSERT_TRUE(gui.click_widget(app, "welcome_dialog", "一键导入##welcome_import"));
   EXPECT_FALSE(app.welcome_open);
   ASSERT_EQ(app.config.profiles.size(), 1u);
   const Profile& p = app.config.profiles[0];
@@ -238,8 +232,7 @@ TEST_F(WelcomeTest, StartingFromScratchForgetsTheFind) {
   world.detected = std::optional<DetectedSettings>{d};
   auto app = ManageApp::create(LoadedConfig{}, true, world.services());
   gui.frames(app, 3);
-  ImGuiWindow* card = HeadlessGui::window("welcome_dialog");
-  gui.click(app, ImVec2(card->Pos.x + card->Size.x / 2 - 66, card->Pos.y + card->Size.y - 28 - 16));
+  ASSERT_TRUE(gui.click_widget(app, "welcome_dialog", "从头开始##welcome_fresh"));
   EXPECT_FALSE(app.welcome_open);
   EXPECT_FALSE(app.pending_migration);
   EXPECT_TRUE(app.config.profiles.empty());

@@ -187,18 +187,27 @@ const std::string GLM(GLM_ENDPOINT);
 const std::string CN(MINIMAX_CN_ENDPOINT);
 const std::string INTL(MINIMAX_INTL_ENDPOINT);
 
+// No method of the form has this value; the form treats it as the subscription.
+constexpr unsigned UNKNOWN_METHOD = 7;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FormChannel,
-    ::testing::Values(ChannelCase{0, 2, 1, "https://x", AuthChannel::Glm, GLM, GLM},
-                      ChannelCase{1, 0, 0, "https://api.minimax.io/x", AuthChannel::Minimax, CN, CN},
-                      ChannelCase{1, 1, 1, "", AuthChannel::Minimax, INTL, INTL},
-                      ChannelCase{2, 1, 0, "https://x", AuthChannel::AnthropicKey, std::nullopt, std::nullopt},
-                      ChannelCase{2, 2, 0, "", AuthChannel::AnthropicManualOAuth, std::nullopt, std::nullopt},
-                      ChannelCase{2, 0, 0, "", AuthChannel::AnthropicSubscription, std::nullopt, std::nullopt},
-                      ChannelCase{2, 7, 0, "", AuthChannel::AnthropicSubscription, std::nullopt, std::nullopt},
-                      ChannelCase{3, 1, 0, " https://r.example ", AuthChannel::Custom, " https://r.example ",
-                                  " https://r.example "},
-                      ChannelCase{3, 1, 0, "  ", AuthChannel::Custom, "  ", std::nullopt}));
+    ::testing::Values(
+        ChannelCase{PROVIDER_GLM, AUTH_OAUTH_TOKEN, REGION_INTERNATIONAL, "https://x", AuthChannel::Glm, GLM, GLM},
+        ChannelCase{PROVIDER_MINIMAX, AUTH_SUBSCRIPTION, REGION_MAINLAND, "https://api.minimax.io/x",
+                    AuthChannel::Minimax, CN, CN},
+        ChannelCase{PROVIDER_MINIMAX, AUTH_API_KEY, REGION_INTERNATIONAL, "", AuthChannel::Minimax, INTL, INTL},
+        ChannelCase{PROVIDER_ANTHROPIC, AUTH_API_KEY, REGION_MAINLAND, "https://x", AuthChannel::AnthropicKey,
+                    std::nullopt, std::nullopt},
+        ChannelCase{PROVIDER_ANTHROPIC, AUTH_OAUTH_TOKEN, REGION_MAINLAND, "", AuthChannel::AnthropicManualOAuth,
+                    std::nullopt, std::nullopt},
+        ChannelCase{PROVIDER_ANTHROPIC, AUTH_SUBSCRIPTION, REGION_MAINLAND, "", AuthChannel::AnthropicSubscription,
+                    std::nullopt, std::nullopt},
+        ChannelCase{PROVIDER_ANTHROPIC, UNKNOWN_METHOD, REGION_MAINLAND, "", AuthChannel::AnthropicSubscription,
+                    std::nullopt, std::nullopt},
+        ChannelCase{PROVIDER_OTHER, AUTH_API_KEY, REGION_MAINLAND, " https://r.example ", AuthChannel::Custom,
+                    " https://r.example ", " https://r.example "},
+        ChannelCase{PROVIDER_OTHER, AUTH_API_KEY, REGION_MAINLAND, "  ", AuthChannel::Custom, "  ", std::nullopt}));
 
 TEST(FormChannel, NoProviderCountsAsGlm) {
   EditForm f;
@@ -469,14 +478,12 @@ class FormFrames : public FormTest {
   }
 
   ImGuiWindow* sheet() { return HeadlessGui::window("edit_sheet"); }
-  // The middle of the value cell of a grid row (every row 30 high, 10 apart), `dx` into it.
-  ImVec2 cell(int row, float dx) {
-    const ImVec2 origin(sheet()->Pos.x + INSET, sheet()->Pos.y + INSET);
-    return ImVec2(origin.x + 70 + 14 + dx, origin.y + static_cast<float>(row) * 40 + 15);
+  // A click on a widget of the sheet, found by the way to its id (GRID first for the rows).
+  [[nodiscard]] bool click(std::initializer_list<HeadlessGui::IdPart> path) {
+    return gui.click_widget(app, sheet(), HeadlessGui::id_in(sheet(), path));
   }
-  ImVec2 test_button() {
-    return ImVec2(sheet()->Pos.x + INSET + 15, sheet()->Pos.y + sheet()->Size.y - INSET - 13);
-  }
+  // The id the form's grid of rows pushes.
+  static constexpr const char* GRID = "edit_form_grid";
   // From the sheet window's edge to its content: the card's outer and inner margins.
   static constexpr float INSET = SHEET_MARGIN + SHEET_PADDING;
 
@@ -497,12 +504,11 @@ class FormFrames : public FormTest {
     }
     return nullptr;
   }
-  // The middle of an entry of the open combo list.
-  ImVec2 combo_entry(std::size_t i) {
+  // A click on an entry of the open combo list.
+  [[nodiscard]] bool click_combo_entry(std::size_t provider) {
     ImGuiWindow* list = combo_list();
-    const float line = ImGui::GetFontSize();
-    const float pitch = (list->ContentSize.y - line) / static_cast<float>(PROVIDERS.size() - 1);
-    return ImVec2(list->DC.CursorStartPos.x + 20, list->DC.CursorStartPos.y + static_cast<float>(i) * pitch + line / 2);
+    const int index = static_cast<int>(provider);
+    return list != nullptr && gui.click_widget(app, list, HeadlessGui::id_in(list, {index, PROVIDERS[provider].label}));
   }
 
   HeadlessGui gui;
@@ -512,7 +518,7 @@ TEST_F(FormFrames, EnterInTheNameFieldSubmits) {
   for (const bool gui_sees_it : {true, false}) {
     fill(PROVIDER_GLM, gui_sees_it ? "seen" : "lost");
     gui.frames(app, 2);
-    gui.click(app, cell(0, 60));
+    ASSERT_TRUE(click({GRID, "##name"}));
     ASSERT_TRUE(app.sheet_open);
     press_enter(gui_sees_it);
     EXPECT_FALSE(app.sheet_open) << gui_sees_it;
@@ -525,7 +531,7 @@ TEST_F(FormFrames, EnterInTheNameFieldSubmits) {
 TEST_F(FormFrames, EnterOnAFormThatFailsItsChecksShowsTheNotice) {
   open_new_profile_form(app);
   gui.frames(app, 2);
-  gui.click(app, cell(0, 60));
+  ASSERT_TRUE(click({GRID, "##name"}));
   press_enter();
   EXPECT_TRUE(app.sheet_open);
   EXPECT_TRUE(app.config.profiles.empty());
@@ -536,7 +542,7 @@ TEST_F(FormFrames, EnterOnAFormThatFailsItsChecksShowsTheNotice) {
   EXPECT_EQ(app.form_notice.shown_at, clock.now);
   // Typing a name clears its error.
   gui.frames(app, 2);  // the sheet grows with the messages and settles at its new place
-  gui.click(app, cell(0, 60));
+  ASSERT_TRUE(click({GRID, "##name"}));
   gui.io().AddInputCharacter('x');
   gui.frame(app);
   EXPECT_EQ(app.form.name, "x");
@@ -549,10 +555,10 @@ TEST_F(FormFrames, ChoosingAProviderInTheComboBox) {
   set_field_error(app, FIELD_CHANNEL, "请选择供应商");
   gui.frames(app, 2);
   EXPECT_FALSE(HeadlessGui::active("edit_sheet") && combo_list() != nullptr);
-  gui.click(app, cell(1, 100));
+  ASSERT_TRUE(click({GRID, "##auth_channel_combo"}));
   gui.frame(app);  // a list appears on the frame after it opened
   ASSERT_NE(combo_list(), nullptr);
-  gui.click(app, combo_entry(PROVIDER_MINIMAX));
+  ASSERT_TRUE(click_combo_entry(PROVIDER_MINIMAX));
   gui.frame(app);
   EXPECT_EQ(combo_list(), nullptr);
   EXPECT_EQ(app.form.provider, PROVIDER_MINIMAX);
@@ -561,7 +567,7 @@ TEST_F(FormFrames, ChoosingAProviderInTheComboBox) {
   EXPECT_FALSE(has_field_error(app, FIELD_CHANNEL));
   // The links row now stands under the combo box; its first link opens the key console.
   gui.frames(app, 2);
-  gui.click(app, cell(2, 10));
+  ASSERT_TRUE(click({GRID, "获取 API Key", "获取 API Key"}));
   EXPECT_EQ(opened, std::vector<std::string>{std::string(MINIMAX_API_KEY_URL)});
 }
 
@@ -586,9 +592,11 @@ TEST_F(FormFrames, TheComboBoxTakesTheOpenLookWhileItsListIsShown) {
     open_new_profile_form(app);
     choose_provider(app.form, PROVIDER_GLM);
     gui.frames(app, 2);
-    const float row = cell(1, 0).y;
+    const auto combo = gui.widget_rect(app, sheet(), HeadlessGui::id_in(sheet(), {GRID, "##auth_channel_combo"}));
+    ASSERT_TRUE(combo);
+    const float row = combo->GetCenter().y;
     EXPECT_FALSE(drawn_across(sheet(), p.accent, row)) << "closed: no accent on the combo box";
-    gui.click(app, cell(1, 100));
+    ASSERT_TRUE(click({GRID, "##auth_channel_combo"}));
     gui.move_mouse(ImVec2(sheet()->Pos.x + 30, sheet()->Pos.y + 30));  // off the combo box and its list
     gui.frames(app, 2);
     ASSERT_NE(combo_list(), nullptr);
@@ -680,7 +688,7 @@ TEST_F(FormFrames, EnterInTheOpenListChoosesTheCurrentProviderAgain) {
   app.form.name = "";
   app.form.credential = "k";
   gui.frames(app, 2);
-  gui.click(app, cell(1, 100));
+  ASSERT_TRUE(click({GRID, "##auth_channel_combo"}));
   gui.frame(app);
   ASSERT_NE(combo_list(), nullptr);
   press_enter();
@@ -696,7 +704,7 @@ struct TestButtonCase {
   std::size_t provider;
   unsigned method;
   const char* credential;
-  bool starts;
+  bool starts;  // the click starts a test
 };
 
 void PrintTo(const TestButtonCase& c, std::ostream* os) { *os << c.name; }
@@ -708,29 +716,30 @@ TEST_P(FormTestButton, StartsOnlyWhenTheMethodNeedsATestAndAKeyIsTyped) {
   fill(c.provider, "T", c.credential);
   app.form.auth_method = c.method;
   gui.frames(app, 3);
-  gui.click(app, test_button());
+  ASSERT_TRUE(click({"测试连接##form_test"}));
   EXPECT_EQ(app.form_testing, c.starts);
   EXPECT_EQ(world.tests_started.size(), c.starts ? 1u : 0u);
   if (c.starts) {
     // While it runs the button is disabled: a second click starts nothing.
-    gui.click(app, test_button());
+    ASSERT_TRUE(click({"测试中...##form_test"}));
     EXPECT_EQ(world.tests_started.size(), 1u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormTestButton,
-                         ::testing::Values(TestButtonCase{"glm_with_key", PROVIDER_GLM, 1, "k", true},
-                                           TestButtonCase{"glm_blank_key", PROVIDER_GLM, 1, " ", false},
-                                           TestButtonCase{"anthropic_key", PROVIDER_ANTHROPIC, 1, "k", true},
-                                           TestButtonCase{"subscription", PROVIDER_ANTHROPIC, 0, "k", false},
-                                           TestButtonCase{"oauth_token", PROVIDER_ANTHROPIC, 2, "k", false},
-                                           TestButtonCase{"other", PROVIDER_OTHER, 1, "k", true}));
+                         ::testing::Values(
+                             TestButtonCase{"glm_with_key", PROVIDER_GLM, AUTH_API_KEY, "k", true},
+                             TestButtonCase{"glm_blank_key", PROVIDER_GLM, AUTH_API_KEY, " ", false},
+                             TestButtonCase{"anthropic_key", PROVIDER_ANTHROPIC, AUTH_API_KEY, "k", true},
+                             TestButtonCase{"subscription", PROVIDER_ANTHROPIC, AUTH_SUBSCRIPTION, "k", false},
+                             TestButtonCase{"oauth_token", PROVIDER_ANTHROPIC, AUTH_OAUTH_TOKEN, "k", false},
+                             TestButtonCase{"other", PROVIDER_OTHER, AUTH_API_KEY, "k", true}));
 
 TEST_F(FormFrames, TheTestButtonWithoutAProviderAlerts) {
   open_new_profile_form(app);
   app.form.credential = "k";
   gui.frames(app, 3);
-  gui.click(app, test_button());
+  ASSERT_TRUE(click({"测试连接##form_test"}));
   EXPECT_TRUE(world.tests_started.empty());
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "无法测试");
@@ -757,9 +766,7 @@ TEST_F(FormFrames, TheNoticesCloseButtonHidesIt) {
   open_new_profile_form(app);
   app.form_notice = FormNotice{"从剪贴板导入", clock.now, true, true};
   gui.frames(app, 3);
-  // The "x" sits at the right end of the notice, the sheet's last row.
-  gui.click(app, ImVec2(sheet()->Pos.x + sheet()->Size.x - INSET - 12 - 8,
-                        sheet()->Pos.y + sheet()->Size.y - INSET - 8 - 9));
+  ASSERT_TRUE(click({"x##notice_close"}));
   EXPECT_FALSE(app.form_notice.visible);
   EXPECT_FALSE(app.form_notice.shown_at);
 }
@@ -769,9 +776,7 @@ TEST_F(FormFrames, CancelDiscardsErrorsAndTheTestOutcome) {
   ASSERT_FALSE(validate_and_save_form(app));
   app.form_test_status = FormTestStatus::Pass;
   gui.frames(app, 3);
-  // "取消" stands left of "保存" at the right end of the button row.
-  const ImGuiWindow* s = sheet();
-  gui.click(app, ImVec2(s->Pos.x + s->Size.x - 20 - 60, s->Pos.y + s->Size.y - 20 - 13));
+  ASSERT_TRUE(click({"取消##form_cancel"}));
   EXPECT_FALSE(app.sheet_open);
   EXPECT_TRUE(app.field_errors.empty());
   EXPECT_EQ(app.form_test_status, FormTestStatus::None);

@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
-#include "support/window_test.h"
 #include "ui/clipboard.h"
 #include "ui/manage/form.h"
 #include "ui/manage/sheet.h"
 #include "ui/manage_window.h"
+#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {
@@ -45,67 +45,18 @@ LoadedConfig sample_config() {
   return c;
 }
 
-ManageWindowOptions offline_options() {
-  ManageWindowOptions o;
-  o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{}}; };
-  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
-  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
-  o.services.open_url = [](std::string_view) {};
-  return o;
-}
-
-// A key press of the window as the X server would deliver it, through SDL's queue.
+// A key pressed and released in the window.
 void press(ManageWindow& w, SDL_Keycode key, SDL_Scancode scancode, std::uint16_t mod) {
-  for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-    SDL_Event e{};
-    e.type = type;
-    e.key.windowID = w.id();
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = key;
-    e.key.keysym.scancode = scancode;
-    e.key.keysym.mod = mod;
-    SDL_PushEvent(&e);
-  }
+  for (const bool pressed : {true, false}) push_key(w.id(), key, pressed, mod, scancode);
 }
 
-class FormWindowTest : public WindowTest {
+class FormWindowTest : public ManageWindowTest {
  protected:
   // Runs the window; `step` is called after every frame once the full fonts are in, with the
   // number of frames since then, until it answers true (or 60 s pass).
-  void run_window(const LoadedConfig& config, const std::function<bool(ManageWindow&, std::uint64_t)>& step) {
-    ScriptedHandler h;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::uint64_t ready = 0;
-    h.on_resumed = [&](platform::EventLoop& loop) {
-      window_ = open_manage_window(loop, config, false, offline_options());
-      if (!window_) loop.exit();
-    };
-    h.on_window_event = [&](platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {
-      if (!window_ || id != window_->id()) return;
-      if (manage_window_event(*window_, loop, e)) {
-        window_.reset();
-        loop.exit();
-        return;
-      }
-      if (!std::holds_alternative<platform::RedrawRequested>(e.kind)) return;
-      if (!window_->fonts().full_fonts_installed()) return;
-      if (ready == 0) ready = window_->frames();
-      if (step(*window_, window_->frames() - ready)) loop.exit();
-    };
-    h.on_about_to_wait = [&](platform::EventLoop& loop) {
-      // The steps change the window's state between frames and count frames: the test keeps
-      // the frames coming.
-      if (window_) loop.request_redraw(window_->id());
-      if (std::chrono::steady_clock::now() > deadline) {
-        timed_out_ = true;
-        loop.exit();
-      }
-    };
-    loop_->run(h);
+  void run_window(const LoadedConfig& config, std::function<bool(ManageWindow&, std::uint64_t)> step) {
+    ManageWindowTest::run_window(config, false, offline_options(), once_fonts_are_in(std::move(step)));
   }
-
-  std::unique_ptr<ManageWindow> window_;
-  bool timed_out_ = false;
 };
 
 TEST_F(FormWindowTest, CopyThenPasteRoundTripsThroughTheSystemClipboard) {

@@ -1,14 +1,16 @@
 // Fixtures of the window tests: services that run every background job at once (or keep it for
 // later), and an ImGui context with a built font atlas and no GL, on which whole frames of the
-// window run and the mouse can be moved and clicked.
+// window run and the mouse can be moved and clicked, at a point or on a widget named by its id.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -115,16 +117,6 @@ struct FakeClock {
   }
 };
 
-inline Profile make_profile(std::string id, std::string name, AuthChannel channel = AuthChannel::AnthropicKey,
-                            std::string credential = "sk-ant-api03-secret") {
-  Profile p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.auth_channel = channel;
-  p.credential = std::move(credential);
-  return p;
-}
-
 inline DiagnosisReport make_report(std::string id, CheckStatus overall) {
   DiagnosisReport r;
   r.profile_id = std::move(id);
@@ -177,6 +169,88 @@ class HeadlessGui {
     frame(app);
     io().MouseDown[0] = false;
     frame(app);
+  }
+
+  // ---- widgets by their id ----
+
+  // The child window `name` (as BeginChild names it) of any window; null when there is none.
+  [[nodiscard]] static ImGuiWindow* child(std::string_view name) {
+    for (ImGuiWindow* w : GImGui->Windows) {
+      const std::string_view full(w->Name);
+      const auto slash = full.rfind('/');
+      if (slash == std::string_view::npos) continue;
+      // "{parent}/{name}_{8 hex digits of the id}"
+      const std::string_view last = full.substr(slash + 1);
+      if (last.starts_with(name) && last.size() == name.size() + 9 && last[name.size()] == '_') return w;
+    }
+    return nullptr;
+  }
+  // One step of the way to a widget's id: a label, or a number given to PushID.
+  struct IdPart {
+    IdPart(const char* text) : label(text) {}  // NOLINT(google-explicit-constructor)
+    IdPart(int n) : number(n) {}               // NOLINT(google-explicit-constructor)
+    const char* label = nullptr;
+    int number = 0;
+  };
+  // The id ImGui gives the widget labelled with the last entry of `path` in the window; the entries
+  // before it are the ids pushed on the way there (PushID).
+  [[nodiscard]] static ImGuiID id_in(const ImGuiWindow* window, std::initializer_list<IdPart> path) {
+    ImGuiID id = window->ID;
+    for (const IdPart& part : path) {
+      id = part.label != nullptr ? ImHashStr(part.label, 0, id) : ImHashData(&part.number, sizeof part.number, id);
+    }
+    return id;
+  }
+  // Where the widget lies, as a frame lays it out; none when the next two frames have no such
+  // widget in the window. Keyboard navigation keeps the rectangle of the widget it points at: it
+  // points at this one for those frames (a second one when a popup that has just opened moved it
+  // to its first item), and then back at what it pointed at before.
+  std::optional<ImRect> widget_rect(ui::ManageApp& app, ImGuiWindow* window, ImGuiID id) {
+    if (window == nullptr || id == 0) return std::nullopt;
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* const nav_window = g.NavWindow;
+    const ImGuiID nav_id = g.NavId;
+    const ImGuiNavLayer nav_layer = g.NavLayer;
+    const ImGuiID nav_scope = g.NavFocusScopeId;
+    const bool highlight_off = g.NavDisableHighlight;
+    const bool hover_off = g.NavDisableMouseHover;
+    std::optional<ImRect> found;
+    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+      ImGui::SetFocusID(id, window);
+      frame(app);
+      if (g.NavId == id && g.NavIdIsAlive && g.NavWindow == window) {
+        found = ImGui::WindowRectRelToAbs(window, window->NavRectRel[g.NavLayer]);
+      }
+    }
+    g.NavWindow = nav_window;
+    g.NavId = nav_id;
+    g.NavLayer = nav_layer;
+    g.NavFocusScopeId = nav_scope;
+    g.NavDisableHighlight = highlight_off;
+    g.NavDisableMouseHover = hover_off;
+    return found;
+  }
+  // A primary click in the middle of the widget; false when the next frame does not lay it out.
+  [[nodiscard]] bool click_widget(ui::ManageApp& app, ImGuiWindow* window, ImGuiID id) {
+    const auto rect = widget_rect(app, window, id);
+    if (!rect) return false;
+    click(app, rect->GetCenter());
+    return true;
+  }
+  // Whether the widget is disabled (the mouse over it, it takes no click); none when the next frame
+  // does not lay it out.
+  std::optional<bool> widget_disabled(ui::ManageApp& app, ImGuiWindow* window, ImGuiID id) {
+    const auto rect = widget_rect(app, window, id);
+    if (!rect) return std::nullopt;
+    move_mouse(rect->GetCenter());
+    frame(app);
+    if (GImGui->HoveredId != id) return std::nullopt;
+    return GImGui->HoveredIdDisabled;
+  }
+  // The same for a widget of a top-level window, by its label.
+  [[nodiscard]] bool click_widget(ui::ManageApp& app, const char* window_name, const char* label) {
+    ImGuiWindow* w = window(window_name);
+    return w != nullptr && click_widget(app, w, id_in(w, {label}));
   }
 
   [[nodiscard]] static ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }

@@ -22,17 +22,7 @@ namespace {
 using namespace ui;
 using AC = AuthChannel;
 
-// A child window of the frame by the name it was begun with.
-ImGuiWindow* child(std::string_view name) {
-  for (ImGuiWindow* w : GImGui->Windows) {
-    const std::string_view full(w->Name);
-    const auto slash = full.rfind('/');
-    if (slash == std::string_view::npos) continue;
-    const std::string_view last = full.substr(slash + 1);
-    if (last.starts_with(name) && last.size() == name.size() + 9 && last[name.size()] == '_') return w;
-  }
-  return nullptr;
-}
+ImGuiWindow* child(std::string_view name) { return HeadlessGui::child(name); }
 
 class ListDetailTest : public ::testing::Test {
  protected:
@@ -48,36 +38,19 @@ class ListDetailTest : public ::testing::Test {
     gui.frames(*app, 2);
   }
 
-  // The centre of row i of the list, as laid out in the last frame.
-  ImVec2 row(std::size_t i) {
+  // The middle of a profile's row of the list, as the next frame lays it out.
+  ImVec2 row(const char* profile_id) {
     ImGuiWindow* rows = child("rows");
     EXPECT_NE(rows, nullptr);
-    const float y = rows->Pos.y + 1 + static_cast<float>(i) * (LIST_ROW_HEIGHT + LIST_ROW_GAP) + LIST_ROW_HEIGHT / 2;
-    return ImVec2(rows->Pos.x + PROFILE_LIST_WIDTH / 2, y);
+    const auto rect = rows != nullptr ? gui.widget_rect(*app, rows, HeadlessGui::id_in(rows, {profile_id})) : std::nullopt;
+    EXPECT_TRUE(rect) << "no row of " << profile_id;
+    return rect ? rect->GetCenter() : ImVec2(-1, -1);
   }
 
-  // Finds where an enabled item of the window is by hovering over its area, a few points at a
-  // time (a disabled item is hovered too, but flagged).
-  std::optional<ImVec2> locate(ImGuiWindow* window, ImGuiID id, bool* disabled = nullptr) {
-    for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3) {
-      for (float x = window->Pos.x + 2; x < window->Pos.x + window->Size.x; x += 12) {
-        gui.move_mouse(ImVec2(x, y));
-        gui.frame(*app);
-        if (GImGui->HoveredId != id) continue;
-        if (disabled != nullptr) *disabled = GImGui->HoveredIdDisabled;
-        else if (GImGui->HoveredIdDisabled) return std::nullopt;
-        return ImVec2(x, y);
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::optional<ImVec2> locate_in_detail(std::initializer_list<const char*> path) {
+  // A click on a widget of the detail view, by the way to its id.
+  [[nodiscard]] bool click_in_detail(std::initializer_list<HeadlessGui::IdPart> path) {
     ImGuiWindow* w = child("detail_view");
-    if (w == nullptr) return std::nullopt;
-    ImGuiID id = w->ID;
-    for (const char* part : path) id = ImHashStr(part, 0, id);
-    return locate(w, id);
+    return w != nullptr && gui.click_widget(*app, w, HeadlessGui::id_in(w, path));
   }
 
   void right_click(ImVec2 at) {
@@ -112,17 +85,17 @@ class ListDetailTest : public ::testing::Test {
 
 TEST_F(ListDetailTest, AClickSelectsAndHidesTheCredential) {
   app->reveal_credential = true;
-  gui.click(*app, row(1));
+  gui.click(*app, row("b"));
   EXPECT_EQ(app->selected_id, "b");
   EXPECT_FALSE(app->reveal_credential);
   EXPECT_EQ(app->config.active, "a") << "a single click does not switch";
   app->reveal_credential = true;
-  gui.click(*app, row(1));  // the selected row again
+  gui.click(*app, row("b"));  // the selected row again
   EXPECT_FALSE(app->reveal_credential);
 }
 
 TEST_F(ListDetailTest, ADoubleClickSelectsAndSwitchesInOneFrame) {
-  gui.click(*app, row(1));
+  gui.click(*app, row("b"));
   app->selected_id = "a";  // the selection moved away between the two clicks
   gui.io().MouseDown[0] = true;
   gui.frame(*app);
@@ -135,21 +108,17 @@ TEST_F(ListDetailTest, ADoubleClickSelectsAndSwitchesInOneFrame) {
 }
 
 TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
-  right_click(row(0));
+  right_click(row("a"));
   ImGuiWindow* m = menu();
   ASSERT_NE(m, nullptr);
-  const ImGuiID up = ImHashStr("上移  (Option+上)", 0, m->ID);
-  const ImGuiID down = ImHashStr("下移  (Option+下)", 0, m->ID);
+  const ImGuiID up = HeadlessGui::id_in(m, {"上移  (Option+上)"});
+  const ImGuiID down = HeadlessGui::id_in(m, {"下移  (Option+下)"});
   // On the first row "上移" is disabled and a click on it does nothing.
-  bool disabled = false;
-  const auto up_at = locate(m, up, &disabled);
-  ASSERT_TRUE(up_at);
-  EXPECT_TRUE(disabled);
-  gui.click(*app, *up_at);
+  EXPECT_EQ(gui.widget_disabled(*app, m, up), true);
+  ASSERT_TRUE(gui.click_widget(*app, m, up));
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "s"}));
-  const auto down_at = locate(m, down);
-  ASSERT_TRUE(down_at);
-  gui.click(*app, *down_at);
+  EXPECT_EQ(gui.widget_disabled(*app, m, down), false);
+  ASSERT_TRUE(gui.click_widget(*app, m, down));
   EXPECT_EQ(ids(), (std::vector<std::string>{"b", "a", "s"}));
   gui.frame(*app);
   EXPECT_EQ(menu(), nullptr) << "the menu closes";
@@ -157,53 +126,41 @@ TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->profiles[0].id, "b");
 
-  right_click(row(2));
+  right_click(row("s"));
   m = menu();
   ASSERT_NE(m, nullptr);
-  disabled = false;
-  ASSERT_TRUE(locate(m, ImHashStr("下移  (Option+下)", 0, m->ID), &disabled));
-  EXPECT_TRUE(disabled);
-  const auto last_up = locate(m, ImHashStr("上移  (Option+上)", 0, m->ID));
-  ASSERT_TRUE(last_up);
-  gui.click(*app, *last_up);
+  EXPECT_EQ(gui.widget_disabled(*app, m, HeadlessGui::id_in(m, {"下移  (Option+下)"})), true);
+  ASSERT_TRUE(gui.click_widget(*app, m, HeadlessGui::id_in(m, {"上移  (Option+上)"})));
   EXPECT_EQ(ids(), (std::vector<std::string>{"b", "s", "a"}));
 }
 
 TEST_F(ListDetailTest, TheFooterDeletesOnlyWhatMayBeDeletedAndAdds) {
   ImGuiWindow* list = child("profile_list");
   ASSERT_NE(list, nullptr);
-  const ImGuiID remove = ImHashStr("− 删除所选##list_delete", 0, list->ID);
-  const ImGuiID add = ImHashStr("+ 新增配置##list_add", 0, list->ID);
-  const auto remove_at = locate(list, remove);
-  ASSERT_TRUE(remove_at);
-  gui.click(*app, *remove_at);  // "a" is the active profile: disabled
+  const ImGuiID remove = HeadlessGui::id_in(list, {"− 删除所选##list_delete"});
+  const ImGuiID add = HeadlessGui::id_in(list, {"+ 新增配置##list_add"});
+  ASSERT_TRUE(gui.click_widget(*app, list, remove));  // "a" is the active profile: nothing happens
   EXPECT_FALSE(app->delete_dialog_open);
   app->selected_id = "b";
-  gui.click(*app, *remove_at);
+  ASSERT_TRUE(gui.click_widget(*app, list, remove));
   EXPECT_TRUE(app->delete_dialog_open);
   EXPECT_EQ(app->pending_delete_id, "b");
   app->delete_dialog_open = false;
   app->pending_delete_id.reset();
   gui.frame(*app);
-  const auto add_at = locate(list, add);
-  ASSERT_TRUE(add_at);
-  gui.click(*app, *add_at);
+  ASSERT_TRUE(gui.click_widget(*app, list, add));
   EXPECT_TRUE(app->sheet_open);
 }
 
 TEST_F(ListDetailTest, AChipSavesAndRewritesTheSettingsOfTheActiveProfile) {
-  const auto haiku = locate_in_detail({"default_model_chips", "haiku"});
-  ASSERT_TRUE(haiku);
-  gui.click(*app, *haiku);
+  ASSERT_TRUE(click_in_detail({"default_model_chips", "haiku"}));
   EXPECT_EQ(app->config.profiles[0].default_model, "haiku");
   auto stored = load_config();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->profiles[0].default_model, "haiku");
   EXPECT_NE(read_file(settings_path(home)).find("\"model\": \"haiku\""), std::string::npos);
 
-  const auto plain = locate_in_detail({"default_model_chips", "default"});
-  ASSERT_TRUE(plain);
-  gui.click(*app, *plain);
+  ASSERT_TRUE(click_in_detail({"default_model_chips", "default"}));
   EXPECT_FALSE(app->config.profiles[0].default_model);
   EXPECT_EQ(read_file(settings_path(home)).find("\"model\""), std::string::npos);
 }
@@ -211,9 +168,7 @@ TEST_F(ListDetailTest, AChipSavesAndRewritesTheSettingsOfTheActiveProfile) {
 TEST_F(ListDetailTest, AChipOfAnotherProfileLeavesTheSettingsAlone) {
   app->selected_id = "b";
   gui.frames(*app, 2);
-  const auto opus = locate_in_detail({"default_model_chips", "opus"});
-  ASSERT_TRUE(opus);
-  gui.click(*app, *opus);
+  ASSERT_TRUE(click_in_detail({"default_model_chips", "opus"}));
   EXPECT_EQ(app->config.profiles[1].default_model, "opus");
   EXPECT_FALSE(std::filesystem::exists(settings_path(home)));
 }
@@ -230,23 +185,19 @@ TEST_F(ListDetailTest, AFailedChipSaveAndSyncAreLogged) {
 }
 
 TEST_F(ListDetailTest, TheToggleRevealsTheCredential) {
-  const auto toggle = locate_in_detail({"显示##reveal"});
-  ASSERT_TRUE(toggle);
-  gui.click(*app, *toggle);
+  ASSERT_TRUE(click_in_detail({"显示##reveal"}));
   EXPECT_TRUE(app->reveal_credential);
-  gui.click(*app, *toggle);  // now "隐藏", at the same place
+  ASSERT_TRUE(click_in_detail({"隐藏##reveal"}));
   EXPECT_FALSE(app->reveal_credential);
 }
 
 TEST_F(ListDetailTest, TheTestButtonStartsATestAndWaitsForIt) {
-  const auto test = locate_in_detail({"测试连接##detail_test"});
-  ASSERT_TRUE(test);
   LogCapture log;
-  gui.click(*app, *test);
+  ASSERT_TRUE(click_in_detail({"测试连接##detail_test"}));
   EXPECT_EQ(world.tests_started, std::vector<std::string>{"a"});
   EXPECT_EQ(app->testing_id, "a");
   EXPECT_TRUE(log.contains("INFO tarn::ui::manage::detail: 启动异步测试: 甲"));
-  gui.click(*app, *test);  // "测试中..." is disabled
+  ASSERT_TRUE(click_in_detail({"测试中...##detail_test"}));  // disabled
   EXPECT_EQ(world.tests_started.size(), 1u);
   world.test_senders[0].send(make_report("a", CheckStatus::Pass));
   gui.frame(*app);
@@ -257,9 +208,7 @@ TEST_F(ListDetailTest, TheTestButtonStartsATestAndWaitsForIt) {
 TEST_F(ListDetailTest, UseSwitchesAndIsInertForTheProfileInEffect) {
   app->selected_id = "b";
   gui.frames(*app, 2);
-  const auto use = locate_in_detail({"使用##detail_use"});
-  ASSERT_TRUE(use);
-  gui.click(*app, *use);
+  ASSERT_TRUE(click_in_detail({"使用##detail_use"}));
   EXPECT_EQ(app->config.active, "b");
   EXPECT_EQ(app->active_id_cache, "b");
   ASSERT_FALSE(app->banners.empty());
@@ -267,7 +216,7 @@ TEST_F(ListDetailTest, UseSwitchesAndIsInertForTheProfileInEffect) {
   // "b" is now in effect: the button does nothing, even when "b" is no longer recorded active.
   app->config.active = "a";
   const auto banners = app->banners.size();
-  gui.click(*app, *use);
+  ASSERT_TRUE(click_in_detail({"使用##detail_use"}));
   EXPECT_EQ(app->config.active, "a");
   EXPECT_EQ(app->banners.size(), banners);
 }
@@ -275,13 +224,13 @@ TEST_F(ListDetailTest, UseSwitchesAndIsInertForTheProfileInEffect) {
 TEST_F(ListDetailTest, EmptyStateForNoOrAMissingSelection) {
   app->selected_id = "gone";
   gui.frames(*app, 2);
-  EXPECT_FALSE(locate_in_detail({"default_model_chips", "default"}));
+  ImGuiWindow* detail = child("detail_view");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_FALSE(gui.widget_rect(*app, detail, HeadlessGui::id_in(detail, {"default_model_chips", "default"})));
 }
 
 TEST_F(ListDetailTest, TheEditButtonOpensTheForm) {
-  const auto edit = locate_in_detail({"编辑##detail_edit"});
-  ASSERT_TRUE(edit);
-  gui.click(*app, *edit);
+  ASSERT_TRUE(click_in_detail({"编辑##detail_edit"}));
   EXPECT_TRUE(app->sheet_open);
   EXPECT_EQ(app->form.editing_id, "a");
 }
@@ -296,8 +245,7 @@ TEST_F(ListDetailTest, ALongListLaysOutOnlyTheRowsInView) {
   ImGui::SetScrollY(rows, rows->ScrollMax.y);
   rows->Scroll.y = rows->ContentSize.y;
   gui.frames(*app, 2);
-  const float y = rows->Pos.y + rows->Size.y - LIST_ROW_HEIGHT / 2 - 2;
-  gui.click(*app, ImVec2(rows->Pos.x + 60, y));
+  gui.click(*app, row("x499"));
   EXPECT_EQ(app->selected_id, "x499");
 }
 

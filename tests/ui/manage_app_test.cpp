@@ -104,11 +104,11 @@ TEST_F(ManageAppTest, InitialStateFollowsTheConfiguration) {
 }
 
 struct DetectionCase {
-  bool first_run;
-  bool with_profiles;
-  bool expects_receiver;
-  const char* log_line;  // nullptr: none of the two
-  bool welcome;
+  bool first_run = false;
+  bool with_profiles = false;
+  bool expects_receiver = false;
+  const char* log_line = nullptr;  // nullptr: none of the two
+  bool welcome = false;
 };
 
 void PrintTo(const DetectionCase& c, std::ostream* os) {
@@ -134,10 +134,18 @@ TEST_P(DetectionChoice, StartsTheRightDetection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetectionChoice,
-                         ::testing::Values(DetectionCase{true, false, true, "启动迁移检测（首次运行）", true},
-                                           DetectionCase{true, true, true, "启动迁移检测（检查未匹配）", false},
-                                           DetectionCase{false, true, true, "启动迁移检测（检查未匹配）", false},
-                                           DetectionCase{false, false, false, nullptr, false}));
+                         ::testing::Values(DetectionCase{.first_run = true,
+                                                         .expects_receiver = true,
+                                                         .log_line = "启动迁移检测（首次运行）",
+                                                         .welcome = true},
+                                           DetectionCase{.first_run = true,
+                                                         .with_profiles = true,
+                                                         .expects_receiver = true,
+                                                         .log_line = "启动迁移检测（检查未匹配）"},
+                                           DetectionCase{.with_profiles = true,
+                                                         .expects_receiver = true,
+                                                         .log_line = "启动迁移检测（检查未匹配）"},
+                                           DetectionCase{}));
 
 TEST_F(ManageAppTest, AppliesEveryWaitingResultInOneFrameInTheFixedOrder) {
   world.update = std::optional<VersionInfo>{VersionInfo{"9.9.9", {"https://x/y.dmg", "ab"}, {}}};

@@ -11,14 +11,15 @@
 
 #include "platform/application.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
+#include "support/fresh_process.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
-#include "support/window_test.h"
 #include "ui/appearance.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
+#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {
@@ -43,62 +44,14 @@ LoadedConfig sample_config() {
   return c;
 }
 
-// Services that stay off the network; the rest are the program's own.
-ManageWindowOptions offline_options() {
-  ManageWindowOptions o;
+// Off the network, with an update out and a leftover model in Claude Code's settings.
+ManageWindowOptions update_and_residue() {
+  ManageWindowOptions o = offline_options();
   o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{VersionInfo{"0.4.0", {}, {}}}}; };
   o.services.detect_residual_models = [] {
     return std::optional<ResidualModels>{ResidualModels{{"ANTHROPIC_DEFAULT_SONNET_MODEL", "glm-4.6"}}};
   };
   return o;
-}
-
-class ManageWindowTest : public WindowTest {
- protected:
-  // Runs the loop with the window until `done` answers true after a frame (or 30 s pass).
-  void run_window(const LoadedConfig& config, ManageWindowOptions options,
-                  const std::function<bool(ManageWindow&)>& after_frame) {
-    ScriptedHandler h;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    h.on_resumed = [&](platform::EventLoop& loop) {
-      window_ = open_manage_window(loop, config, false, std::move(options));
-      if (!window_) loop.exit();
-    };
-    h.on_window_event = [&](platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {
-      if (!window_ || id != window_->id()) return;
-      if (manage_window_event(*window_, loop, e)) {
-        close_requested_ = true;
-        window_.reset();
-        loop.exit();
-        return;
-      }
-      if (std::holds_alternative<platform::RedrawRequested>(e.kind) && after_frame(*window_)) loop.exit();
-    };
-    h.on_about_to_wait = [&](platform::EventLoop& loop) {
-      // These tests change the window's state between frames and count frames: they keep the
-      // frames coming themselves.
-      if (window_) loop.request_redraw(window_->id());
-      if (std::chrono::steady_clock::now() > deadline) loop.exit();
-    };
-    loop_->run(h);
-  }
-
-  std::unique_ptr<ManageWindow> window_;
-  bool close_requested_ = false;
-};
-
-// Pushes the banners a person should see once the fonts are in, then takes the picture.
-bool picture_when_ready(ManageWindow& w, std::uint64_t& ready_frame, const std::filesystem::path& file,
-                        bool& taken, const std::function<void(ManageApp&)>& stage) {
-  if (!w.fonts().full_fonts_installed()) return false;
-  if (ready_frame == 0) {
-    ready_frame = w.frames();
-    stage(w.app());
-    return false;
-  }
-  if (w.frames() < ready_frame + 4) return false;
-  taken = screenshot(w.os_window(), file);
-  return true;
 }
 
 void stage_banners(ManageApp& app) {
@@ -110,11 +63,7 @@ void stage_banners(ManageApp& app) {
 
 TEST_F(ManageWindowTest, OpensDrawsAndInstallsTheFullFonts) {
   LogCapture log;
-  bool taken = false;
-  std::uint64_t ready = 0;
-  run_window(sample_config(), offline_options(), [&](ManageWindow& w) {
-    return picture_when_ready(w, ready, screenshot_path("manage_window_light.png"), taken, stage_banners);
-  });
+  const bool taken = picture(sample_config(), false, update_and_residue(), "manage_window_light.png", stage_banners);
   ASSERT_TRUE(window_) << log.joined();
   EXPECT_TRUE(taken);
   int width = 0, height = 0;
@@ -141,41 +90,28 @@ TEST_F(ManageWindowTest, OpensDrawsAndInstallsTheFullFonts) {
 }
 
 TEST_F(ManageWindowTest, FollowsTheDarkAppearance) {
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  FakePortal portal(1);
-  auto [tx, rx] = channel<bool>();
-  platform::Application::shared().set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
-  platform::Application::shared().watch_appearance();
-  ASSERT_TRUE(rx.recv_timeout(std::chrono::seconds(10)));
+  ASSERT_TRUE(use_appearance(true));
   EXPECT_TRUE(is_dark_mode());
 
-  bool taken = false;
-  std::uint64_t ready = 0;
-  run_window(sample_config(), offline_options(), [&](ManageWindow& w) {
-    return picture_when_ready(w, ready, screenshot_path("manage_window_dark.png"), taken, stage_banners);
-  });
+  const bool taken = picture(sample_config(), false, update_and_residue(), "manage_window_dark.png", stage_banners);
   ASSERT_TRUE(window_);
   EXPECT_TRUE(window_->app().dark);
   EXPECT_TRUE(taken);
 }
 
 TEST_F(ManageWindowTest, TheSheetOverTheWindow) {
-  bool taken = false;
-  std::uint64_t ready = 0;
-  run_window(sample_config(), offline_options(), [&](ManageWindow& w) {
-    return picture_when_ready(w, ready, screenshot_path("manage_window_sheet.png"), taken, [](ManageApp& app) {
-      stage_banners(app);
-      open_new_profile_form(app);
-    });
-  });
+  const bool taken =
+      picture(sample_config(), false, update_and_residue(), "manage_window_sheet.png", [](ManageApp& app) {
+        stage_banners(app);
+        open_new_profile_form(app);
+      });
   ASSERT_TRUE(window_);
   EXPECT_TRUE(taken);
   EXPECT_TRUE(window_->app().sheet_open);
 }
 
 TEST_F(ManageWindowTest, ACloseRequestIsAnsweredAndOtherEventsAreNot) {
-  run_window(LoadedConfig{}, offline_options(), [&](ManageWindow& w) {
+  run_window(LoadedConfig{}, false, update_and_residue(), [&](ManageWindow& w) {
     if (w.frames() == 3) {
       // A zero-sized resize changes nothing; a close request is handed back to the caller.
       EXPECT_FALSE(manage_window_event(w, *loop_, platform::WindowEvent{platform::Resized{0, 0}, std::nullopt}));
@@ -195,7 +131,7 @@ TEST_F(ManageWindowTest, ACloseRequestIsAnsweredAndOtherEventsAreNot) {
 
 TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
   std::vector<SDL_Keycode> seen;
-  run_window(LoadedConfig{}, offline_options(), [&](ManageWindow& w) {
+  run_window(LoadedConfig{}, false, update_and_residue(), [&](ManageWindow& w) {
     if (w.frames() == 2) {
       platform::KeyboardInput k;
       k.logical_key = platform::LogicalKey::from_sdl(SDLK_DOWN);
@@ -212,25 +148,28 @@ TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
   EXPECT_EQ(seen, std::vector<SDL_Keycode>{SDLK_DOWN});
 }
 
+// In a fresh process: the display connection is made once per process.
 TEST(ManageWindowWithoutDisplay, FailsWithoutAWindowAndSaysWhy) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  TempHome home;
-  auto loop = platform::EventLoop::create();
-  ASSERT_TRUE(loop);
-  LogCapture log;
-  auto window = open_manage_window(**loop, LoadedConfig{}, false, offline_options());
-  EXPECT_EQ(window, nullptr);
-  EXPECT_TRUE(log.contains("ERROR tarn::ui: 创建配置窗口失败: 创建窗口失败: ")) << log.joined();
+  in_fresh_process([] {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    TempHome home;
+    auto* loop = test_event_loop();
+    ASSERT_NE(loop, nullptr);
+    LogCapture log;
+    auto window = open_manage_window(*loop, LoadedConfig{}, false, update_and_residue());
+    EXPECT_EQ(window, nullptr);
+    EXPECT_TRUE(log.contains("ERROR tarn::ui: 创建配置窗口失败: 创建窗口失败: ")) << log.joined();
+  });
 }
 
 struct ShortcutCase {
   SDL_Keycode key;
-  bool command;
-  bool shift;
-  bool pressed;
-  char expected;
+  bool command = false;
+  bool shift = false;
+  bool pressed = true;
+  char expected = 0;  // 0: not a clipboard shortcut
 };
 
 void PrintTo(const ShortcutCase& c, std::ostream* os) { *os << SDL_GetKeyName(c.key) << " cmd=" << c.command; }
@@ -249,13 +188,13 @@ TEST_P(Shortcut, CtrlWithVOrC) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Shortcut,
-                         ::testing::Values(ShortcutCase{SDLK_v, true, false, true, 'v'},
-                                           ShortcutCase{SDLK_c, true, false, true, 'c'},
-                                           ShortcutCase{SDLK_v, true, true, true, 'v'},
-                                           ShortcutCase{SDLK_v, false, false, true, 0},
-                                           ShortcutCase{SDLK_v, true, false, false, 0},
-                                           ShortcutCase{SDLK_x, true, false, true, 0},
-                                           ShortcutCase{SDLK_ESCAPE, true, false, true, 0}));
+                         ::testing::Values(ShortcutCase{.key = SDLK_v, .command = true, .expected = 'v'},
+                                           ShortcutCase{.key = SDLK_c, .command = true, .expected = 'c'},
+                                           ShortcutCase{.key = SDLK_v, .command = true, .shift = true, .expected = 'v'},
+                                           ShortcutCase{.key = SDLK_v},
+                                           ShortcutCase{.key = SDLK_v, .command = true, .pressed = false},
+                                           ShortcutCase{.key = SDLK_x, .command = true},
+                                           ShortcutCase{.key = SDLK_ESCAPE, .command = true}));
 
 TEST(PickGlConfig, MostSamplesWinsAndTheLastOfEqualOnes) {
   using platform::GlConfig;

@@ -150,7 +150,8 @@ TEST_F(SheetTest, TheBackdropDimsByTheme) {
 }
 
 TEST_F(SheetTest, LiesAbovethePanelAndBelowTheBanners) {
-  push_banner(app, banner_saved(app.clock));
+  const Banner saved = banner_saved(app.clock);
+  push_banner(app, saved);
   open_new_profile_form(app);
   gui.frames(app, 3);
   const int panel = HeadlessGui::display_index("manage_panel");
@@ -161,8 +162,7 @@ TEST_F(SheetTest, LiesAbovethePanelAndBelowTheBanners) {
   EXPECT_LT(dim, sheet);
   EXPECT_LT(sheet, banner);
   // A banner's close button over the backdrop takes the click; the sheet stays open.
-  ImGuiWindow* area = HeadlessGui::window("banner_area##0");
-  gui.click(app, ImVec2(area->Pos.x + area->Size.x - 24, area->Pos.y + area->Size.y / 2));
+  ASSERT_TRUE(gui.click_widget(app, "banner_area##0", ("x##close_" + saved.id).c_str()));
   EXPECT_TRUE(app.banners.empty());
   EXPECT_TRUE(app.sheet_open);
 }

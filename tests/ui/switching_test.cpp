@@ -140,10 +140,10 @@ TEST_F(SwitchTest, FillsAMissingFingerprintBeforeWritingAndSavesIt) {
 struct FailureCase {
   const char* name;
   AC target;
-  bool break_settings;  // settings.json cannot be parsed
-  bool break_save;      // the configuration directory is a file
+  bool break_settings = false;  // settings.json cannot be parsed
+  bool break_save = false;      // the configuration directory is a file
   const char* line;
-  bool hint_shown;
+  bool hint_shown = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -175,10 +175,19 @@ TEST_P(SwitchFailures, AreLoggedAndLeaveTheActiveIdInMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, SwitchFailures,
     ::testing::Values(
-        FailureCase{"subscription", AC::AnthropicSubscription, true, false,
-                    "ERROR tarn::ui::manage: 切换到订阅模式失败: ", false},
-        FailureCase{"write", AC::Minimax, true, false, "ERROR tarn::ui::manage: 切换失败: ", false},
-        FailureCase{"save", AC::Minimax, false, true, "ERROR tarn::ui::manage: 保存失败: ", true}));
+        FailureCase{.name = "subscription",
+                    .target = AC::AnthropicSubscription,
+                    .break_settings = true,
+                    .line = "ERROR tarn::ui::manage: 切换到订阅模式失败: "},
+        FailureCase{.name = "write",
+                    .target = AC::Minimax,
+                    .break_settings = true,
+                    .line = "ERROR tarn::ui::manage: 切换失败: "},
+        FailureCase{.name = "save",
+                    .target = AC::Minimax,
+                    .break_save = true,
+                    .line = "ERROR tarn::ui::manage: 保存失败: ",
+                    .hint_shown = true}));
 
 // ---------------- the predicates ----------------
 

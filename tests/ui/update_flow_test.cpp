@@ -13,7 +13,7 @@
 #include "core/version.h"
 #include "platform/alert.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
+#include "support/desktop.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
 #include "support/temp_home.h"
@@ -116,9 +116,8 @@ std::vector<std::string> flow_lines(const testing::LogCapture& log) {
 class UpdateFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loop = platform::EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error().message();
-    loop_ = std::move(*loop);
+    loop_ = testing::test_event_loop();
+    ASSERT_NE(loop_, nullptr);
     presenter_ = std::make_shared<ScriptedPresenter>();
     platform::set_alert_presenter(presenter_);
   }
@@ -155,7 +154,7 @@ class UpdateFlowTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::unique_ptr<platform::EventLoop> loop_;
+  platform::EventLoop* loop_ = nullptr;
   std::shared_ptr<ScriptedPresenter> presenter_;
 };
 

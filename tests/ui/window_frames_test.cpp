@@ -12,11 +12,10 @@
 
 #include "headless.h"
 #include "platform/event_loop.h"
-#include "platform/fixtures.h"
 #include "platform/main_queue.h"
-#include "support/window_test.h"
 #include "ui/manage/banners.h"
 #include "ui/manage_window.h"
+#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {
@@ -28,16 +27,14 @@ using platform::EventLoop;
 // The mouse id of the movements the tests push.
 constexpr Uint32 PUSHED_MOUSE = 0x7E57;
 
-ManageWindowOptions offline_options() {
-  ManageWindowOptions o;
-  o.services.check_update = [] { return UpdateOutcome{std::optional<VersionInfo>{}}; };
-  o.services.detect_residual_models = [] { return std::optional<ResidualModels>{}; };
-  o.services.detect_current_settings = [] { return Result<std::optional<DetectedSettings>>{std::nullopt}; };
+// Off the network, in the light appearance: nothing from outside asks for a frame.
+ManageWindowOptions offline_light() {
+  ManageWindowOptions o = offline_options();
   o.services.is_dark_mode = [] { return false; };
   return o;
 }
 
-class WindowFramesTest : public WindowTest {
+class WindowFramesTest : public ManageWindowTest {
  protected:
   // Runs the loop with the window as the shell does (the window's step at the end of every
   // turn) and calls `step` after it, once per turn, until it answers true. The loop wakes by
@@ -47,7 +44,7 @@ class WindowFramesTest : public WindowTest {
     const auto deadline = loop_->now() + 60s;
     h.on_resumed = [&](EventLoop& loop) {
       window_ = open_manage_window(loop, config_of({make_profile("p1", "工作用 Claude")}, "p1"), false,
-                                   offline_options());
+                                   offline_light());
       if (!window_) loop.exit();
     };
     h.on_window_event = [&](EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {
@@ -92,12 +89,10 @@ class WindowFramesTest : public WindowTest {
     SDL_PushEvent(&e);
   }
 
-  std::unique_ptr<ManageWindow> window_;
   std::uint64_t turns_ = 0;
   std::vector<std::uint64_t> frame_turns_;
   std::optional<std::uint64_t> input_turn_;
   std::function<void(ManageWindow&)> after_frame_;
-  bool timed_out_ = false;
 };
 
 TEST_F(WindowFramesTest, AnOpenWindowDrawsNoFrameOnceItHasSettled) {

@@ -1,6 +1,8 @@
-// Fixtures of the platform tests: a private X display (Xvfb) and a private session bus
-// (dbus-daemon), each started by the test that needs it and stopped with it, so that the tests
-// pass on a machine with neither. Plus a handler that scripts an event loop.
+// The desktop of the tests, so that they pass on a machine with neither display nor bus: a
+// private X display (Xvfb), a private session bus (dbus-daemon), a settings portal the test
+// plays, and a handler that scripts an event loop. Some of the program's desktop state exists once
+// per process (its display connection, its event loop, its watch of the appearance); the tests of
+// one process share those through test_display(), test_event_loop() and use_appearance().
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "core/channel.h"
+#include "platform/application.h"
 #include "platform/event_loop.h"
 
 extern char** environ;
@@ -112,8 +116,10 @@ class PrivateDisplay {
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
-    dir_ = std::filesystem::temp_directory_path() / ("vesk-bus-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    // A directory of its own: a process may run two buses at once.
+    std::string dir = (std::filesystem::temp_directory_path() / "vesk-bus-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
     const auto config = dir_ / "session.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -205,5 +211,95 @@ struct ScriptedHandler : platform::EventHandler {
     on_window_event(l, id, e);
   }
 };
+
+// A key of a window pressed or released, pushed onto SDL's queue as the X server's would arrive.
+inline void push_key(platform::WindowId window, SDL_Keycode key, bool pressed, std::uint16_t modifiers = KMOD_NONE,
+                     SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN, std::uint8_t repeat = 0) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = window;
+  e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+  e.key.repeat = repeat;
+  e.key.keysym.sym = key;
+  e.key.keysym.scancode = scancode;
+  e.key.keysym.mod = modifiers;
+  SDL_PushEvent(&e);
+}
+
+// A window event of a window (SDL_WINDOWEVENT_CLOSE, _SIZE_CHANGED...) pushed onto SDL's queue.
+inline void push_window_event(platform::WindowId window, std::uint8_t kind) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = window;
+  e.window.event = kind;
+  SDL_PushEvent(&e);
+}
+
+// ---------------- once per process ----------------
+
+// The X server of this test process, started at the first call and stopped when the process ends:
+// the program connects to a display once per process and keeps that connection. Each call points
+// DISPLAY at it again, as a test may have changed it; ok() is false when Xvfb did not start.
+inline PrivateDisplay& test_display() {
+  static PrivateDisplay display;
+  if (display.ok()) {
+    ::setenv("DISPLAY", display.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  return display;
+}
+
+// The event loop of this test process (the program creates one per process), made at the first
+// call on the main thread and handed to each test waiting for events; null when it cannot be made.
+inline platform::EventLoop* test_event_loop() {
+  static const auto loop = []() -> std::unique_ptr<platform::EventLoop> {
+    auto made = platform::EventLoop::create();
+    return made ? std::move(*made) : nullptr;
+  }();
+  if (loop) loop->set_control_flow(platform::ControlFlow::Wait);
+  return loop.get();
+}
+
+// Makes the desktop's appearance dark or light and waits until the program has taken it in; false
+// when it did not within 10 s. The program watches the appearance once per process, so the first
+// call starts a session bus and a settings portal of the process's own and makes the program
+// watch them; later calls change the portal's colour scheme. DBUS_SESSION_BUS_ADDRESS stays as the
+// test set it. Call it before anything of the program starts watching.
+inline bool use_appearance(bool dark) {
+  using namespace std::chrono_literals;
+  auto& app = platform::Application::shared();
+  auto [tx, rx] = channel<bool>();
+  app.set_appearance_listener([tx = std::move(tx)] { tx.send(true); });
+  struct Portal {
+    explicit Portal(bool dark) {
+      const char* set = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      const std::optional<std::string> address = set ? std::optional<std::string>(set) : std::nullopt;
+      bus = std::make_unique<PrivateSessionBus>();
+      if (bus->ok()) {
+        fake = std::make_unique<FakePortal>(dark ? 1 : 0);
+        platform::Application::shared().watch_appearance();
+      }
+      if (address) ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+      else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::unique_ptr<PrivateSessionBus> bus;
+    std::unique_ptr<FakePortal> fake;
+  };
+  static bool first = true;
+  static Portal portal(dark);
+  if (!portal.fake) return false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  if (first) {
+    // The portal's first answer must be in before any change, or it could overtake one.
+    first = false;
+    if (!rx.recv_timeout(10s)) return false;
+  }
+  if (app.dark_appearance() == dark) return true;
+  portal.fake->change("org.freedesktop.appearance", "color-scheme", dark ? 1 : 0);
+  while (app.dark_appearance() != dark) {
+    if (!rx.recv_timeout(deadline - std::chrono::steady_clock::now())) return false;
+  }
+  return true;
+}
 
 }  // namespace vesk::testing

@@ -1,0 +1,80 @@
+#include "support/x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vesk::testing {
+namespace {
+
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// One connection for one question. A window that goes away meanwhile makes a request fail: such
+// errors are ignored while the connection lives (Xlib's default ends the process).
+struct Connection {
+  Connection() : display(XOpenDisplay(nullptr)), previous(XSetErrorHandler(ignore_error)) {}
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+    XSetErrorHandler(previous);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* display;
+  XErrorHandler previous;
+};
+
+// _NET_WM_NAME (UTF-8), else WM_NAME.
+std::optional<std::string> title_of(Display* display, Window window) {
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    std::string title(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+    if (type == utf8) return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+    std::string title(name);
+    XFree(name);
+    return title;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<unsigned long> windows_titled(const std::string& title) {
+  std::vector<unsigned long> out;
+  Connection c;
+  if (c.display == nullptr) return out;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(c.display, DefaultRootWindow(c.display), &root, &parent, &children, &count) == 0) return out;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(c.display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    if (title_of(c.display, children[i]) == title) out.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+std::optional<std::uint32_t> colour_at(unsigned long window, int x, int y) {
+  Connection c;
+  if (c.display == nullptr) return std::nullopt;
+  XImage* image = XGetImage(c.display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  // The tests' screens are 24-bit TrueColor: the pixel value is the colour.
+  const auto rgb = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+  XDestroyImage(image);
+  return rgb;
+}
+
+}  // namespace vesk::testing

@@ -1,0 +1,35 @@
+// What an X server shows, read by the tests the way a person would look at it: the windows on
+// the screen by their title, and the colour of a point of one. Each call opens its own
+// connection to the display DISPLAY names; X11's own headers stay inside the implementation.
+// Another process paints the screen in its own time, and no event says when: eventually() asks
+// again until the answer is yes or the time is up.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::testing {
+
+// The top-level windows on the screen (mapped and viewable) whose title is `title`.
+[[nodiscard]] std::vector<unsigned long> windows_titled(const std::string& title);
+
+// The colour (0xRRGGBB) at a point of the window as the server shows it (on a 24-bit screen, as
+// the tests' Xvfb has); none when it cannot be read.
+[[nodiscard]] std::optional<std::uint32_t> colour_at(unsigned long window, int x, int y);
+
+// True once `holds` answers true, asked every 20 ms; false when it never did within the time.
+template <class Condition>
+bool eventually(Condition holds, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace vesk::testing
