@@ -17,7 +17,6 @@
 #include "platform/application.h"
 #include "platform/event_loop.h"
 #include "platform/wake.h"
-#include "ui/app_menu.h"
 #include "ui/clipboard.h"
 #include "ui/manage/sheet.h"
 
