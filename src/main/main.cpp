@@ -15,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "platform/heap.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "ui/app.h"
 #include "ui/native_tray.h"
 

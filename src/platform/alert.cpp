@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 
 extern char** environ;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,20 +12,17 @@
 #include <vector>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
-#include <unistd.h>
 
 #include "core/log.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/colour.h"
 #include "platform/display.h"
-#include "platform/gl_window.h"
+#include "platform/gui_window.h"
+#include "platform/system_fonts.h"
 
 namespace vesk::platform {
 namespace {
@@ -158,14 +156,6 @@ std::vector<Line> wrap(ImFont* font, float size, const std::string& text, float 
   return lines;
 }
 
-// The first CJK font file that can be read.
-const char* first_readable_font() {
-  for (const auto& path : cjk_font_paths()) {
-    if (::access(path.c_str(), R_OK) == 0) return path.c_str();
-  }
-  return nullptr;
-}
-
 class AlertWindow {
  public:
   AlertWindow(const AlertRequest& request, std::vector<std::string> buttons, const WindowAlertOptions& options)
@@ -178,24 +168,33 @@ class AlertWindow {
 
   Result<void> open() {
     VESK_TRY_VOID(ensure_video());
-    caller_contexts_.emplace();
     parent_ = SDL_GetKeyboardFocus();
-    VESK_TRY_VOID(gl_window_.create("vesk", static_cast<int>(WIDTH), 160, SDL_WINDOW_SKIP_TASKBAR));
-    window_ = gl_window_.window();
-    SDL_GL_MakeCurrent(window_, gl_window_.gl());
-    SDL_GL_SetSwapInterval(1);
-    VESK_TRY_VOID(gl_window_.start_gui([this] {
-      build_fonts();
-      style();
-    }));
+    VESK_TRY(window_, GuiWindow::create({
+                          .title = "vesk",
+                          .width = static_cast<int>(WIDTH),
+                          .height = 160,
+                          .flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR,
+                          .gl = GlChoice::Small,
+                          .texts = small_window_texts("弹框"),
+                          .ime_follows_cursor = false,
+                          .setup =
+                              [this] {
+                                build_fonts();
+                                style();
+                              },
+                      }));
+    SDL_Window* const window = window_->window();
 
-    layout();
-    SDL_SetWindowSize(window_, static_cast<int>(WIDTH), static_cast<int>(std::ceil(height_)));
+    {
+      const auto current = window_->make_current();
+      layout();
+    }
+    SDL_SetWindowSize(window, static_cast<int>(WIDTH), static_cast<int>(std::ceil(height_)));
     place();
-    SDL_ShowWindow(window_);
-    if (parent_ != nullptr && SDL_GetWindowID(parent_) != wake_window_id()) SDL_SetWindowModalFor(window_, parent_);
-    SDL_RaiseWindow(window_);
-    id_ = SDL_GetWindowID(window_);
+    SDL_ShowWindow(window);
+    if (parent_ != nullptr && SDL_GetWindowID(parent_) != wake_window_id()) SDL_SetWindowModalFor(window, parent_);
+    SDL_RaiseWindow(window);
+    id_ = window_->id();
     return {};
   }
 
@@ -265,7 +264,7 @@ class AlertWindow {
       }
     }
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) return last_response();
-    ImGui_ImplSDL2_ProcessEvent(&e);
+    window_->process_event(e);
     if ((e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) && e.drop.file != nullptr) SDL_free(e.drop.file);
     return std::nullopt;
   }
@@ -281,18 +280,18 @@ class AlertWindow {
     for (const auto& b : buttons_) ranges.AddText(b.c_str());
     ranges.AddChar(0x2026);  // the ellipsis
     ranges.BuildRanges(&glyph_ranges_);
-    const char* path = first_readable_font();
-    if (path == nullptr) {
+    const auto font = first_readable_cjk_font();
+    if (!font) {
       log::warn(log::target::platform, "未找到中文字体，弹框使用内置字体");
       body_ = title_ = io.Fonts->AddFontDefault();
     } else {
       ImFontConfig body;
       body.FontNo = 0;
-      body_ = io.Fonts->AddFontFromFileTTF(path, BODY_SIZE, &body, glyph_ranges_.Data);
+      body_ = io.Fonts->AddFontFromFileTTF(font->c_str(), BODY_SIZE, &body, glyph_ranges_.Data);
       ImFontConfig title;
       title.FontNo = 0;
       title.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-      title_ = io.Fonts->AddFontFromFileTTF(path, TITLE_SIZE, &title, glyph_ranges_.Data);
+      title_ = io.Fonts->AddFontFromFileTTF(font->c_str(), TITLE_SIZE, &title, glyph_ranges_.Data);
       if (body_ == nullptr || title_ == nullptr) body_ = title_ = io.Fonts->AddFontDefault();
     }
     io.Fonts->Build();
@@ -333,7 +332,7 @@ class AlertWindow {
     int px = 0, py = 0, pw = 0, ph = 0;
     SDL_GetWindowPosition(parent_, &px, &py);
     SDL_GetWindowSize(parent_, &pw, &ph);
-    SDL_SetWindowPosition(window_, px + (pw - static_cast<int>(WIDTH)) / 2, py + (ph - static_cast<int>(height_)) / 3);
+    SDL_SetWindowPosition(window_->window(), px + (pw - static_cast<int>(WIDTH)) / 2, py + (ph - static_cast<int>(height_)) / 3);
   }
 
   void draw_icon(ImDrawList* dl, ImVec2 origin) const {
@@ -393,8 +392,8 @@ class AlertWindow {
   }
 
   std::optional<int> paint() {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
+    const auto current = window_->make_current();
+    window_->begin_frame();
     ImGui::NewFrame();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -411,14 +410,8 @@ class AlertWindow {
     ImGui::PopFont();
     ImGui::End();
     ImGui::Render();
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window_, &w, &h);
-    glViewport(0, 0, w, h);
     const ImVec4 bg = to_vec4(palette_.background);
-    glClearColor(bg.x, bg.y, bg.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window_);
+    window_->end_frame(ImGui::GetDrawData(), ImVec4(bg.x, bg.y, bg.z, 1.0f));
     return chosen;
   }
 
@@ -437,21 +430,15 @@ class AlertWindow {
     ImGui::EndChild();
   }
 
-  // The window's contexts go, then the ones current before the alert come back.
-  void close() {
-    gl_window_.destroy();
-    window_ = nullptr;
-    caller_contexts_.reset();
-  }
+  // The window and its contexts go; the ones current before the alert are current again.
+  void close() { window_.reset(); }
 
   AlertRequest request_;
   std::vector<std::string> buttons_;
   const WindowAlertOptions& options_;
   Palette palette_;
 
-  std::optional<RestoreContexts> caller_contexts_;  // declared first: restored after the window is gone
-  GlWindow gl_window_{"弹框"};
-  SDL_Window* window_ = nullptr;
+  std::unique_ptr<GuiWindow> window_;
   WindowId id_ = 0;
   SDL_Window* parent_ = nullptr;
 

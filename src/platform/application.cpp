@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "platform/bus_thread.h"
-#include "platform/event_loop.h"
+#include "platform/wake.h"
 
 namespace vesk::platform {
 namespace {
@@ -31,6 +31,22 @@ std::optional<std::uint32_t> color_scheme(const sdbus::Variant& value) {
   return std::nullopt;
 }
 
+// The enabled item with the key equivalent in the menu or its submenus.
+std::shared_ptr<MenuItem> find_key_equivalent(const Menu& menu, const KeyboardInput& key) {
+  for (const auto& item : menu.items()) {
+    if (item->is_separator() || !item->enabled()) continue;
+    if (const auto& sub = item->submenu()) {
+      if (auto found = find_key_equivalent(*sub, key)) return found;
+      continue;
+    }
+    if (matches_key_equivalent(key.logical_key, key.modifiers, item->key_equivalent(),
+                               item->key_equivalent_modifier_mask())) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 struct Application::Portal {
@@ -45,6 +61,19 @@ Application& Application::shared() {
 }
 
 void Application::terminate() { ::_exit(0); }
+
+std::shared_ptr<MenuItem> Application::menu_item_for_key(const KeyboardInput& key) const {
+  if (!key.pressed || key.repeat) return nullptr;
+  if (!main_menu_) return nullptr;
+  return find_key_equivalent(*main_menu_, key);
+}
+
+bool Application::perform_key_equivalent(const KeyboardInput& key) {
+  auto item = menu_item_for_key(key);
+  if (!item) return false;
+  item->perform_action();
+  return true;
+}
 
 std::string Application::effective_appearance_name() const {
   return dark_appearance() ? APPEARANCE_DARK : APPEARANCE_LIGHT;

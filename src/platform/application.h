@@ -1,5 +1,5 @@
-// The application object, in the place of NSApplication: the activation policy (recorded: this
-// desktop has no Dock), the main menu and the services menu (held for the application menu),
+// The application object: the activation policy (recorded only: a Linux desktop has no
+// per-program dock icon to hide), the main menu and the services menu (held for the application menu),
 // terminate, and the effective appearance, which follows the freedesktop settings portal's
 // org.freedesktop.appearance color-scheme (1 = dark): read once when watching starts and then
 // followed through the portal's SettingChanged signal on a bus thread of its own, which wakes the
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/keys.h"
 #include "platform/menu.h"
 
 namespace vesk::platform {
@@ -33,6 +34,13 @@ class Application {
   [[nodiscard]] const std::shared_ptr<Menu>& main_menu() const { return main_menu_; }
   void set_services_menu(std::shared_ptr<Menu> menu) { services_menu_ = std::move(menu); }
   [[nodiscard]] const std::shared_ptr<Menu>& services_menu() const { return services_menu_; }
+
+  // The enabled item of the main menu (or its submenus) whose key equivalent the press matches
+  // (repeats and releases match nothing).
+  [[nodiscard]] std::shared_ptr<MenuItem> menu_item_for_key(const KeyboardInput& key) const;
+  // Performs that item's action. True when the press was a key equivalent of the main menu: the
+  // window then keeps it from its own input.
+  bool perform_key_equivalent(const KeyboardInput& key);
 
   // Ends the process at once with status 0: no destructors, no flushing, detached threads are not
   // torn down under static destructors.

@@ -9,7 +9,7 @@
 #include <SDL.h>
 #include <fmt/format.h>
 
-#include "platform/main_queue.h"
+#include "platform/main_thread.h"
 
 namespace vesk::platform {
 namespace {

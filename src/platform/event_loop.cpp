@@ -8,20 +8,15 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
+#include "platform/wake.h"
 
 namespace vesk::platform {
 namespace {
 
 std::atomic<bool> g_loop_created{false};
-// Set once the loop exists; read by wake_event_loop on any thread.
-std::atomic<std::uint32_t> g_wake_type{0};
-// Never closed: a late wake from a detached thread must not write into a reused descriptor.
-std::atomic<int> g_wake_fd{-1};
-// A wake-up is already on its way; cleared by the loop at the start of each turn.
-std::atomic<bool> g_wake_pending{false};
 
 int to_wait_ms(std::chrono::steady_clock::duration d) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -69,14 +64,6 @@ bool window_exists(WindowId id) {
   return id != 0 && id != wake_window_id() && video_ready() && SDL_GetWindowFromID(id) != nullptr;
 }
 
-void drain_wake_fd() {
-  const int fd = g_wake_fd.load(std::memory_order_acquire);
-  if (fd < 0) return;
-  std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 Result<std::unique_ptr<EventLoop>> EventLoop::create() {
@@ -92,19 +79,19 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
     g_loop_created.store(false);
     return fail("无法创建事件循环: 没有可用的 SDL 用户事件");
   }
-  if (g_wake_fd.load() < 0) {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int fd = wake_detail::fd();
+  if (fd < 0) {
+    fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
       g_loop_created.store(false);
       return fail(fmt::format("无法创建事件循环: eventfd: {}", std::strerror(errno)));
     }
-    g_wake_fd.store(fd, std::memory_order_release);
   }
-  g_wake_type.store(type, std::memory_order_release);
+  wake_detail::publish(type, fd);
   return std::unique_ptr<EventLoop>(new EventLoop());
 }
 
-EventLoop::~EventLoop() { g_wake_type.store(0, std::memory_order_release); }
+EventLoop::~EventLoop() { wake_detail::retract(); }
 
 void EventLoop::request_redraw(WindowId window) {
   if (window == 0) return;
@@ -161,7 +148,7 @@ void EventLoop::wait_for_work() {
   // No display yet: only the layer's own wake-ups can arrive, and they also write the eventfd.
   SDL_PumpEvents();
   if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
-  pollfd p{g_wake_fd.load(std::memory_order_acquire), POLLIN, 0};
+  pollfd p{wake_detail::fd(), POLLIN, 0};
   while (::poll(&p, 1, ms) < 0 && errno == EINTR) {
   }
 }
@@ -179,7 +166,7 @@ std::vector<SDL_Event> EventLoop::take_events() {
 }
 
 void EventLoop::dispatch(EventHandler& handler, const SDL_Event& event) {
-  if (event.type == g_wake_type.load(std::memory_order_relaxed)) return;
+  if (event.type == wake_event_type()) return;
   const WindowId id = event_window(event);
   if (!window_exists(id)) return;
   WindowEvent we{decode(event, *this), event};
@@ -215,8 +202,7 @@ void EventLoop::run(EventHandler& handler) {
     // The first turn follows the launch itself and does not wait.
     if (!first) wait_for_work();
     first = false;
-    g_wake_pending.store(false, std::memory_order_seq_cst);
-    drain_wake_fd();
+    wake_detail::begin_turn();
     const auto events = take_events();
     main_queue::run_pending();
     for (const SDL_Event& e : events) {
@@ -229,24 +215,5 @@ void EventLoop::run(EventHandler& handler) {
     ++turns_;
   }
 }
-
-void wake_event_loop() {
-  const std::uint32_t type = g_wake_type.load(std::memory_order_acquire);
-  if (type == 0) return;
-  if (g_wake_pending.exchange(true, std::memory_order_seq_cst)) return;
-  SDL_Event e{};
-  e.type = type;
-  SDL_PushEvent(&e);
-  const int fd = g_wake_fd.load(std::memory_order_acquire);
-  if (fd >= 0) {
-    const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
-}
-
-bool wake_pending() { return g_wake_pending.load(std::memory_order_seq_cst); }
-
-std::uint32_t wake_event_type() { return g_wake_type.load(std::memory_order_acquire); }
 
 }  // namespace vesk::platform

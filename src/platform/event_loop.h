@@ -26,17 +26,6 @@
 
 namespace vesk::platform {
 
-// A key pressed or released in a window. `text` is the logical key's character (empty for a
-// named key); typed text arrives separately as TextInput.
-struct KeyboardInput {
-  LogicalKey logical_key;
-  SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
-  std::string text;
-  bool pressed = false;
-  bool repeat = false;
-  Modifiers modifiers;
-};
-
 // Text typed into a window (UTF-8), after the input method.
 struct TextInput {
   std::string text;
@@ -59,7 +48,7 @@ using WindowEventKind = std::variant<KeyboardInput, TextInput, Resized, CloseReq
 
 struct WindowEvent {
   WindowEventKind kind;
-  // The SDL event this came from, for ImGui_ImplSDL2_ProcessEvent; none for RedrawRequested.
+  // The SDL event this came from, for the window host's input translator; none for RedrawRequested.
   std::optional<SDL_Event> raw;
 };
 
@@ -138,16 +127,5 @@ class EventLoop {
   bool exit_requested_ = false;
   std::uint64_t turns_ = 0;
 };
-
-// Wakes the event loop from any thread: the next wait ends at once. Does nothing before the loop
-// exists. Every main-queue post calls it.
-void wake_event_loop();
-
-// Whether a wake-up was posted that no turn has taken yet (tests).
-[[nodiscard]] bool wake_pending();
-
-// The SDL event type the layer uses for wake-ups (0 before the loop exists); such events carry
-// nothing and are never handed to a handler.
-[[nodiscard]] std::uint32_t wake_event_type();
 
 }  // namespace vesk::platform

@@ -47,6 +47,17 @@ struct LogicalKey {
   [[nodiscard]] bool is_character() const { return !character.empty(); }
 };
 
+// A key pressed or released in a window. `text` is the logical key's character (empty for a
+// named key); typed text arrives separately as TextInput.
+struct KeyboardInput {
+  LogicalKey logical_key;
+  SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
+  std::string text;
+  bool pressed = false;
+  bool repeat = false;
+  Modifiers modifiers;
+};
+
 // Whether a key press with these modifiers triggers a menu key equivalent ("q" with Command,
 // "h" with Option and Command, ...). An upper-case equivalent asks for Shift; letters compare
 // without case; every other modifier must match the mask exactly.

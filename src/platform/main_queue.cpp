@@ -3,11 +3,9 @@
 #include <atomic>
 #include <exception>
 
-#include <unistd.h>
-
 #include "core/channel.h"
 #include "core/log.h"
-#include "platform/event_loop.h"
+#include "platform/wake.h"
 
 namespace vesk::platform {
 namespace {
@@ -39,8 +37,6 @@ void run_guarded(main_queue::Block& block) {
 }
 
 }  // namespace
-
-bool is_main_thread() { return ::gettid() == ::getpid(); }
 
 namespace main_queue {
 

@@ -1,7 +1,6 @@
 // The main queue: blocks posted from any thread and run, in posting order, on the main thread by
 // the event loop at the start of its next turn. Every post wakes the loop. A synchronous post
-// waits until its block has run (on the main thread it runs at once). This module also owns the
-// main-thread test.
+// waits until its block has run (on the main thread it runs at once).
 #pragma once
 
 #include <cstddef>
@@ -11,12 +10,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/main_thread.h"
 
 namespace vesk::platform {
-
-// True on the process's initial thread.
-[[nodiscard]] bool is_main_thread();
-
 namespace main_queue {
 
 using Block = std::move_only_function<void()>;

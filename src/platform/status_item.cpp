@@ -16,6 +16,7 @@
 #include "platform/bus_thread.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "platform/text_icon.h"
 
 namespace vesk::platform {
@@ -396,7 +397,8 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
         .implementedAs([this](std::int32_t id) {
           return guarded([&] {
             if (current()->find(id) == nullptr) unknown_id(id);
-            // Like the menu tracking of the Mac: the loop runs a pass while the menu opens.
+            // Opening the menu wakes the loop, so that a pass runs and the menu shows outside
+            // changes of the files.
             main_queue::post([] {});
             return false;
           });

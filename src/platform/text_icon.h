@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/system_fonts.h"
 
 namespace vesk::platform {
 
@@ -19,7 +20,7 @@ struct Pixmap {
   std::vector<std::uint8_t> argb;  // width * height * 4 bytes: A, R, G, B per pixel, rows top down
 };
 
-inline constexpr const char* ICON_FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+inline constexpr const char* ICON_FONT_PATH = DEJAVU_SANS_MONO_PATH;
 
 // One pixmap per requested height; the width follows the text.
 [[nodiscard]] Result<std::vector<Pixmap>> draw_text_icon(std::string_view text, const std::vector<int>& heights,

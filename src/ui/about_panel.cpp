@@ -7,9 +7,6 @@
 #include <filesystem>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -22,10 +19,11 @@
 #include "platform/application.h"
 #include "platform/colour.h"
 #include "platform/display.h"
-#include "platform/gl_window.h"
+#include "platform/gui_window.h"
+#include "platform/system_fonts.h"
 #include "platform/main_queue.h"
-#include "ui/app.h"
-#include "ui/app_menu.h"
+#include "platform/main_thread.h"
+#include "ui/app_menu_command.h"
 #include "ui/fonts.h"
 
 namespace vesk {
@@ -33,7 +31,7 @@ namespace {
 
 namespace T = log::target;
 
-constexpr const char* ICON_FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+constexpr const char* ICON_FONT_PATH = platform::DEJAVU_SANS_MONO_BOLD_PATH;
 constexpr float ICON_WORD_SIZE = 19;
 
 // A member function of a weakly held target as a control's action.
@@ -150,14 +148,6 @@ bool check_box(AboutCheckbox& box, const AboutFonts& fonts, const Look& look) {
 
 // ---------------- the window ----------------
 
-std::optional<std::filesystem::path> first_readable_cjk_font() {
-  for (const auto& path : platform::cjk_font_paths()) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return path;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 class AboutPanel {
@@ -173,7 +163,8 @@ class AboutPanel {
   void handle(platform::EventLoop& loop, const platform::WindowEvent& event);
 
   [[nodiscard]] platform::WindowId id() const { return id_; }
-  [[nodiscard]] SDL_Window* window() const { return window_; }
+  [[nodiscard]] SDL_Window* window() const { return window_ ? window_->window() : nullptr; }
+  [[nodiscard]] platform::GuiWindow* host() const { return window_.get(); }
   [[nodiscard]] AboutContent& content() { return content_; }
 
  private:
@@ -181,31 +172,18 @@ class AboutPanel {
   void close();
 
   AboutContent content_;
-  platform::GlWindow gl_window_{"关于面板"};
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
-  ImGuiContext* gui_ = nullptr;
+  std::unique_ptr<platform::GuiWindow> window_;
   platform::WindowId id_ = 0;
   ImVector<ImWchar> glyph_ranges_;
   AboutFonts fonts_;
   // Frames still to draw after an input event, so that hover and press states settle.
   int frames_due_ = 0;
-
-  void(APIENTRY* gl_clear_color_)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
-  void(APIENTRY* gl_clear_)(GLbitfield) = nullptr;
-  void(APIENTRY* gl_viewport_)(GLint, GLint, GLsizei, GLsizei) = nullptr;
 };
 
 namespace {
 
 thread_local std::unique_ptr<AboutPanel> ABOUT_PANEL;
 thread_local std::optional<AboutHandlers> ABOUT_HANDLERS;
-
-template <class F>
-bool load_gl(F& fn, const char* name) {
-  fn = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
-  return fn != nullptr;
-}
 
 }  // namespace
 
@@ -439,7 +417,7 @@ void AboutPanel::build_fonts() {
     if (fallback == nullptr) fallback = io.Fonts->AddFontDefault();
     return fallback;
   };
-  const auto cjk = first_readable_cjk_font();
+  const auto cjk = platform::first_readable_cjk_font();
   if (!cjk) log::warn(T::platform, "未找到中文字体，关于面板使用内置字体");
   const ImWchar* glyphs = glyph_ranges_.Data;
   fonts_.control = or_default(cjk ? add(*cjk, ABOUT_CONTROL_FONT.size, false, glyphs) : nullptr);
@@ -456,44 +434,32 @@ void AboutPanel::build_fonts() {
 }
 
 Result<void> AboutPanel::open() {
-  VESK_TRY_VOID(platform::ensure_video());
-  // Creating contexts makes them current: the caller's come back when this returns.
-  const platform::RestoreContexts restore;
-  VESK_TRY_VOID(gl_window_.create("", static_cast<int>(ABOUT_PANEL_WIDTH), static_cast<int>(ABOUT_PANEL_HEIGHT), 0));
-  window_ = gl_window_.window();
-  gl_ = gl_window_.gl();
-  id_ = SDL_GetWindowID(window_);
-  if (SDL_GL_MakeCurrent(window_, gl_) != 0) return fail(fmt::format("无法使用关于面板的 OpenGL 上下文: {}", SDL_GetError()));
-  SDL_GL_SetSwapInterval(1);
-  if (!load_gl(gl_clear_color_, "glClearColor") || !load_gl(gl_clear_, "glClear") ||
-      !load_gl(gl_viewport_, "glViewport")) {
-    return fail("无法加载 OpenGL 函数");
-  }
-  VESK_TRY_VOID(gl_window_.start_gui([this] { build_fonts(); }));
-  gui_ = gl_window_.gui();
-  SDL_ShowWindow(window_);
-  SDL_RaiseWindow(window_);
+  VESK_TRY(window_, platform::GuiWindow::create({
+                        .title = "",
+                        .width = static_cast<int>(ABOUT_PANEL_WIDTH),
+                        .height = static_cast<int>(ABOUT_PANEL_HEIGHT),
+                        .flags = SDL_WINDOW_HIDDEN,
+                        .gl = platform::GlChoice::Small,
+                        .texts = platform::small_window_texts("关于面板"),
+                        .ime_follows_cursor = false,
+                        .setup = [this] { build_fonts(); },
+                    }));
+  id_ = window_->id();
+  window_->show();
   frames_due_ = 2;
   return {};
 }
 
 void AboutPanel::paint() {
-  if (gui_ == nullptr) return;
-  platform::CurrentContexts current(gui_, window_, gl_);
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
+  if (!window_ || window_->gui() == nullptr) return;
+  const auto current = window_->make_current();
+  window_->begin_frame();
   ImGui::NewFrame();
   const bool dark = platform::Application::shared().dark_appearance();
   draw_about_panel(content_, fonts_, dark);
   ImGui::Render();
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window_, &w, &h);
-  gl_viewport_(0, 0, w, h);
   const ImVec4 bg = to_vec4((dark ? DARK : LIGHT).background);
-  gl_clear_color_(bg.x, bg.y, bg.z, 1.0f);
-  gl_clear_(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  SDL_GL_SwapWindow(window_);
+  window_->end_frame(ImGui::GetDrawData(), ImVec4(bg.x, bg.y, bg.z, 1.0f));
 }
 
 void AboutPanel::handle(platform::EventLoop& loop, const platform::WindowEvent& event) {
@@ -505,20 +471,12 @@ void AboutPanel::handle(platform::EventLoop& loop, const platform::WindowEvent& 
     }
     return;
   }
-  if (event.raw) {
-    platform::CurrentContexts current(gui_, window_, gl_);
-    ImGui_ImplSDL2_ProcessEvent(&*event.raw);
-  }
+  if (event.raw && window_) window_->process_event(*event.raw);
   frames_due_ = 2;
   loop.request_redraw(id_);
 }
 
-void AboutPanel::close() {
-  gl_window_.destroy();
-  gui_ = nullptr;
-  gl_ = nullptr;
-  window_ = nullptr;
-}
+void AboutPanel::close() { window_.reset(); }
 
 // ---------------- the slots and the entry points ----------------
 
@@ -564,18 +522,18 @@ bool about_panel_window_event(platform::EventLoop& loop, platform::WindowId wind
     return true;
   }
   if (const auto* key = std::get_if<platform::KeyboardInput>(&event.kind)) {
-    if (perform_app_menu_key_equivalent(*key)) return true;
+    if (platform::Application::shared().perform_key_equivalent(*key)) return true;
   }
   ABOUT_PANEL->handle(loop, event);
   return true;
 }
 
 void minimize_about_panel() {
-  if (ABOUT_PANEL && ABOUT_PANEL->window() != nullptr) SDL_MinimizeWindow(ABOUT_PANEL->window());
+  if (ABOUT_PANEL && ABOUT_PANEL->host() != nullptr) ABOUT_PANEL->host()->minimize();
 }
 
 void restore_about_panel() {
-  if (ABOUT_PANEL && ABOUT_PANEL->window() != nullptr) SDL_RestoreWindow(ABOUT_PANEL->window());
+  if (ABOUT_PANEL && ABOUT_PANEL->host() != nullptr) ABOUT_PANEL->host()->restore();
 }
 
 }  // namespace vesk

@@ -11,6 +11,8 @@
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
+#include "platform/wake.h"
 #include "ui/about_panel.h"
 #include "ui/app_menu.h"
 #include "ui/test_result.h"
@@ -21,8 +23,6 @@ namespace {
 
 namespace T = log::target;
 
-thread_local std::optional<Sender<AppMenuCommand>> APP_MENU_SENDER;
-
 // How long "退出" may wait for the bus to take what it still has to send.
 constexpr std::chrono::milliseconds QUIT_FLUSH_LIMIT{100};
 
@@ -32,8 +32,6 @@ struct Overloaded : F... {
 };
 
 }  // namespace
-
-std::optional<Sender<AppMenuCommand>>& app_menu_sender() { return APP_MENU_SENDER; }
 
 App::App(NativeTray t, LoadedConfig c) : tray(std::move(t)), config(std::move(c)) {
   config_mtime = profiles_toml_mtime();
@@ -46,7 +44,7 @@ void App::resumed(platform::EventLoop& loop) {
   log::info(T::ui, "应用已启动，托盘图标已就绪");
   if (!app_menu_installed) {
     auto [sender, receiver] = channel<AppMenuCommand>();
-    APP_MENU_SENDER = std::move(sender);
+    app_menu_sender() = std::move(sender);
     app_menu_rx = std::move(receiver);
     if (platform::is_main_thread()) install_app_menu();
     app_menu_installed = true;

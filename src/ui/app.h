@@ -13,17 +13,12 @@
 #include "core/fs.h"
 #include "core/profile.h"
 #include "platform/event_loop.h"
+#include "ui/app_menu_command.h"
 #include "ui/manage_window.h"
 #include "ui/native_tray.h"
 #include "ui/poll_cadence.h"
 
 namespace vesk {
-
-// A one-byte message of the application menu and the About panel.
-enum class AppMenuCommand : std::uint8_t { OpenPreferences = 0, CheckUpdate = 1 };
-
-// The sending end the application menu's actions use (main thread).
-[[nodiscard]] std::optional<Sender<AppMenuCommand>>& app_menu_sender();
 
 class App : public platform::EventHandler {
  public:

@@ -7,7 +7,7 @@
 #include "platform/display.h"
 #include "platform/keys.h"
 #include "ui/about_panel.h"
-#include "ui/app.h"
+#include "ui/app_menu_command.h"
 #include "ui/manage_window.h"
 
 namespace vesk {
@@ -26,22 +26,6 @@ SDL_Window* focused_program_window() {
   SDL_Window* w = SDL_GetKeyboardFocus();
   if (w == nullptr || SDL_GetWindowID(w) == platform::wake_window_id()) return nullptr;
   return w;
-}
-
-// The enabled item with the key equivalent in the menu or its submenus.
-std::shared_ptr<platform::MenuItem> find_key_equivalent(const platform::Menu& menu, const platform::KeyboardInput& key) {
-  for (const auto& item : menu.items()) {
-    if (item->is_separator() || !item->enabled()) continue;
-    if (const auto& sub = item->submenu()) {
-      if (auto found = find_key_equivalent(*sub, key)) return found;
-      continue;
-    }
-    if (platform::matches_key_equivalent(key.logical_key, key.modifiers, item->key_equivalent(),
-                                         item->key_equivalent_modifier_mask())) {
-      return item;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -128,19 +112,5 @@ void unhide_all_applications() {
 void terminate() { platform::Application::terminate(); }
 
 }  // namespace app_responder
-
-std::shared_ptr<platform::MenuItem> app_menu_item_for_key(const platform::KeyboardInput& key) {
-  if (!key.pressed || key.repeat) return nullptr;
-  const auto& main_menu = platform::Application::shared().main_menu();
-  if (!main_menu) return nullptr;
-  return find_key_equivalent(*main_menu, key);
-}
-
-bool perform_app_menu_key_equivalent(const platform::KeyboardInput& key) {
-  auto item = app_menu_item_for_key(key);
-  if (!item) return false;
-  item->perform_action();
-  return true;
-}
 
 }  // namespace vesk

@@ -2,14 +2,13 @@
 // Hide Others, Show All, Quit) installed once as the application object's main menu, the target
 // object of its three own items, and the key equivalents. This desktop shows no menu bar for it:
 // its key equivalents act while one of the program's windows has the keyboard focus, through
-// perform_app_menu_key_equivalent, which those windows call for every key press. Main thread.
+// Application::perform_key_equivalent, which those windows call for every key press. Main thread.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/event_loop.h"
 #include "platform/menu.h"
 
 namespace vesk {
@@ -54,12 +53,5 @@ void hide_other_applications();
 void unhide_all_applications();
 [[noreturn]] void terminate();
 }  // namespace app_responder
-
-// The enabled item of the installed menu whose key equivalent the press matches (repeats and
-// releases match nothing).
-[[nodiscard]] std::shared_ptr<platform::MenuItem> app_menu_item_for_key(const platform::KeyboardInput& key);
-// Performs that item's action. True when the press was a key equivalent of the menu: the window
-// then keeps it from its own input.
-bool perform_app_menu_key_equivalent(const platform::KeyboardInput& key);
 
 }  // namespace vesk

@@ -12,8 +12,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/application.h"
-#include "platform/main_queue.h"
+#include "platform/gui_window.h"
 
 namespace vesk::ui {
 namespace {
@@ -193,17 +192,6 @@ bool build_from_bake(ImFontAtlas* atlas) {
 }
 
 const ImFontBuilderIO BAKE_BUILDER{build_from_bake};
-
-class ContextScope {
- public:
-  explicit ContextScope(ImGuiContext* ctx) : previous_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
-  ~ContextScope() { ImGui::SetCurrentContext(previous_); }
-  ContextScope(const ContextScope&) = delete;
-  ContextScope& operator=(const ContextScope&) = delete;
-
- private:
-  ImGuiContext* previous_;
-};
 
 std::string read_font_file(const std::filesystem::path& path) {
   if (path.empty()) return {};
@@ -389,11 +377,6 @@ void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSende
 
 void setup_fast_fonts() { log::debug(T::ui, "使用快速字体模式"); }
 
-bool is_dark_mode() {
-  if (!platform::is_main_thread()) return false;
-  return platform::Application::shared().effective_appearance_name().find("Dark") != std::string::npos;
-}
-
 // ---------------- FontSet ----------------
 
 void FontSet::start(FontSources sources, GlyphRequest request, Spawn spawn) {
@@ -470,7 +453,7 @@ void FontSet::start_rebuild() {
 }
 
 void FontSet::install(FontBake bake) {
-  ContextScope scope(context_);
+  const platform::ContextGuard scope(context_);
   auto shared = std::make_shared<FontBake>(std::move(bake));
   ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
   atlas->FontBuilderIO = &BAKE_BUILDER;

@@ -1,8 +1,8 @@
-// The management window's fonts and the system appearance it follows. The window opens at once on ImGui's built-in font. The font
-// job then reads the first readable CJK font file and rasterises, with FreeType and without a
+// The management window's fonts. The window opens at once on ImGui's built-in font. The font job
+// then reads the first readable CJK font file and rasterises, with FreeType and without a
 // single ImGui call (ImGui is not thread-safe), every glyph the window may show at every text size
 // it uses; the main thread installs that bake into the window's ImGui context between two frames
-// (a new atlas; the host uploads its texture again). Texts drawn through the components' helpers
+// (a new atlas; the host uploads its texture again). Texts drawn through the window's text helpers
 // are checked against the bake: a character it lacks (typically from a profile's text) is added by
 // another bake in the background, installed the same way.
 #pragma once
@@ -24,7 +24,7 @@
 #include "core/error.h"
 #include "core/profile.h"
 #include "core/thread.h"
-#include "platform/gl_window.h"
+#include "platform/system_fonts.h"
 
 namespace vesk::ui {
 
@@ -36,12 +36,9 @@ inline constexpr std::array<float, 4> FULL_RANGE_SIZES{11, 12, 13, 14};
 // The size of ImGui's default font: the style's body text.
 inline constexpr float DEFAULT_FONT_SIZE = 13;
 
-// CJK font files tried in order (the program's small windows use the same ones); the first
-// readable one that FreeType opens wins (face 0).
-inline const std::vector<std::filesystem::path>& cjk_font_paths() { return platform::cjk_font_paths(); }
 // Behind the CJK face for the few characters it lacks (bullets, check marks, arrows).
 inline const std::filesystem::path& fallback_font_path() {
-  static const std::filesystem::path path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  static const std::filesystem::path path = platform::DEJAVU_SANS_PATH;
   return path;
 }
 
@@ -96,21 +93,19 @@ struct FontBake {
 
 // Where the font job looks.
 struct FontSources {
-  std::vector<std::filesystem::path> cjk_paths = cjk_font_paths();
+  // Tried in order (the program's small windows use the same ones); the first readable one that
+  // FreeType opens wins (face 0).
+  std::vector<std::filesystem::path> cjk_paths = platform::cjk_font_paths();
   std::filesystem::path fallback_path = fallback_font_path();
 };
 
 // The font thread: reads the first usable CJK file (silently skipping the others), bakes the
-// request and sends the bake; sends none when no CJK file could be used. Logs "后台加载完整字体",
-// "成功加载中文字体: {path}" and "完整字体加载完成".
+// request and sends the bake; sends none when no CJK file could be used. Logs its start, the file
+// it reads and its end.
 void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSender<std::optional<FontBake>> sender);
 
 // Logs that the window starts on the built-in font; the context's fonts stay as ImGui made them.
 void setup_fast_fonts();
-
-// The system's appearance: true on the main thread when the desktop's appearance name contains
-// "Dark"; false elsewhere.
-[[nodiscard]] bool is_dark_mode();
 
 // The fonts of one window's ImGui context. Main thread.
 class FontSet {

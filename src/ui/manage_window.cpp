@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <string_view>
-#include <tuple>
 
-#include <SDL_opengl.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -20,10 +15,8 @@
 #include "core/thread.h"
 #include "platform/alert.h"
 #include "platform/application.h"
-#include "platform/display.h"
 #include "platform/event_loop.h"
-#include "platform/heap.h"
-#include "ui/app_menu.h"
+#include "platform/wake.h"
 #include "ui/manage/clipboard.h"
 #include "ui/manage/job_results.h"
 #include "ui/manage/manage_frame.h"
@@ -32,78 +25,6 @@ namespace vesk::ui {
 namespace {
 
 namespace T = log::target;
-
-// The GUI context and GL context of a window current for one call, the previous ones back after.
-class Current {
- public:
-  Current(ImGuiContext* gui, SDL_Window* window, SDL_GLContext gl)
-      : gui_(ImGui::GetCurrentContext()), window_(SDL_GL_GetCurrentWindow()), gl_(SDL_GL_GetCurrentContext()) {
-    ImGui::SetCurrentContext(gui);
-    if (window != nullptr && gl != nullptr && (window != window_ || gl != gl_)) SDL_GL_MakeCurrent(window, gl);
-  }
-  ~Current() { ImGui::SetCurrentContext(gui_); }
-  Current(const Current&) = delete;
-  Current& operator=(const Current&) = delete;
-
- private:
-  ImGuiContext* gui_;
-  SDL_Window* window_;
-  SDL_GLContext gl_;
-};
-
-// The template every configuration is asked with: RGB 8, alpha 8, depth 24, stencil 8,
-// double-buffered, no multisampling.
-void apply_gl_template() {
-  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
-  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-}
-
-int gl_attribute(SDL_GLattr attr) {
-  int value = 0;
-  SDL_GL_GetAttribute(attr, &value);
-  return value;
-}
-
-GlConfig granted_config(bool core, int major, int minor) {
-  GlConfig c;
-  c.red_bits = gl_attribute(SDL_GL_RED_SIZE);
-  c.green_bits = gl_attribute(SDL_GL_GREEN_SIZE);
-  c.blue_bits = gl_attribute(SDL_GL_BLUE_SIZE);
-  c.alpha_bits = gl_attribute(SDL_GL_ALPHA_SIZE);
-  c.depth_bits = gl_attribute(SDL_GL_DEPTH_SIZE);
-  c.stencil_bits = gl_attribute(SDL_GL_STENCIL_SIZE);
-  c.samples = gl_attribute(SDL_GL_MULTISAMPLESAMPLES);
-  c.double_buffer = gl_attribute(SDL_GL_DOUBLEBUFFER) != 0;
-  c.core_profile = core;
-  c.major = major;
-  c.minor = minor;
-  return c;
-}
-
-// The painter's shading language for the context: the core profiles' own versions, else the
-// newest the context's OpenGL version has.
-const char* glsl_version(const GlConfig& config, const unsigned char* gl_version_text) {
-  if (config.core_profile) return config.major > 4 || (config.major == 4 && config.minor >= 1) ? "#version 410 core"
-                                                                                                : "#version 150";
-  int major = 0;
-  int minor = 0;
-  if (gl_version_text != nullptr) std::sscanf(reinterpret_cast<const char*>(gl_version_text), "%d.%d", &major, &minor);
-  return major >= 3 ? "#version 130" : "#version 120";
-}
-
-template <class F>
-bool load(F& fn, const char* name) {
-  fn = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
-  return fn != nullptr;
-}
 
 // The open management window's SDL window, for the application menu's Hide and Show All
 // (main thread).
@@ -189,125 +110,63 @@ std::optional<std::chrono::steady_clock::duration> cursor_blink_after() {
 
 }  // namespace
 
-struct ManageWindow::GlFunctions {
-  void(APIENTRY* clear_color)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
-  void(APIENTRY* clear)(GLbitfield) = nullptr;
-  void(APIENTRY* viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
-  const GLubyte*(APIENTRY* get_string)(GLenum) = nullptr;
-};
-
-Result<GlConfig> pick_gl_config(std::span<const GlConfig> offered) {
-  if (offered.empty()) return fail("系统无可用的 OpenGL 配置");
-  GlConfig choice = offered.front();
-  for (const GlConfig& c : offered.subspan(1)) {
-    if (choice.samples > c.samples) continue;
-    choice = c;
-  }
-  return choice;
-}
-
 ManageWindow::~ManageWindow() { destroy_gl(); }
 
 void ManageWindow::destroy_gl() {
-  if (gui_ != nullptr) {
-    Current current(gui_, window_, static_cast<SDL_GLContext>(gl_context_));
-    if (painter_ready_) ImGui_ImplOpenGL3_Shutdown();
-    if (input_ready_) ImGui_ImplSDL2_Shutdown();
-    painter_ready_ = false;
-    input_ready_ = false;
-  }
-  if (gui_ != nullptr) {
-    if (ImGui::GetCurrentContext() == gui_) ImGui::SetCurrentContext(nullptr);
-    ImGui::DestroyContext(gui_);
-    gui_ = nullptr;
-  }
-  if (gl_context_ != nullptr) {
-    if (SDL_GL_GetCurrentContext() == gl_context_) SDL_GL_MakeCurrent(window_, nullptr);
-    SDL_GL_DeleteContext(static_cast<SDL_GLContext>(gl_context_));
-    gl_context_ = nullptr;
-  }
-  if (window_ != nullptr) {
-    if (OPEN_MANAGE_WINDOW == window_) OPEN_MANAGE_WINDOW = nullptr;
-    SDL_DestroyWindow(window_);
-    window_ = nullptr;
-    // The window's heap (atlas, draw lists, the driver's buffers) goes back to the system rather
-    // than staying resident in the tray.
-    platform::release_heap();
-  }
+  if (!gui_) return;
+  if (OPEN_MANAGE_WINDOW != nullptr && OPEN_MANAGE_WINDOW == gui_->window()) OPEN_MANAGE_WINDOW = nullptr;
+  gui_->destroy();
 }
+
+namespace {
+
+// The window's texts for each step of the host's creation.
+platform::GuiWindowTexts manage_window_texts() {
+  return platform::GuiWindowTexts{
+      .video = "创建窗口失败: ",
+      .window = "创建窗口失败: ",
+      .context = "",
+      .current = "",
+      .input = "无法初始化窗口的输入处理",
+      .painter = "无法初始化窗口的 OpenGL 绘制",
+  };
+}
+
+}  // namespace
 
 Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& /*loop*/, const LoadedConfig& config,
                                                            bool first_run, ManageWindowOptions options) {
   std::unique_ptr<ManageWindow> w(new ManageWindow());
+  ManageWindow& window = *w;
+  // The GUI context starts on the built-in font until the font job's bake is in.
+  VESK_TRY(w->gui_, platform::GuiWindow::create({
+                        .title = MANAGE_WINDOW_TITLE,
+                        .width = MANAGE_WINDOW_WIDTH,
+                        .height = MANAGE_WINDOW_HEIGHT,
+                        .flags = SDL_WINDOW_ALLOW_HIGHDPI,
+                        .gl = platform::GlChoice::Desktop,
+                        .texts = manage_window_texts(),
+                        .ime_follows_cursor = true,
+                        .setup =
+                            [&] {
+                              window.fonts_ = std::make_unique<FontSet>(ImGui::GetCurrentContext());
+                              window.ui_ = std::make_unique<UiContext>();
+                              window.ui_->fonts = window.fonts_.get();
+                              ImGui::GetIO().UserData = window.ui_.get();
+                              setup_fast_fonts();
+                              // A finished bake wakes the loop, which installs it between two frames.
+                              window.fonts_->start(options.fonts, initial_glyph_request(config.profiles),
+                                                   [](ThreadBody job) {
+                                                     return spawn_detached([job = std::move(job)]() mutable {
+                                                       job();
+                                                       platform::wake_event_loop();
+                                                     });
+                                                   });
+                            },
+                    }));
+  OPEN_MANAGE_WINDOW = w->gui_->window();
 
-  // The window and a configuration: OpenGL 4.1 core, else 3.2 core, else the legacy profile; the
-  // first one the driver grants is the one offered.
-  if (auto video = platform::ensure_video(); !video) return fail("创建窗口失败: " + video.error().message());
-  apply_gl_template();
-  w->window_ = SDL_CreateWindow(MANAGE_WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                MANAGE_WINDOW_WIDTH, MANAGE_WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (w->window_ == nullptr) return fail(fmt::format("创建窗口失败: {}", SDL_GetError()));
-  w->id_ = SDL_GetWindowID(w->window_);
-  OPEN_MANAGE_WINDOW = w->window_;
-  std::vector<GlConfig> offered;
-  for (const auto& [core, major, minor] : {std::tuple{true, 4, 1}, std::tuple{true, 3, 2}, std::tuple{false, 0, 0}}) {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, core ? major : 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, core ? minor : 1);
-    if (SDL_GLContext gl = SDL_GL_CreateContext(w->window_)) {
-      w->gl_context_ = gl;
-      offered.push_back(granted_config(core, major, minor));
-      break;
-    }
-  }
-  auto picked = pick_gl_config(offered);
-  if (!picked) return fail(picked.error());
-  w->gl_config_ = *picked;
-
-  if (SDL_GL_MakeCurrent(w->window_, static_cast<SDL_GLContext>(w->gl_context_)) != 0) return fail(SDL_GetError());
-  SDL_GL_SetSwapInterval(1);
-
-  w->gl_ = std::make_unique<ManageWindow::GlFunctions>();
-  if (!load(w->gl_->clear_color, "glClearColor") || !load(w->gl_->clear, "glClear") ||
-      !load(w->gl_->viewport, "glViewport") || !load(w->gl_->get_string, "glGetString")) {
-    return fail("无法加载 OpenGL 函数");
-  }
-  if (w->gl_config_.major == 0) {
-    std::sscanf(reinterpret_cast<const char*>(w->gl_->get_string(GL_VERSION)), "%d.%d", &w->gl_config_.major,
-                &w->gl_config_.minor);
-  }
-
-  // The GUI context, on the built-in font until the font job's bake is in.
-  w->gui_ = ImGui::CreateContext();
-  Current current(w->gui_, w->window_, static_cast<SDL_GLContext>(w->gl_context_));
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  // The input method's candidate box follows the text cursor of the field being edited.
-  io.ImeSetInputScreenPosFn = [](int x, int y) {
-    SDL_Rect r{x, y, 1, 1};
-    SDL_SetTextInputRect(&r);
-  };
-  w->fonts_ = std::make_unique<FontSet>(w->gui_);
-  w->ui_ = std::make_unique<UiContext>();
-  w->ui_->fonts = w->fonts_.get();
-  io.UserData = w->ui_.get();
-  setup_fast_fonts();
-  // A finished bake wakes the loop, which installs it between two frames.
-  w->fonts_->start(options.fonts, initial_glyph_request(config.profiles), [](ThreadBody job) {
-    return spawn_detached([job = std::move(job)]() mutable {
-      job();
-      platform::wake_event_loop();
-    });
-  });
-
-  if (!ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_context_)) return fail("无法初始化窗口的输入处理");
-  w->input_ready_ = true;
-  if (!ImGui_ImplOpenGL3_Init(glsl_version(w->gl_config_, w->gl_->get_string(GL_VERSION)))) {
-    return fail("无法初始化窗口的 OpenGL 绘制");
-  }
-  w->painter_ready_ = true;
-
+  const auto current = w->gui_->make_current();
   platform::Application::shared().watch_appearance();
   w->app_.emplace(ManageApp::create(config, first_run, std::move(options.services)));
   w->settle_frames_ = SETTLE_FRAMES;
@@ -351,9 +210,9 @@ char clipboard_shortcut(const platform::KeyboardInput& key) {
 }
 
 bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const platform::WindowEvent& event) {
-  if (window.gui_ == nullptr) return false;
+  if (!window.live()) return false;
   ManageApp& app = window.app();
-  Current current(window.gui_, window.window_, static_cast<SDL_GLContext>(window.gl_context_));
+  const auto current = window.gui_->make_current();
 
   if (const auto* key = std::get_if<platform::KeyboardInput>(&event.kind)) {
     // Ctrl+V and Ctrl+C act on the clipboard while neither the sheet nor a dialog is up; a press
@@ -361,19 +220,19 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
     if (const char shortcut = clipboard_shortcut(*key); shortcut != 0 && content_shortcuts_enabled(app)) {
       const bool handled = shortcut == 'v' ? import_from_clipboard(app) : export_selected_profile(app);
       if (handled) {
-        loop.request_redraw(window.id_);
+        loop.request_redraw(window.id());
         return false;
       }
     }
     // The application menu's key equivalents act in every window of the program.
-    if (perform_app_menu_key_equivalent(*key)) {
-      loop.request_redraw(window.id_);
+    if (platform::Application::shared().perform_key_equivalent(*key)) {
+      loop.request_redraw(window.id());
       return false;
     }
     if (key->pressed) app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
   }
 
-  if (event.raw) ImGui_ImplSDL2_ProcessEvent(&*event.raw);
+  if (event.raw) window.gui_->process_event(*event.raw);
 
   if (std::holds_alternative<platform::CloseRequested>(event.kind)) return true;
   if (std::holds_alternative<platform::RedrawRequested>(event.kind)) {
@@ -389,56 +248,42 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
 
 void request_frames(ManageWindow& window, platform::EventLoop& loop) {
   window.settle_frames_ = std::max(window.settle_frames_, SETTLE_FRAMES);
-  loop.request_redraw(window.id_);
+  loop.request_redraw(window.id());
 }
 
 namespace {
 
 // Installs a bake that has arrived (and starts one for characters noted since); true when the
-// atlas was replaced. Between frames, with the window's contexts current.
-bool maintain_fonts(ManageWindow& window) {
+// atlas was replaced. Between frames.
+bool maintain_fonts(ManageWindow& window, platform::GuiWindow& gui) {
   if (!window.fonts().maintain()) return false;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
-  ImGui::GetIO().Fonts->ClearTexData();
-  // The bake's working memory was freed on the font thread's arena and the atlas copy here;
-  // hand it back to the system rather than keep it resident for the window's life.
-  platform::release_heap();
+  gui.reload_font_texture();
   return true;
 }
 
 }  // namespace
 
 void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, bool check_files) {
-  if (window.gui_ == nullptr) return;
+  if (!window.live()) return;
   ManageApp& app = window.app();
   bool changed = background_result_waiting(app) || app.active_id_cache != window.drawn_active_id_ ||
                  (app.services.is_dark_mode && app.services.is_dark_mode() != app.dark);
   if (check_files && check_settings_file(app)) changed = true;
   if (window.fonts().bake_arrived()) {
-    Current current(window.gui_, window.window_, static_cast<SDL_GLContext>(window.gl_context_));
-    if (maintain_fonts(window)) changed = true;
+    const auto current = window.gui_->make_current();
+    if (maintain_fonts(window, *window.gui_)) changed = true;
   }
   if (changed) request_frames(window, loop);
 }
 
 void render_frame(ManageWindow& window, platform::EventLoop& loop) {
-  if (window.gui_ == nullptr) return;
-  Current current(window.gui_, window.window_, static_cast<SDL_GLContext>(window.gl_context_));
+  if (!window.live()) return;
+  platform::GuiWindow& gui = *window.gui_;
+  const auto current = gui.make_current();
 
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
+  gui.begin_frame();
   ImDrawData* draw_data = run_manage_frame(window.app());
-
-  int width = 0;
-  int height = 0;
-  SDL_GL_GetDrawableSize(window.window_, &width, &height);
-  window.gl_->viewport(0, 0, width, height);
-  window.gl_->clear_color(0.1f, 0.1f, 0.1f, 1.0f);
-  window.gl_->clear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(draw_data);
-  SDL_GL_SwapWindow(window.window_);
-  ++window.frames_;
+  gui.end_frame(draw_data, ImVec4(0.1f, 0.1f, 0.1f, 1.0f));
 
   // What comes next: at once while the window settles, while this frame differs from the one
   // before (ImGui lays out from the last frame's sizes), while ImGui or a view wants it; else
@@ -452,14 +297,14 @@ void render_frame(ManageWindow& window, platform::EventLoop& loop) {
   if (auto blink = cursor_blink_after(); blink && (!after || *blink < *after)) after = blink;
 
   // Between two frames: fonts that arrived replace the atlas, whose texture is uploaded again.
-  const bool new_fonts = maintain_fonts(window);
+  const bool new_fonts = maintain_fonts(window, gui);
 
   if (new_fonts) window.settle_frames_ = std::max(window.settle_frames_, SETTLE_FRAMES);
   if (window.settle_frames_ > 0 || differs || gui_wants_next_frame() ||
       (after && *after == std::chrono::steady_clock::duration::zero())) {
-    loop.request_redraw(window.id_);
+    loop.request_redraw(window.id());
   } else if (after) {
-    loop.request_redraw_at(window.id_, loop.now() + *after);
+    loop.request_redraw_at(window.id(), loop.now() + *after);
   }
 }
 

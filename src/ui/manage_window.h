@@ -1,7 +1,5 @@
-// The host of the management window: the SDL window "vesk - 配置管理" (680 x 540, not
-// resizable) with its OpenGL context, the GL functions the host calls itself, the window's ImGui
-// context with its fonts, ImGui's SDL input translator and OpenGL painter, and the window's state
-// ManageApp. Creation, activation, the window's events (the Ctrl+V / Ctrl+C gate, input, resize,
+// The management window: the window "vesk - 配置管理" (680 x 540, not resizable) on the
+// program's window host, with its fonts and its state ManageApp. Creation, activation, the window's events (the Ctrl+V / Ctrl+C gate, input, resize,
 // close, redraw) and the frames. Main thread only, inside the event loop's handler.
 //
 // The application shell owns at most one ManageWindow: it calls open_manage_window (or
@@ -18,7 +16,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "core/error.h"
 #include "core/profile.h"
 #include "platform/event_loop.h"
+#include "platform/gui_window.h"
 #include "ui/fonts.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/ui_context.h"
@@ -38,27 +36,6 @@ namespace vesk::ui {
 inline constexpr const char* MANAGE_WINDOW_TITLE = "vesk - 配置管理";
 inline constexpr int MANAGE_WINDOW_WIDTH = 680;
 inline constexpr int MANAGE_WINDOW_HEIGHT = 540;
-
-// One OpenGL configuration as the driver grants it.
-struct GlConfig {
-  int red_bits = 8;
-  int green_bits = 8;
-  int blue_bits = 8;
-  int alpha_bits = 8;
-  int depth_bits = 24;
-  int stencil_bits = 8;
-  int samples = 0;
-  bool double_buffer = true;
-  bool core_profile = false;
-  int major = 0;
-  int minor = 0;
-
-  bool operator==(const GlConfig&) const = default;
-};
-
-// The configuration with the most samples; among equal counts the last one offered. None offered:
-// the error "系统无可用的 OpenGL 配置".
-[[nodiscard]] Result<GlConfig> pick_gl_config(std::span<const GlConfig> offered);
 
 // What a window is built with besides the configuration; tests and benchmarks replace parts.
 struct ManageWindowOptions {
@@ -72,14 +49,14 @@ class ManageWindow {
   ManageWindow(const ManageWindow&) = delete;
   ManageWindow& operator=(const ManageWindow&) = delete;
 
-  [[nodiscard]] platform::WindowId id() const { return id_; }
-  [[nodiscard]] SDL_Window* os_window() const { return window_; }
+  [[nodiscard]] platform::WindowId id() const { return gui_ ? gui_->id() : 0; }
+  [[nodiscard]] SDL_Window* os_window() const { return gui_ ? gui_->window() : nullptr; }
   [[nodiscard]] ManageApp& app() { return *app_; }
   [[nodiscard]] FontSet& fonts() { return *fonts_; }
-  [[nodiscard]] ImGuiContext* gui_context() const { return gui_; }
-  [[nodiscard]] const GlConfig& gl_config() const { return gl_config_; }
+  [[nodiscard]] ImGuiContext* gui_context() const { return gui_ ? gui_->gui() : nullptr; }
+  [[nodiscard]] const platform::GlConfig& gl_config() const { return gui_->gl_config(); }
   // Frames drawn so far.
-  [[nodiscard]] std::uint64_t frames() const { return frames_; }
+  [[nodiscard]] std::uint64_t frames() const { return gui_ ? gui_->frames() : 0; }
 
   // Deletes the painter's GL objects, the input translator, the ImGui context, the GL context
   // and the window, in that order, then hands the freed heap back to the system. Safe to call
@@ -95,20 +72,13 @@ class ManageWindow {
   friend void manage_window_before_wait(ManageWindow&, platform::EventLoop&, bool);
   friend void request_frames(ManageWindow&, platform::EventLoop&);
 
-  struct GlFunctions;
+  // Whether the window is there (not yet destroyed).
+  [[nodiscard]] bool live() const { return gui_ && gui_->gui() != nullptr; }
 
-  SDL_Window* window_ = nullptr;
-  platform::WindowId id_ = 0;
-  void* gl_context_ = nullptr;
-  GlConfig gl_config_;
-  std::unique_ptr<GlFunctions> gl_;
-  ImGuiContext* gui_ = nullptr;
-  bool input_ready_ = false;
-  bool painter_ready_ = false;
   std::unique_ptr<UiContext> ui_;
   std::unique_ptr<FontSet> fonts_;
   std::optional<ManageApp> app_;
-  std::uint64_t frames_ = 0;
+  std::unique_ptr<platform::GuiWindow> gui_;
   // Frames still to draw whatever they show; the opening counts as a change.
   int settle_frames_ = 0;
   // What the last frame drew (its draw lists and mouse cursor), and the profile in effect it
@@ -117,8 +87,8 @@ class ManageWindow {
   std::optional<std::string> drawn_active_id_;
 };
 
-// Builds the window: SDL window, GL context, GL functions, ImGui context on the built-in font
-// with the font job started, input translator, painter, then ManageApp (which may save
+// Builds the window on the window host (desktop GL contexts; the ImGui context on the built-in
+// font with the font job started), then ManageApp (which may save
 // profiles.toml and starts the window's background jobs). On failure everything built so far is
 // released and the error says which step failed.
 [[nodiscard]] Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& loop,
@@ -126,11 +96,11 @@ class ManageWindow {
                                                                         ManageWindowOptions options = {});
 
 // The creation step of "open or focus": creates the window and activates it (a failed activation
-// is logged ERROR "激活窗口失败: {e}" and the window kept), or logs ERROR "创建配置窗口失败: {e}"
-// and returns null.
+// is logged as an error and the window kept); a failed creation is logged as an error and null
+// returned.
 [[nodiscard]] std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, const LoadedConfig& config,
                                                                bool first_run, ManageWindowOptions options = {});
-// The focus step: brings the open window to the front; a failure is logged "激活窗口失败: {e}".
+// The focus step: brings the open window to the front; a failure is logged as an error.
 void focus_manage_window(ManageWindow& window);
 // Restores, raises and focuses the window.
 [[nodiscard]] Result<void> activate(ManageWindow& window);

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "ui/about_panel.h"
 
 namespace vesk {

@@ -7,7 +7,7 @@
 #include "core/version.h"
 #include "platform/alert.h"
 #include "platform/main_queue.h"
-#include "ui/window_update.h"
+#include "platform/main_thread.h"
 
 namespace vesk {
 

@@ -55,3 +55,12 @@ void alert_install_failed(std::string text);
 [[nodiscard]] bool confirm_install_on_main();
 
 }  // namespace vesk
+
+namespace vesk::ui {
+
+// The update banner's download, on a thread of its own: download, ask whether to install now,
+// install. Not guarded against a background download running at the same time.
+void download_and_install_from_window(VersionInfo info);
+void download_and_install_from_window(VersionInfo info, const UpdateOperations& ops);
+
+}  // namespace vesk::ui

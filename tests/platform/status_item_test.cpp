@@ -15,6 +15,7 @@
 #include "support/tray_peer.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/status_item.h"
 

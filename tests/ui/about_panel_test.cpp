@@ -13,7 +13,7 @@
 #include "core/version.h"
 #include "support/temp_home.h"
 #include "ui/about_panel.h"
-#include "ui/app.h"
+#include "ui/app_menu_command.h"
 #include "ui/headless.h"
 
 namespace vesk {

@@ -22,7 +22,7 @@
 #include "support/window_shots.h"
 #include "support/window_test.h"
 #include "ui/about_panel.h"
-#include "ui/app.h"
+#include "ui/app_menu_command.h"
 #include "ui/app_menu.h"
 #include "ui/manage_window.h"
 #include "ui/update_flow.h"

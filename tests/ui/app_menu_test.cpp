@@ -8,7 +8,7 @@
 #include "platform/application.h"
 #include "platform/keys.h"
 #include "support/temp_home.h"
-#include "ui/app.h"
+#include "ui/app_menu_command.h"
 #include "ui/app_menu.h"
 
 namespace vesk {
@@ -175,7 +175,7 @@ TEST_F(AppMenuTest, KeyEquivalents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto item = app_menu_item_for_key(press(c.key, c.mods));
+    auto item = platform::Application::shared().menu_item_for_key(press(c.key, c.mods));
     if (c.item == nullptr) {
       EXPECT_FALSE(item) << item->title();
     } else {
@@ -186,27 +186,27 @@ TEST_F(AppMenuTest, KeyEquivalents) {
   // A release or a repeat is no key equivalent.
   auto release = press(SDLK_COMMA, KMOD_LCTRL);
   release.pressed = false;
-  EXPECT_FALSE(app_menu_item_for_key(release));
+  EXPECT_FALSE(platform::Application::shared().menu_item_for_key(release));
   auto repeat = press(SDLK_COMMA, KMOD_LCTRL);
   repeat.repeat = true;
-  EXPECT_FALSE(app_menu_item_for_key(repeat));
+  EXPECT_FALSE(platform::Application::shared().menu_item_for_key(repeat));
 }
 
 TEST_F(AppMenuTest, CtrlCommaOpensPreferencesAndABareCommaDoesNothing) {
   install_app_menu();
-  EXPECT_FALSE(perform_app_menu_key_equivalent(press(SDLK_COMMA)));
+  EXPECT_FALSE(platform::Application::shared().perform_key_equivalent(press(SDLK_COMMA)));
   EXPECT_TRUE(received().empty());
-  EXPECT_TRUE(perform_app_menu_key_equivalent(press(SDLK_COMMA, KMOD_LCTRL)));
+  EXPECT_TRUE(platform::Application::shared().perform_key_equivalent(press(SDLK_COMMA, KMOD_LCTRL)));
   EXPECT_EQ(received(), std::vector<AppMenuCommand>{AppMenuCommand::OpenPreferences});
   // Hide with no window of the program on screen has nothing to do.
-  EXPECT_TRUE(perform_app_menu_key_equivalent(press(SDLK_h, KMOD_LCTRL)));
-  EXPECT_TRUE(perform_app_menu_key_equivalent(press(SDLK_h, KMOD_LCTRL | KMOD_LALT)));
+  EXPECT_TRUE(platform::Application::shared().perform_key_equivalent(press(SDLK_h, KMOD_LCTRL)));
+  EXPECT_TRUE(platform::Application::shared().perform_key_equivalent(press(SDLK_h, KMOD_LCTRL | KMOD_LALT)));
   EXPECT_TRUE(received().empty());
 }
 
 TEST_F(AppMenuTest, NoKeyEquivalentBeforeTheMenuIsInstalled) {
   EXPECT_FALSE(platform::Application::shared().main_menu());
-  EXPECT_FALSE(perform_app_menu_key_equivalent(press(SDLK_q, KMOD_LCTRL)));
+  EXPECT_FALSE(platform::Application::shared().perform_key_equivalent(press(SDLK_q, KMOD_LCTRL)));
 }
 
 TEST(AppMenuQuit, CtrlQEndsTheProgramWithStatusZero) {
@@ -214,7 +214,7 @@ TEST(AppMenuQuit, CtrlQEndsTheProgramWithStatusZero) {
   EXPECT_EXIT(
       {
         install_app_menu();
-        perform_app_menu_key_equivalent(press(SDLK_q, KMOD_LCTRL));
+        platform::Application::shared().perform_key_equivalent(press(SDLK_q, KMOD_LCTRL));
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(0), "");

@@ -15,6 +15,7 @@
 #include "core/thread.h"
 #include "headless.h"
 #include "platform/event_loop.h"
+#include "platform/wake.h"
 #include "support/temp_home.h"
 #include "ui/manage/banner_strip.h"
 #include "ui/manage/detections.h"

@@ -15,6 +15,7 @@
 #include "support/fresh_process.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "ui/appearance.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
@@ -196,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Shortcut,
                                            ShortcutCase{.key = SDLK_ESCAPE, .command = true}));
 
 TEST(PickGlConfig, MostSamplesWinsAndTheLastOfEqualOnes) {
+  using platform::GlConfig;
+  using platform::pick_gl_config;
   EXPECT_EQ(pick_gl_config({}).error().message(), "系统无可用的 OpenGL 配置");
   GlConfig a;
   a.samples = 0;

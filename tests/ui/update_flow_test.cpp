@@ -15,9 +15,9 @@
 #include "platform/event_loop.h"
 #include "support/desktop.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread.h"
 #include "support/temp_home.h"
 #include "ui/update_flow.h"
-#include "ui/window_update.h"
 
 namespace vesk {
 namespace {

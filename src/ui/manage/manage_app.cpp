@@ -9,10 +9,11 @@
 #include "core/profiles_store.h"
 #include "platform/alert.h"
 #include "platform/clipboard.h"
-#include "platform/event_loop.h"
+#include "platform/wake.h"
+#include "ui/appearance.h"
 #include "ui/fonts.h"
 #include "ui/manage/detections.h"
-#include "ui/window_update.h"
+#include "ui/update_flow.h"
 
 namespace vesk::ui {
 namespace {
