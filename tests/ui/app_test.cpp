@@ -308,7 +308,8 @@ TEST_F(ShellTest, ASecondUpdateCheckWhileOneRunsOnlyLogs) {
   LogCapture log("debug");
   app->start_update_check();
   app->start_update_check();
-  EXPECT_EQ(log.messages(), (std::vector<std::string>(2, "tarn::platform::macos: 更新检查已在进行中，忽略重复请求")));
+  // The tray's own lines (a missing tray host is reported from its bus thread) may fall in between.
+  EXPECT_EQ(log.count("更新检查已在进行中，忽略重复请求"), 2u);
   EXPECT_TRUE(CHECK_IN_PROGRESS.load());
 
   release_tx.send(true);
