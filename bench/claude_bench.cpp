@@ -90,9 +90,9 @@ void BM_DetectActiveProfileAmongThousand(benchmark::State& state) {
     profiles.push_back(p);
   }
   // The last profile is the one in effect: every profile is compared.
-  put_settings(nlohmann::json{{"env",
-                               {{"ANTHROPIC_AUTH_TOKEN", profiles.back().credential},
-                                {"ANTHROPIC_BASE_URL", *profiles.back().base_url}}}}
+  put_settings(nlohmann::json{
+      {"env",
+       {{"ANTHROPIC_AUTH_TOKEN", profiles.back().credential}, {"ANTHROPIC_BASE_URL", *profiles.back().base_url}}}}
                    .dump());
   for (auto _ : state) {
     auto id = vesk::detect_active_profile_id(profiles);

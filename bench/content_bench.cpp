@@ -51,7 +51,10 @@ LoadedConfig thousand_profiles() {
   for (int i = 0; i < 1000; ++i) {
     Profile p;
     p.id = "p" + std::to_string(i);
-    p.name = (i % 3 == 0 ? "工作用配置 " : i % 3 == 1 ? "智谱 GLM 编码套餐（团队共享额度）" : "relay ") + std::to_string(i);
+    p.name = (i % 3 == 0   ? "工作用配置 "
+              : i % 3 == 1 ? "智谱 GLM 编码套餐（团队共享额度）"
+                           : "relay ") +
+             std::to_string(i);
     p.auth_channel = channels[i % 5];
     p.credential = "sk-ant-api03-0123456789abcdef-" + std::to_string(i);
     if (p.auth_channel == AuthChannel::Custom) p.base_url = "https://relay.example/anthropic";
@@ -155,10 +158,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the measuring process failed: '%s'\n", out.c_str());
     return 1;
   }
-  std::printf("window frame, 1,000 profiles (%zu frames): median %6.2f ms, p95 %6.2f ms, longest %6.2f ms  "
-              "(goal <= 16 ms)\n",
-              measured, whole.median, whole.p95, whole.longest);
-  std::printf("GUI pass alone, same state:            median %6.3f ms, p95 %6.3f ms, longest %6.3f ms\n",
-              pass.median, pass.p95, pass.longest);
+  std::printf(
+      "window frame, 1,000 profiles (%zu frames): median %6.2f ms, p95 %6.2f ms, longest %6.2f ms  "
+      "(goal <= 16 ms)\n",
+      measured, whole.median, whole.p95, whole.longest);
+  std::printf("GUI pass alone, same state:            median %6.3f ms, p95 %6.3f ms, longest %6.3f ms\n", pass.median,
+              pass.p95, pass.longest);
   return 0;
 }

@@ -68,7 +68,8 @@ void BM_WholeTestAgainstSlowestCheck(benchmark::State& state) {
 
   double whole_sum = 0, slowest_sum = 0;
   for (auto _ : state) {
-    const double network = timed([&] { benchmark::DoNotOptimize(vesk::check_network(p.base_url.value(), timeouts.network)); });
+    const double network =
+        timed([&] { benchmark::DoNotOptimize(vesk::check_network(p.base_url.value(), timeouts.network)); });
     const double api = timed([&] { benchmark::DoNotOptimize(vesk::check_api(p, p.base_url.value(), timeouts.api)); });
     const double onboarding = timed([&] { benchmark::DoNotOptimize(vesk::check_onboarding()); });
     const double slowest = std::max({network, api, onboarding});

@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -290,7 +290,8 @@ int run_window(long idle_seconds, long cycles) {
     const auto start = Clock::now();
     ui::manage_window_before_wait(*window, l, file_checks.take());
     l.wake_at(file_checks.next_due());
-    if (!had_fonts && window->fonts().full_fonts_installed() && install_frame_ms < 0) install_frame_ms = ms_since(start);
+    if (!had_fonts && window->fonts().full_fonts_installed() && install_frame_ms < 0)
+      install_frame_ms = ms_since(start);
     if (window->fonts().full_fonts_installed() && when_fonts_in) std::exchange(when_fonts_in, nullptr)();
   };
   (*loop)->run(h);
@@ -308,8 +309,8 @@ int run_baseline(long idle_seconds) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-  SDL_Window* window = SDL_CreateWindow("empty", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 680, 540,
-                                        SDL_WINDOW_OPENGL);
+  SDL_Window* window =
+      SDL_CreateWindow("empty", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 680, 540, SDL_WINDOW_OPENGL);
   SDL_GLContext gl = window != nullptr ? SDL_GL_CreateContext(window) : nullptr;
   if (gl == nullptr) return 1;
   SDL_GL_MakeCurrent(window, gl);
@@ -414,11 +415,13 @@ int main(int argc, char** argv) {
   const double start = f["rss_start"][0];
   const auto& closed = f["rss_closed"];
   std::printf("open to first frame:          %8.1f ms   (goal <= 200 ms)\n", f["first_frame_ms"][0]);
-  std::printf("longest frame until fonts+1s: %8.1f ms   (goal <= 50 ms; installing the fonts between two frames: %.1f ms)\n",
-              f["longest_frame_ms"][0], f["longest_frame_ms"][1]);
-  std::printf("idle CPU over %ld s:           %8.1f ms   (goal <= 100 ms; %.0f frames; an empty ImGui window drawn "
-              "continuously: %.1f ms, %llu frames)\n",
-              idle, f["idle"][0], f["idle"][1], base_cpu, base_frames);
+  std::printf(
+      "longest frame until fonts+1s: %8.1f ms   (goal <= 50 ms; installing the fonts between two frames: %.1f ms)\n",
+      f["longest_frame_ms"][0], f["longest_frame_ms"][1]);
+  std::printf(
+      "idle CPU over %ld s:           %8.1f ms   (goal <= 100 ms; %.0f frames; an empty ImGui window drawn "
+      "continuously: %.1f ms, %llu frames)\n",
+      idle, f["idle"][0], f["idle"][1], base_cpu, base_frames);
   std::printf("CPU over the 5 s of a banner:  %8.1f ms   (%.0f frames; it fades in its last 0.3 s)\n", f["fade"][0],
               f["fade"][1]);
   const auto& input = f["input"];

@@ -1,9 +1,9 @@
 // load_config and save_config with 10, 100 and 1,000 profiles in a temporary HOME.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "core/profiles_store.h"
 

@@ -215,9 +215,10 @@ int run_session(const char* self, long runs, long idle_seconds) {
       return 1;
     }
     std::printf("CPU time of the tray process up to registration: %.2f ms\n", at_registration);
-    std::printf("CPU time while idle for %ld s: %.3f ms (scaled to 60 s: %.3f ms; goal <= 5 ms); "
-                "context switches in the whole run: %ld\n",
-                idle_seconds, idle, idle * 60.0 / static_cast<double>(idle_seconds), switches);
+    std::printf(
+        "CPU time while idle for %ld s: %.3f ms (scaled to 60 s: %.3f ms; goal <= 5 ms); "
+        "context switches in the whole run: %ld\n",
+        idle_seconds, idle, idle * 60.0 / static_cast<double>(idle_seconds), switches);
   }
   connection->leaveEventLoop();
   return 0;

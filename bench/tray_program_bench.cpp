@@ -2,16 +2,16 @@
 // start to registration, resident memory after start, CPU time while idle, and click to
 // settings.json replaced over a series of switches (median, from the log's own time stamps).
 // Prints one line per figure. Arguments: program, idle seconds, number of clicks.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 #include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"

@@ -1,9 +1,9 @@
 #include "core/autostart.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -90,9 +90,7 @@ std::string unescape_string_value(std::string_view v) {
       case 't': out += '\t'; break;
       case 'r': out += '\r'; break;
       case '\\': out += '\\'; break;
-      default:
-        out += '\\';
-        out += next;
+      default: out += '\\'; out += next;
     }
   }
   return out;
@@ -170,7 +168,12 @@ std::string desktop_exec_quote(std::string_view argument) {
   for (char c : argument) {
     switch (c) {
       // Quote-level escapes, each backslash doubled for the string-level escape rule.
-      case '"': case '`': case '$': out += "\\\\"; out += c; break;
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;
       case '\\': out += "\\\\\\\\"; break;
       case '%': out += "%%"; break;
       case '\n': out += "\\n"; break;
@@ -187,7 +190,8 @@ std::string autostart_entry_text(const std::string& bundle) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=vesk\n"
-         "Exec=" + desktop_exec_quote(bundle + "/Contents/MacOS/vesk") + "\n";
+         "Exec=" +
+         desktop_exec_quote(bundle + "/Contents/MacOS/vesk") + "\n";
 }
 
 std::optional<std::string> desktop_entry_program(std::string_view file_text) {

@@ -87,7 +87,7 @@ Result<nlohmann::json> parse_json_document(std::string_view text) {
 }
 
 Result<std::optional<nlohmann::json>> read_json_document(const Path& path, std::string_view read_context,
-                                                          std::string_view parse_context) {
+                                                         std::string_view parse_context) {
   VESK_TRY(const auto presence, with_context(fs::probe(path), std::string(read_context)));
   if (presence == fs::Presence::Absent) return std::optional<nlohmann::json>();
   VESK_TRY(const auto text, with_context(fs::read_text_file(path), std::string(read_context)));

@@ -48,8 +48,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 // A status that cannot be read, a read failure or invalid UTF-8 is an error under read_context;
 // a parse failure is an error under parse_context.
 [[nodiscard]] Result<std::optional<nlohmann::json>> read_json_document(const std::filesystem::path& path,
-                                                                      std::string_view read_context,
-                                                                      std::string_view parse_context);
+                                                                       std::string_view read_context,
+                                                                       std::string_view parse_context);
 
 // The whole document in its written form. Fails only for a string that is not valid UTF-8.
 [[nodiscard]] Result<std::string> render_json_document(const nlohmann::json& document);

@@ -57,8 +57,7 @@ EnvReading read_env(const json* env) {
 
 bool matches(const Profile& p, const EnvReading& env) {
   switch (p.auth_channel) {
-    case AuthChannel::AnthropicSubscription:
-      return env.kind == CredentialKind::None && !env.base;
+    case AuthChannel::AnthropicSubscription: return env.kind == CredentialKind::None && !env.base;
     case AuthChannel::AnthropicKey:
       return env.kind == CredentialKind::ApiKey && p.credential == env.credential && !env.base;
     case AuthChannel::AnthropicManualOAuth:

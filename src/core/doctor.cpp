@@ -43,7 +43,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
 }
 
 std::pair<CheckItem, CheckItem> skipped_api_items() {
-  return {item(API_CHECK, CheckStatus::Skipped, "网络未连通"), item(KEY_AUTH_CHECK, CheckStatus::Skipped, "网络未连通")};
+  return {item(API_CHECK, CheckStatus::Skipped, "网络未连通"),
+          item(KEY_AUTH_CHECK, CheckStatus::Skipped, "网络未连通")};
 }
 
 DiagnosisReport assemble_report(const Profile& profile, CheckItem network, CheckItem key_format,
@@ -161,7 +162,8 @@ std::pair<CheckItem, CheckItem> classify_api_probe(std::uint16_t status, std::st
 // ---- the checks ----
 
 CheckItem check_key_format(std::string_view credential) {
-  if (credential.starts_with(ANTHROPIC_KEY_PREFIX)) return item(KEY_FORMAT_CHECK, CheckStatus::Pass, "Anthropic 官方格式");
+  if (credential.starts_with(ANTHROPIC_KEY_PREFIX))
+    return item(KEY_FORMAT_CHECK, CheckStatus::Pass, "Anthropic 官方格式");
   if (credential.starts_with(SECRET_KEY_PREFIX)) return item(KEY_FORMAT_CHECK, CheckStatus::Warn, "第三方格式");
   return item(KEY_FORMAT_CHECK, CheckStatus::Warn, "非标准格式");
 }
@@ -256,8 +258,8 @@ std::pair<CheckItem, CheckItem> run_network_check_join(std::string_view endpoint
 }
 
 ApiJoinItems run_api_test_join(const Profile& profile, std::string_view endpoint, const DiagnosisTimeouts& timeouts) {
-  auto [api, onboarding] = pool::join([&] { return check_api(profile, endpoint, timeouts.api); },
-                                      [] { return check_onboarding(); });
+  auto [api, onboarding] =
+      pool::join([&] { return check_api(profile, endpoint, timeouts.api); }, [] { return check_onboarding(); });
   return {std::move(api.first), std::move(api.second), std::move(onboarding)};
 }
 

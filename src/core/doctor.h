@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,8 +89,8 @@ inline constexpr std::size_t MIN_SHOWN_CREDENTIAL_CHARS = 20;
 [[nodiscard]] CheckItem check_network(std::string_view endpoint, std::chrono::milliseconds timeout);
 // POSTs a one-token message without following redirects. A credential or model holding a line
 // break or NUL is not sent at all (status 0).
-[[nodiscard]] ProbeAnswer send_api_probe(const http::Client& client, std::string_view url,
-                                         std::string_view credential, std::string_view model);
+[[nodiscard]] ProbeAnswer send_api_probe(const http::Client& client, std::string_view url, std::string_view credential,
+                                         std::string_view model);
 // The probe with the first model and, after a 400 about the model, the second one.
 [[nodiscard]] std::pair<CheckItem, CheckItem> check_api(const Profile& profile, std::string_view endpoint,
                                                         std::chrono::milliseconds timeout);

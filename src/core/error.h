@@ -72,13 +72,12 @@ template <class T>
 // successful expression; a failed one returns its error from the enclosing function. It expands to
 // several statements, so it never stands as the unbraced body of an `if` or a loop.
 #define VESK_TRY(decl, ...)                                                                        \
-  auto VESK_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                  \
+  auto VESK_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                   \
   if (!VESK_TRY_NAME_(__LINE__)) return ::vesk::fail(std::move(VESK_TRY_NAME_(__LINE__)).error()); \
   decl = std::move(*VESK_TRY_NAME_(__LINE__))
 
 // For a Result<void>, or one whose value is not needed.
-#define VESK_TRY_VOID(...)                                                                      \
-  do {                                                                                          \
-    if (auto vesk_try_void_ = (__VA_ARGS__); !vesk_try_void_)                                   \
-      return ::vesk::fail(std::move(vesk_try_void_).error());                                   \
+#define VESK_TRY_VOID(...)                                                                                            \
+  do {                                                                                                                \
+    if (auto vesk_try_void_ = (__VA_ARGS__); !vesk_try_void_) return ::vesk::fail(std::move(vesk_try_void_).error()); \
   } while (false)

@@ -74,8 +74,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.final_headers = false;
   } else if (line == "\r\n" || line == "\n") {
     const bool informational = t.block_status >= 100 && t.block_status < 200;
-    const bool followed =
-        t.follows_redirects && t.block_status >= 300 && t.block_status < 400 && t.block_has_location;
+    const bool followed = t.follows_redirects && t.block_status >= 300 && t.block_status < 400 && t.block_has_location;
     if (!informational && !followed) {
       t.final_headers = true;
       t.final_status = t.block_status;

@@ -40,8 +40,8 @@ bool parse_level(std::string_view text, std::optional<Level>& max) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   return std::none_of(t.begin(), t.end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == '=' || c == '[' || c == ']' ||
-           c == '{' || c == '}' || c == '"';
+    return std::isspace(static_cast<unsigned char>(c)) || c == '=' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '"';
   });
 }
 
@@ -129,8 +129,8 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   std::tm tm{};
   std::string stamp;
   if (gmtime_r(&t, &tm) != nullptr && tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999) {
-    stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+    stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                        tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
   } else {
     stamp = "<unknown time>";
   }

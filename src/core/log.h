@@ -60,9 +60,7 @@ class Filter {
 
   [[nodiscard]] bool enabled(Level level, std::string_view target) const;
   // Cheapest check: false means no target enables this level.
-  [[nodiscard]] bool may_enable(Level level) const {
-    return most_verbose_.has_value() && level >= *most_verbose_;
-  }
+  [[nodiscard]] bool may_enable(Level level) const { return most_verbose_.has_value() && level >= *most_verbose_; }
 
  private:
   std::vector<Directive> directives_;
@@ -82,8 +80,8 @@ void install(Filter filter, Sink sink);
 void uninstall();
 
 // The line layout: "{time} {level:>5} {target}: {message}\n".
-[[nodiscard]] std::string format_line(std::chrono::system_clock::time_point when, Level level,
-                                      std::string_view target, std::string_view message);
+[[nodiscard]] std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                                      std::string_view message);
 [[nodiscard]] std::string_view level_text(Level level);
 // A text as a line shows a path or a value: in double quotes, with quotation marks, backslashes
 // and control characters escaped, so that one value can never look like two or end the line.

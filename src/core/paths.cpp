@@ -1,10 +1,10 @@
 #include "core/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 #include "core/fs.h"

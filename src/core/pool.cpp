@@ -1,8 +1,8 @@
 #include "core/pool.h"
 
 #include <charconv>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <thread>
 

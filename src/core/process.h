@@ -2,9 +2,9 @@
 // path of the running executable. The updater runs its tools through these.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "core/error.h"

@@ -20,10 +20,8 @@ struct ChannelNames {
 
 constexpr std::array<ChannelNames, 6> CHANNELS{{
     {AuthChannel::AnthropicKey, "anthropic-key", "AnthropicKey", "Claude(API Key)"},
-    {AuthChannel::AnthropicSubscription, "anthropic-subscription", "AnthropicSubscription",
-     "Claude订阅(Pro/Max)"},
-    {AuthChannel::AnthropicManualOAuth, "anthropic-manual-o-auth", "AnthropicManualOAuth",
-     "Claude订阅(OAuth)"},
+    {AuthChannel::AnthropicSubscription, "anthropic-subscription", "AnthropicSubscription", "Claude订阅(Pro/Max)"},
+    {AuthChannel::AnthropicManualOAuth, "anthropic-manual-o-auth", "AnthropicManualOAuth", "Claude订阅(OAuth)"},
     {AuthChannel::Minimax, "minimax", "Minimax", "MiniMax"},
     {AuthChannel::Glm, "glm", "Glm", "智谱 GLM"},
     {AuthChannel::Custom, "custom", "Custom", "其他"},
@@ -40,10 +38,20 @@ struct SipState {
   std::uint64_t v3 = 0x7465646279746573ULL;
 
   void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   }
   void compress(std::uint64_t m) {
     v3 ^= m;
@@ -152,10 +160,8 @@ bool is_active_profile(const std::optional<std::string>& id, const Profile& p) {
 bool profile_supports_test(const Profile& p) {
   switch (p.auth_channel) {
     case AuthChannel::AnthropicSubscription:
-    case AuthChannel::AnthropicManualOAuth:
-      return false;
-    default:
-      return text::has_non_whitespace(p.credential);
+    case AuthChannel::AnthropicManualOAuth: return false;
+    default: return text::has_non_whitespace(p.credential);
   }
 }
 

@@ -20,8 +20,12 @@ enum class AuthChannel : std::uint8_t {
 };
 
 inline constexpr AuthChannel ALL_AUTH_CHANNELS[] = {
-    AuthChannel::AnthropicKey, AuthChannel::AnthropicSubscription, AuthChannel::AnthropicManualOAuth,
-    AuthChannel::Minimax,      AuthChannel::Glm,                   AuthChannel::Custom,
+    AuthChannel::AnthropicKey,
+    AuthChannel::AnthropicSubscription,
+    AuthChannel::AnthropicManualOAuth,
+    AuthChannel::Minimax,
+    AuthChannel::Glm,
+    AuthChannel::Custom,
 };
 
 enum class TestStatus : std::uint8_t { Pass = 0, Warn = 1, Fail = 2 };

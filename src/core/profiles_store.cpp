@@ -1,13 +1,13 @@
 #include "core/profiles_store.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
-#include <sys/stat.h>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "core/fs.h"
 #include "core/log.h"
@@ -22,7 +22,7 @@ namespace T = log::target;
 // A profile's fields by name, in the order in which the array form of a profile lists them.
 constexpr std::size_t FIELD_COUNT = 11;
 constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES{
-    "id",         "name",         "auth_channel", "credential",  "base_url",   "default_model",
+    "id",           "name",       "auth_channel", "credential",  "base_url",    "default_model",
     "sonnet_model", "opus_model", "haiku_model",  "test_status", "config_hash",
 };
 
@@ -84,13 +84,15 @@ Error reader_error(std::string detail) { return Error(std::move(detail)); }
 
 Result<std::string> required_text(const std::optional<FieldValue>& v, std::string_view key) {
   if (!v) return fail(reader_error(fmt::format("missing field `{}`", key)));
-  if (v->kind != FieldValue::String) return fail(reader_error(fmt::format("invalid type for `{}`: expected a string", key)));
+  if (v->kind != FieldValue::String)
+    return fail(reader_error(fmt::format("invalid type for `{}`: expected a string", key)));
   return v->text;
 }
 
 Result<std::optional<std::string>> optional_text(const std::optional<FieldValue>& v, std::string_view key) {
   if (!v || v->kind == FieldValue::Null) return std::optional<std::string>();
-  if (v->kind != FieldValue::String) return fail(reader_error(fmt::format("invalid type for `{}`: expected a string", key)));
+  if (v->kind != FieldValue::String)
+    return fail(reader_error(fmt::format("invalid type for `{}`: expected a string", key)));
   return std::optional<std::string>(v->text);
 }
 
@@ -190,21 +192,20 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
   };
   std::vector<std::vector<std::string>> seen;
   try {
-    auto doc = nlohmann::json::parse(
-        text, [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-          using E = nlohmann::json::parse_event_t;
-          if (event == E::object_start) {
-            seen.emplace_back();
-          } else if (event == E::object_end) {
-            seen.pop_back();
-          } else if (event == E::key) {
-            auto key = parsed.get<std::string>();
-            auto& keys = seen.back();
-            if (std::find(keys.begin(), keys.end(), key) != keys.end()) throw DuplicateKey{key};
-            keys.push_back(std::move(key));
-          }
-          return true;
-        });
+    auto doc = nlohmann::json::parse(text, [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+      using E = nlohmann::json::parse_event_t;
+      if (event == E::object_start) {
+        seen.emplace_back();
+      } else if (event == E::object_end) {
+        seen.pop_back();
+      } else if (event == E::key) {
+        auto key = parsed.get<std::string>();
+        auto& keys = seen.back();
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) throw DuplicateKey{key};
+        keys.push_back(std::move(key));
+      }
+      return true;
+    });
     return doc;
   } catch (const DuplicateKey& d) {
     return fail(reader_error(fmt::format("duplicate field `{}`", d.key)));
@@ -273,8 +274,8 @@ std::string render_profiles_toml(const Config& config) {
     append_line(out, "auth_channel", auth_channel_name(p.auth_channel));
     append_line(out, "credential", p.credential);
     const std::pair<std::string_view, const std::optional<std::string>*> optionals[] = {
-        {"base_url", &p.base_url},         {"default_model", &p.default_model}, {"sonnet_model", &p.sonnet_model},
-        {"opus_model", &p.opus_model},     {"haiku_model", &p.haiku_model},
+        {"base_url", &p.base_url},     {"default_model", &p.default_model}, {"sonnet_model", &p.sonnet_model},
+        {"opus_model", &p.opus_model}, {"haiku_model", &p.haiku_model},
     };
     for (const auto& [key, value] : optionals) {
       if (*value) append_line(out, key, **value);

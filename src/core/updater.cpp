@@ -1,15 +1,15 @@
 #include "core/updater.h"
 
-#include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
 #include "core/fs.h"
@@ -150,15 +150,12 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
     }
     Field f = take_slot();
     switch (f) {
-      case Field::Unknown:
-        skip_ = 1;
-        return true;
+      case Field::Unknown: skip_ = 1; return true;
       case Field::Macos:
       case Field::Windows:
         stack_.push_back(Frame{Shape::Platform, is_array, f == Field::Macos ? &result_.macos : &result_.windows});
         return true;
-      default:
-        return refuse(fmt::format("invalid type: {}, expected a string", is_array ? "sequence" : "map"));
+      default: return refuse(fmt::format("invalid type: {}, expected a string", is_array ? "sequence" : "map"));
     }
   }
 
@@ -172,8 +169,8 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
     const std::size_t n = field_count(top.shape);
     if (top.is_array) {
       if (top.index != n) {
-        return refuse(fmt::format("invalid length {}, expected struct {} with {} elements", top.index,
-                                  shape_name(top.shape), n));
+        return refuse(
+            fmt::format("invalid length {}, expected struct {} with {} elements", top.index, shape_name(top.shape), n));
       }
       return true;
     }
@@ -279,9 +276,7 @@ constexpr const char* SCRIPT_NAME = "vesk_update.sh";
 
 bool has_app_extension(const std::filesystem::path& p) { return p.filename().extension() == ".app"; }
 
-void detach_image(const InstallEnv& env) {
-  (void)env.run({"hdiutil", "detach", env.mount_point.native(), "-quiet"});
-}
+void detach_image(const InstallEnv& env) { (void)env.run({"hdiutil", "detach", env.mount_point.native(), "-quiet"}); }
 
 // "vesk.app" on the volume, else its first readable entry (directory order) named "*.app".
 Result<std::filesystem::path> find_new_bundle(const InstallEnv& env) {
@@ -368,8 +363,8 @@ std::string safe_version_for_file_name(std::string_view version) {
   std::string out;
   for (unsigned char c : version) {
     if ((c & 0xC0) == 0x80) continue;  // the rest of a character already replaced
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '-' || c == '_';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     out += keep ? static_cast<char>(c) : '_';
   }
   return out;
@@ -425,8 +420,8 @@ Result<std::filesystem::path> store_update_image(const VersionInfo& info, std::s
   log::debug(log::target::updater, "SHA256 校验: expected={}, actual={}", expected, actual);
   if (text::to_lower(expected) != actual) {
     log::error(log::target::updater, "SHA256 校验失败！文件可能已损坏或被篡改");
-    return fail(fmt::format("文件校验失败！\n预期: {}\n实际: {}\n\n文件可能已损坏或被篡改，请重试或手动下载。", expected,
-                            actual));
+    return fail(fmt::format("文件校验失败！\n预期: {}\n实际: {}\n\n文件可能已损坏或被篡改，请重试或手动下载。",
+                            expected, actual));
   }
 
   auto dir = make_private_dir();

@@ -1,9 +1,9 @@
 #include "main/instance_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "core/fs.h"
 #include "core/log.h"

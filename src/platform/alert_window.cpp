@@ -51,14 +51,12 @@ struct Palette {
   ImU32 warning, info;
 };
 
-const Palette LIGHT{rgb(246, 246, 248), rgb(29, 29, 31),    rgb(72, 72, 76),    rgb(10, 122, 255),
-                    rgb(0, 104, 224),   rgb(0, 88, 196),    rgb(255, 255, 255), rgb(255, 255, 255),
-                    rgb(240, 240, 243), rgb(228, 228, 232), rgb(200, 200, 206), rgb(29, 29, 31),
-                    rgb(255, 159, 10),  rgb(10, 122, 255)};
-const Palette DARK{rgb(44, 44, 46),    rgb(245, 245, 247), rgb(199, 199, 204), rgb(10, 132, 255),
-                   rgb(40, 150, 255),  rgb(0, 110, 230),   rgb(255, 255, 255), rgb(72, 72, 76),
-                   rgb(86, 86, 90),    rgb(100, 100, 104), rgb(88, 88, 92),    rgb(245, 245, 247),
-                   rgb(255, 169, 20),  rgb(10, 132, 255)};
+const Palette LIGHT{rgb(246, 246, 248), rgb(29, 29, 31),    rgb(72, 72, 76),    rgb(10, 122, 255),  rgb(0, 104, 224),
+                    rgb(0, 88, 196),    rgb(255, 255, 255), rgb(255, 255, 255), rgb(240, 240, 243), rgb(228, 228, 232),
+                    rgb(200, 200, 206), rgb(29, 29, 31),    rgb(255, 159, 10),  rgb(10, 122, 255)};
+const Palette DARK{rgb(44, 44, 46),  rgb(245, 245, 247), rgb(199, 199, 204), rgb(10, 132, 255), rgb(40, 150, 255),
+                   rgb(0, 110, 230), rgb(255, 255, 255), rgb(72, 72, 76),    rgb(86, 86, 90),   rgb(100, 100, 104),
+                   rgb(88, 88, 92),  rgb(245, 245, 247), rgb(255, 169, 20),  rgb(10, 132, 255)};
 
 struct Line {
   const char* begin;
@@ -104,7 +102,9 @@ std::vector<Line> wrap(ImFont* font, float size, const std::string& text, float 
   const float scale = size / font->FontSize;
   const char* s = text.c_str();
   const char* const end = s + text.size();
-  auto advance = [&](std::uint32_t c) { return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : '?')) * scale; };
+  auto advance = [&](std::uint32_t c) {
+    return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : '?')) * scale;
+  };
   auto emit = [&](const char* b, const char* e) {
     while (e > b && e[-1] == ' ') --e;
     lines.push_back({b, e});
@@ -159,7 +159,9 @@ std::vector<Line> wrap(ImFont* font, float size, const std::string& text, float 
 class AlertWindow {
  public:
   AlertWindow(const AlertRequest& request, std::vector<std::string> buttons, const WindowAlertOptions& options)
-      : request_(request), buttons_(std::move(buttons)), options_(options),
+      : request_(request),
+        buttons_(std::move(buttons)),
+        options_(options),
         palette_(Application::shared().dark_appearance() ? DARK : LIGHT) {}
 
   ~AlertWindow() { close(); }
@@ -332,7 +334,8 @@ class AlertWindow {
     int px = 0, py = 0, pw = 0, ph = 0;
     SDL_GetWindowPosition(parent_, &px, &py);
     SDL_GetWindowSize(parent_, &pw, &ph);
-    SDL_SetWindowPosition(window_->window(), px + (pw - static_cast<int>(WIDTH)) / 2, py + (ph - static_cast<int>(height_)) / 3);
+    SDL_SetWindowPosition(window_->window(), px + (pw - static_cast<int>(WIDTH)) / 2,
+                          py + (ph - static_cast<int>(height_)) / 3);
   }
 
   void draw_icon(ImDrawList* dl, ImVec2 origin) const {
@@ -340,7 +343,8 @@ class AlertWindow {
     const ImU32 white = rgb(255, 255, 255);
     if (request_.style == AlertStyle::Warning) {
       // A rounded triangle with an exclamation mark.
-      const ImVec2 top(c.x, origin.y + 3), left(origin.x + 1, origin.y + ICON - 4), right(origin.x + ICON - 1, origin.y + ICON - 4);
+      const ImVec2 top(c.x, origin.y + 3), left(origin.x + 1, origin.y + ICON - 4),
+          right(origin.x + ICON - 1, origin.y + ICON - 4);
       dl->AddTriangleFilled(top, left, right, palette_.warning);
       dl->AddTriangle(top, left, right, palette_.warning, 4.0f);
       dl->AddRectFilled(ImVec2(c.x - 2.2f, origin.y + 14), ImVec2(c.x + 2.2f, origin.y + 27), white, 2.2f);

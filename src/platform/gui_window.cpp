@@ -78,8 +78,8 @@ GlConfig granted_config(bool core, int major, int minor) {
 // The painter's shading language for a desktop context: the core profiles' own versions, else
 // the newest the context's OpenGL version has.
 const char* glsl_version(const GlConfig& config, const unsigned char* gl_version_text) {
-  if (config.core_profile) return config.major > 4 || (config.major == 4 && config.minor >= 1) ? "#version 410 core"
-                                                                                                : "#version 150";
+  if (config.core_profile)
+    return config.major > 4 || (config.major == 4 && config.minor >= 1) ? "#version 410 core" : "#version 150";
   int major = 0;
   int minor = 0;
   if (gl_version_text != nullptr) std::sscanf(reinterpret_cast<const char*>(gl_version_text), "%d.%d", &major, &minor);

@@ -23,9 +23,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-bool is_ascii_upper(std::string_view s) {
-  return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z';
-}
+bool is_ascii_upper(std::string_view s) { return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z'; }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

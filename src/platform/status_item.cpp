@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sdbus-c++/sdbus-c++.h>
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -284,12 +284,18 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
     o.registerProperty("Menu").onInterface(I).withGetter([] { return sdbus::ObjectPath(STATUS_MENU_PATH); });
     o.registerProperty("XAyatanaLabel").onInterface(I).withGetter([] { return std::string("vesk"); });
     // The menu is the whole interaction: clicks and scrolls on the icon itself do nothing.
-    o.registerMethod("Activate").onInterface(I).withInputParamNames("x", "y").implementedAs([](std::int32_t, std::int32_t) {});
+    o.registerMethod("Activate")
+        .onInterface(I)
+        .withInputParamNames("x", "y")
+        .implementedAs([](std::int32_t, std::int32_t) {});
     o.registerMethod("SecondaryActivate")
         .onInterface(I)
         .withInputParamNames("x", "y")
         .implementedAs([](std::int32_t, std::int32_t) {});
-    o.registerMethod("ContextMenu").onInterface(I).withInputParamNames("x", "y").implementedAs([](std::int32_t, std::int32_t) {});
+    o.registerMethod("ContextMenu")
+        .onInterface(I)
+        .withInputParamNames("x", "y")
+        .implementedAs([](std::int32_t, std::int32_t) {});
     o.registerMethod("Scroll")
         .onInterface(I)
         .withInputParamNames("delta", "orientation")
@@ -371,8 +377,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
         .onInterface(I)
         .withInputParamNames("events")
         .withOutputParamNames("idErrors")
-        .implementedAs([this](sdbus::Result<std::vector<std::int32_t>>&& result,
-                              const std::vector<EventArgs>& events) {
+        .implementedAs([this](sdbus::Result<std::vector<std::int32_t>>&& result, const std::vector<EventArgs>& events) {
           guarded([&] {
             auto s = current();
             std::vector<std::int32_t> not_found;
@@ -423,8 +428,10 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
         .onInterface(I)
         .withParameters<std::vector<sdbus::Struct<std::int32_t, Props>>,
                         std::vector<sdbus::Struct<std::int32_t, std::vector<std::string>>>>("updatedProps",
-                                                                                             "removedProps");
-    o.registerSignal("ItemActivationRequested").onInterface(I).withParameters<std::int32_t, std::uint32_t>("id", "timestamp");
+                                                                                            "removedProps");
+    o.registerSignal("ItemActivationRequested")
+        .onInterface(I)
+        .withParameters<std::int32_t, std::uint32_t>("id", "timestamp");
     o.finishRegistration();
   }
 };

@@ -38,7 +38,7 @@ class StatusItem {
   // Main thread only: elsewhere the error "必须在主线程创建托盘". No session bus, a refused bus
   // name or a failed export are errors too; nothing stays on the bus then.
   [[nodiscard]] static Result<std::unique_ptr<StatusItem>> create(std::shared_ptr<Menu> menu,
-                                                                 StatusItemOptions options = {});
+                                                                  StatusItemOptions options = {});
   ~StatusItem();
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;

@@ -47,7 +47,7 @@ std::vector<std::uint32_t> decode_utf8(std::string_view s) {
 }
 
 struct Glyph {
-  int x = 0;  // left edge of the bitmap, pixels from the pen origin of the first glyph
+  int x = 0;    // left edge of the bitmap, pixels from the pen origin of the first glyph
   int top = 0;  // rows above the baseline
   int width = 0;
   int rows = 0;

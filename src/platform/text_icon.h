@@ -24,6 +24,6 @@ inline constexpr const char* ICON_FONT_PATH = DEJAVU_SANS_MONO_PATH;
 
 // One pixmap per requested height; the width follows the text.
 [[nodiscard]] Result<std::vector<Pixmap>> draw_text_icon(std::string_view text, const std::vector<int>& heights,
-                                                        const std::filesystem::path& font = ICON_FONT_PATH);
+                                                         const std::filesystem::path& font = ICON_FONT_PATH);
 
 }  // namespace vesk::platform

@@ -20,9 +20,9 @@
 #include "platform/colour.h"
 #include "platform/display.h"
 #include "platform/gui_window.h"
-#include "platform/system_fonts.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
+#include "platform/system_fonts.h"
 #include "ui/app_menu_command.h"
 #include "ui/fonts.h"
 
@@ -54,14 +54,12 @@ struct Look {
   ImU32 box, box_border, accent, accent_hover, on_accent;
 };
 
-const Look LIGHT{rgb(246, 246, 248), rgb(29, 29, 31),    rgb(110, 110, 115), rgb(0, 102, 214),
-                 rgb(255, 255, 255), rgb(242, 242, 245), rgb(228, 228, 232), rgb(198, 198, 204),
-                 rgb(29, 29, 31),    rgb(255, 255, 255), rgb(178, 178, 186), rgb(10, 122, 255),
-                 rgb(0, 104, 224),   rgb(255, 255, 255)};
-const Look DARK{rgb(40, 40, 42),    rgb(245, 245, 247), rgb(160, 160, 166), rgb(76, 162, 255),
-                rgb(72, 72, 76),    rgb(86, 86, 90),    rgb(100, 100, 104), rgb(92, 92, 96),
-                rgb(245, 245, 247), rgb(58, 58, 62),    rgb(110, 110, 116), rgb(10, 132, 255),
-                rgb(40, 150, 255),  rgb(255, 255, 255)};
+const Look LIGHT{rgb(246, 246, 248), rgb(29, 29, 31),    rgb(110, 110, 115), rgb(0, 102, 214),  rgb(255, 255, 255),
+                 rgb(242, 242, 245), rgb(228, 228, 232), rgb(198, 198, 204), rgb(29, 29, 31),   rgb(255, 255, 255),
+                 rgb(178, 178, 186), rgb(10, 122, 255),  rgb(0, 104, 224),   rgb(255, 255, 255)};
+const Look DARK{rgb(40, 40, 42),    rgb(245, 245, 247), rgb(160, 160, 166), rgb(76, 162, 255),  rgb(72, 72, 76),
+                rgb(86, 86, 90),    rgb(100, 100, 104), rgb(92, 92, 96),    rgb(245, 245, 247), rgb(58, 58, 62),
+                rgb(110, 110, 116), rgb(10, 132, 255),  rgb(40, 150, 255),  rgb(255, 255, 255)};
 
 ImU32 colour_of(AboutColour c, const Look& look) {
   switch (c) {
@@ -134,9 +132,10 @@ bool check_box(AboutCheckbox& box, const AboutFonts& fonts, const Look& look) {
   if (on) {
     dl->AddRectFilled(b0, b1, held ? look.accent_hover : look.accent, 3.5f);
     // The check mark.
-    dl->AddPolyline(std::array{ImVec2(x + 3.4f, box_y + 7.4f), ImVec2(x + 6.0f, box_y + 10.0f),
-                               ImVec2(x + 10.8f, box_y + 4.2f)}.data(),
-                    3, look.on_accent, ImDrawFlags_None, 1.8f);
+    dl->AddPolyline(
+        std::array{ImVec2(x + 3.4f, box_y + 7.4f), ImVec2(x + 6.0f, box_y + 10.0f), ImVec2(x + 10.8f, box_y + 4.2f)}
+            .data(),
+        3, look.on_accent, ImDrawFlags_None, 1.8f);
   } else {
     dl->AddRectFilled(b0, b1, held ? look.button_active : look.box, 3.5f);
     dl->AddRect(b0, b1, hovered ? look.accent : look.box_border, 3.5f, 0, 1.0f);
@@ -212,7 +211,9 @@ AttributedText about_text() {
   return t;
 }
 
-PanelRect top_down(PanelRect frame) { return PanelRect{frame.x, ABOUT_PANEL_HEIGHT - frame.y - frame.h, frame.w, frame.h}; }
+PanelRect top_down(PanelRect frame) {
+  return PanelRect{frame.x, ABOUT_PANEL_HEIGHT - frame.y - frame.h, frame.w, frame.h};
+}
 
 std::vector<PlacedRun> layout_about_text(const AttributedText& text, PanelRect frame, const MeasureText& measure) {
   struct Piece {
@@ -303,10 +304,9 @@ void AboutPanelDelegatevesk::window_will_close() {
 }
 
 AboutHandlers make_about_handlers(const AboutServices& services) {
-  return AboutHandlers{std::make_shared<FeedbackButtonHandlervesk>(services),
-                       std::make_shared<UpdateButtonHandlervesk>(),
-                       std::make_shared<AutostartCheckboxHandlervesk>(services),
-                       std::make_shared<AboutPanelDelegatevesk>()};
+  return AboutHandlers{
+      std::make_shared<FeedbackButtonHandlervesk>(services), std::make_shared<UpdateButtonHandlervesk>(),
+      std::make_shared<AutostartCheckboxHandlervesk>(services), std::make_shared<AboutPanelDelegatevesk>()};
 }
 
 AboutContent build_about_content(const AboutHandlers& handlers, const AboutServices& services) {
@@ -373,15 +373,16 @@ void draw_about_panel(AboutContent& content, const AboutFonts& fonts, bool dark)
     dl->AddText(font, run.font.size, ImVec2(x, y), colour, p.text.c_str(), p.text.c_str() + p.text.size());
     if (run.underline) {
       const float line_y = y + text_h + 1.0f;
-      dl->AddLine(ImVec2(x, line_y), ImVec2(x + p.rect.w, line_y), hovered ? colour : (colour & ~IM_COL32_A_MASK) | (150u << IM_COL32_A_SHIFT),
-                  1.0f);
+      dl->AddLine(ImVec2(x, line_y), ImVec2(x + p.rect.w, line_y),
+                  hovered ? colour : (colour & ~IM_COL32_A_MASK) | (150u << IM_COL32_A_SHIFT), 1.0f);
     }
   }
 
   if (push_button("feedback", content.feedback, fonts, look) && content.feedback.action) {
     content.feedback.action(content.feedback);
   }
-  if (push_button("update", content.update, fonts, look) && content.update.action) content.update.action(content.update);
+  if (push_button("update", content.update, fonts, look) && content.update.action)
+    content.update.action(content.update);
   if (check_box(content.autostart, fonts, look)) {
     content.autostart.state = content.autostart.state == 1 ? 0 : 1;
     if (content.autostart.action) content.autostart.action(content.autostart);
@@ -510,7 +511,8 @@ void show_about_panel(AboutServices services) {
 platform::WindowId about_panel_window_id() { return ABOUT_PANEL ? ABOUT_PANEL->id() : 0; }
 AboutContent* about_panel_content() { return ABOUT_PANEL ? &ABOUT_PANEL->content() : nullptr; }
 
-bool about_panel_window_event(platform::EventLoop& loop, platform::WindowId window, const platform::WindowEvent& event) {
+bool about_panel_window_event(platform::EventLoop& loop, platform::WindowId window,
+                              const platform::WindowEvent& event) {
   if (!ABOUT_PANEL || ABOUT_PANEL->id() != window) return false;
   if (std::holds_alternative<platform::CloseRequested>(event.kind)) {
     if (ABOUT_HANDLERS && ABOUT_HANDLERS->delegate) {

@@ -200,9 +200,10 @@ void App::start_tray_test() {
   if (profile.auth_channel == AuthChannel::AnthropicSubscription ||
       profile.auth_channel == AuthChannel::AnthropicManualOAuth) {
     log::debug(T::ui, "订阅模式无法测试");
-    platform::show_alert("订阅模式",
-                         "订阅模式的凭证由官方管理，vesk 无法验证，因此不支持测试功能。\n\n如需测试，请使用「API Key」模式。",
-                         platform::AlertStyle::Informational);
+    platform::show_alert(
+        "订阅模式",
+        "订阅模式的凭证由官方管理，vesk 无法验证，因此不支持测试功能。\n\n如需测试，请使用「API Key」模式。",
+        platform::AlertStyle::Informational);
     return;
   }
   log::info(T::ui, "启动异步托盘测试: {}", profile.name);

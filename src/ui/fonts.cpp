@@ -121,7 +121,8 @@ bool rasterise(FT_Face face, FT_UInt index, RasterGlyph& out) {
 
 // Shelf packing, tallest first: rows of glyphs across the width, `GLYPH_PADDING` apart.
 int pack(std::vector<RasterGlyph*>& glyphs, int width) {
-  std::stable_sort(glyphs.begin(), glyphs.end(), [](const RasterGlyph* a, const RasterGlyph* b) { return a->h > b->h; });
+  std::stable_sort(glyphs.begin(), glyphs.end(),
+                   [](const RasterGlyph* a, const RasterGlyph* b) { return a->h > b->h; });
   int x = GLYPH_PADDING;
   int y = GLYPH_PADDING;
   int row_height = 0;
@@ -168,7 +169,8 @@ bool build_from_bake(ImFontAtlas* atlas) {
   atlas->TexHeight = y + row_height + GLYPH_PADDING;
   atlas->TexUvScale = ImVec2(1.0f / static_cast<float>(atlas->TexWidth), 1.0f / static_cast<float>(atlas->TexHeight));
 
-  const std::size_t pixel_count = static_cast<std::size_t>(atlas->TexWidth) * static_cast<std::size_t>(atlas->TexHeight);
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(atlas->TexWidth) * static_cast<std::size_t>(atlas->TexHeight);
   atlas->TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(pixel_count * sizeof(unsigned int)));
   const std::size_t baked_pixels = std::min(bake->pixels.size(), pixel_count);
   std::memcpy(atlas->TexPixelsRGBA32, bake->pixels.data(), baked_pixels * sizeof(unsigned int));
@@ -326,7 +328,8 @@ Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallbac
   for (auto& g : raster) order.push_back(&g);
   bake.height = pack(order, bake.width);
 
-  bake.pixels.assign(static_cast<std::size_t>(bake.width) * static_cast<std::size_t>(bake.height), IM_COL32(255, 255, 255, 0));
+  bake.pixels.assign(static_cast<std::size_t>(bake.width) * static_cast<std::size_t>(bake.height),
+                     IM_COL32(255, 255, 255, 0));
   for (const RasterGlyph& g : raster) {
     for (int y = 0; y < g.h; ++y) {
       ImU32* dst = bake.pixels.data() + static_cast<std::size_t>(g.v + y) * static_cast<std::size_t>(bake.width) +

@@ -82,7 +82,7 @@ struct FontBake {
   std::filesystem::path fallback_path;  // empty: no fallback face
   int width = 0;
   int height = 0;
-  std::vector<ImU32> pixels;    // width * height; handed to the atlas when installed
+  std::vector<ImU32> pixels;     // width * height; handed to the atlas when installed
   std::vector<BakedFont> fonts;  // in FONT_SIZES order
   GlyphRequest request;          // what was asked for (characters neither face has included)
 };

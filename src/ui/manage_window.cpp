@@ -52,17 +52,16 @@ void mix(std::size_t& h, const T* data, std::size_t count) {
 std::size_t frame_fingerprint(const ImDrawData* draw_data) {
   std::size_t h = static_cast<std::size_t>(ImGui::GetMouseCursor()) + 1;
   if (draw_data == nullptr) return h;
-  const float frame[6] = {draw_data->DisplayPos.x,       draw_data->DisplayPos.y,       draw_data->DisplaySize.x,
-                          draw_data->DisplaySize.y,      draw_data->FramebufferScale.x, draw_data->FramebufferScale.y};
+  const float frame[6] = {draw_data->DisplayPos.x,  draw_data->DisplayPos.y,       draw_data->DisplaySize.x,
+                          draw_data->DisplaySize.y, draw_data->FramebufferScale.x, draw_data->FramebufferScale.y};
   mix(h, frame, 6);
   for (int i = 0; i < draw_data->CmdListsCount; ++i) {
     const ImDrawList* list = draw_data->CmdLists[i];
     mix(h, list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size));
     mix(h, list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size));
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      const std::uintptr_t fields[5] = {reinterpret_cast<std::uintptr_t>(cmd.TextureId), cmd.VtxOffset,
-                                        cmd.IdxOffset, cmd.ElemCount,
-                                        reinterpret_cast<std::uintptr_t>(cmd.UserCallback)};
+      const std::uintptr_t fields[5] = {reinterpret_cast<std::uintptr_t>(cmd.TextureId), cmd.VtxOffset, cmd.IdxOffset,
+                                        cmd.ElemCount, reinterpret_cast<std::uintptr_t>(cmd.UserCallback)};
       mix(h, &cmd.ClipRect, 1);
       mix(h, fields, 5);
     }
@@ -83,8 +82,8 @@ bool gui_wants_next_frame() {
     if (g.IO.KeysDown[i] && (i < SDL_SCANCODE_LCTRL || i > SDL_SCANCODE_RGUI)) return true;
   }
   for (const ImGuiWindow* w : g.Windows) {
-    if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 ||
-                      w->HiddenFramesForRenderOnly > 0)) {
+    if (w->Active &&
+        (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesForRenderOnly > 0)) {
       return true;
     }
   }
@@ -180,7 +179,8 @@ std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, cons
     log::error(T::ui, "创建配置窗口失败: {}", created.error().message());
     return nullptr;
   }
-  if (auto activated = activate(**created); !activated) log::error(T::ui, "激活窗口失败: {}", activated.error().message());
+  if (auto activated = activate(**created); !activated)
+    log::error(T::ui, "激活窗口失败: {}", activated.error().message());
   loop.request_redraw((*created)->id());
   return std::move(*created);
 }

@@ -66,7 +66,7 @@ class ManageWindow {
  private:
   ManageWindow() = default;
   friend Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop&, const LoadedConfig&, bool,
-                                                                   ManageWindowOptions);
+                                                                    ManageWindowOptions);
   friend bool manage_window_event(ManageWindow&, platform::EventLoop&, const platform::WindowEvent&);
   friend void render_frame(ManageWindow&, platform::EventLoop&);
   friend void manage_window_before_wait(ManageWindow&, platform::EventLoop&, bool);
@@ -92,8 +92,8 @@ class ManageWindow {
 // profiles.toml and starts the window's background jobs). On failure everything built so far is
 // released and the error says which step failed.
 [[nodiscard]] Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& loop,
-                                                                        const LoadedConfig& config, bool first_run,
-                                                                        ManageWindowOptions options = {});
+                                                                         const LoadedConfig& config, bool first_run,
+                                                                         ManageWindowOptions options = {});
 
 // The creation step of "open or focus": creates the window and activates it (a failed activation
 // is logged as an error and the window kept); a failed creation is logged as an error and null

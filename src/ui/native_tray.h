@@ -65,8 +65,7 @@ struct NativeTray {
 };
 
 // Main thread only ("必须在主线程创建托盘" elsewhere); a missing session bus is an error too.
-[[nodiscard]] Result<NativeTray> create_tray(const LoadedConfig& config,
-                                             platform::StatusItemOptions options = {});
+[[nodiscard]] Result<NativeTray> create_tray(const LoadedConfig& config, platform::StatusItemOptions options = {});
 // Rebuilds the menu in place from the profiles and the active id; cannot fail.
 void rebuild_tray_menu(NativeTray& tray, const LoadedConfig& config);
 [[nodiscard]] std::shared_ptr<platform::MenuItem> make_tray_menu_item(const std::shared_ptr<TrayHandlervesk>& target,

@@ -16,8 +16,9 @@ class PollCadence {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit PollCadence(Clock::duration interval = OUTSIDE_CHANGE_INTERVAL,
-                       std::function<Clock::time_point()> now = [] { return Clock::now(); })
+  explicit PollCadence(
+      Clock::duration interval = OUTSIDE_CHANGE_INTERVAL,
+      std::function<Clock::time_point()> now = [] { return Clock::now(); })
       : interval_(interval), now_(std::move(now)) {}
 
   // True when a check is due: the first time, then once the interval has passed since the last
@@ -35,9 +36,7 @@ class PollCadence {
   void make_due() { forced_ = true; }
 
   // When the next check falls due.
-  [[nodiscard]] Clock::time_point next_due() const {
-    return !checked_ || forced_ ? now_() : last_ + interval_;
-  }
+  [[nodiscard]] Clock::time_point next_due() const { return !checked_ || forced_ ? now_() : last_ + interval_; }
 
  private:
   Clock::duration interval_;

@@ -32,9 +32,8 @@ class ClearOnExit {
 };
 
 void post_notice(std::string title, std::string text, AlertStyle style) {
-  platform::main_queue::post([title = std::move(title), text = std::move(text), style] {
-    platform::show_alert(title, text, style);
-  });
+  platform::main_queue::post(
+      [title = std::move(title), text = std::move(text), style] { platform::show_alert(title, text, style); });
 }
 
 // Runs the question on the main queue, the flow thread waiting meanwhile, and receives its

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <functional>
-#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
+#include <map>
 
 #include "core/claude.h"
 #include "core/fs.h"
@@ -136,8 +136,8 @@ TEST(AtomicWrite, BadTargetsFailNamingTheFileAndChangeNothing) {
     Write write;
   };
   const Case cases[] = {
-      {"a directory", [](const TempHome& h) { stdfs::create_directories(h / "settings.json/child"); },
-       "settings.json", "重命名文件失败", plain},
+      {"a directory", [](const TempHome& h) { stdfs::create_directories(h / "settings.json/child"); }, "settings.json",
+       "重命名文件失败", plain},
       {"a link to a directory",
        [](const TempHome& h) {
          stdfs::create_directories(h / "dir/child");
@@ -200,9 +200,9 @@ TEST(AtomicWrite, OnlyStaleLeftoversOfItsOwnPatternAreRemoved) {
   };
   const std::string removed = leftover(fs::temporary_name("settings.json", dead, 1), true);
   const std::set<std::string> kept = {
-      leftover(fs::temporary_name("settings.json", dead, 2), false),    // too recent to judge
-      leftover(fs::temporary_name("settings.json", alive, 3), true),    // its writer runs
-      leftover(fs::temporary_name("other.json", dead, 4), true),        // another file's
+      leftover(fs::temporary_name("settings.json", dead, 2), false),           // too recent to judge
+      leftover(fs::temporary_name("settings.json", alive, 3), true),           // its writer runs
+      leftover(fs::temporary_name("other.json", dead, 4), true),               // another file's
       leftover(".settings.json.vesk-" + std::to_string(dead) + ".tmp", true),  // not this program's pattern
   };
   // Links at temporary-looking names are never followed nor removed.
@@ -286,7 +286,8 @@ TEST(AtomicWrite, TwoWritingProcessesNeverTearAFile) {
   }
   EXPECT_EQ(torn, 0) << "torn files in " << reads << " reads";
 
-  const std::set<std::string> last = {"writer-1-" + std::to_string(ROUNDS - 1), "writer-2-" + std::to_string(ROUNDS - 1)};
+  const std::set<std::string> last = {"writer-1-" + std::to_string(ROUNDS - 1),
+                                      "writer-2-" + std::to_string(ROUNDS - 1)};
   EXPECT_TRUE(last.count(credential_in_settings().value_or(""))) << read_file(settings);
   EXPECT_TRUE(last.count(credential_in_toml().value_or(""))) << read_file(toml);
   EXPECT_EQ(entry_names(settings.parent_path()), std::set<std::string>{"settings.json"});

@@ -91,8 +91,7 @@ TEST_F(AutostartTest, EnableTwiceLeavesOneValidEntry) {
 TEST(AutostartEntry, ExactText) {
   EXPECT_EQ(autostart_entry_text("/home/u/Apps/vesk.app"),
             "[Desktop Entry]\nType=Application\nName=vesk\nExec=\"/home/u/Apps/vesk.app/Contents/MacOS/vesk\"\n");
-  EXPECT_EQ(desktop_exec_quote("a \"b\" $c `d` \\e 5% f\tg"),
-            R"("a \\"b\\" \\$c \\`d\\` \\\\e 5%% f\tg")");
+  EXPECT_EQ(desktop_exec_quote("a \"b\" $c `d` \\e 5% f\tg"), R"("a \\"b\\" \\$c \\`d\\` \\\\e 5%% f\tg")");
 }
 
 TEST(AutostartEntry, ReadsTheProgramOfExec) {
@@ -182,8 +181,7 @@ TEST_F(AutostartTest, TwiceInTheListEnablingRemovesOneAndAppendsANewOne) {
   // Whatever stands at the usual name is not overwritten, not even an unreadable file.
   entry("vesk-2.desktop", "Name=no Exec here");
   ASSERT_TRUE(enable_autostart(bundle));
-  EXPECT_EQ(entry_names(dir()),
-            (std::vector<std::string>{"vesk-2.desktop", "vesk-3.desktop", "vesk.desktop"}));
+  EXPECT_EQ(entry_names(dir()), (std::vector<std::string>{"vesk-2.desktop", "vesk-3.desktop", "vesk.desktop"}));
   EXPECT_EQ(testing::read_file(dir() / "vesk-3.desktop"), autostart_entry_text(bundle));
 }
 
@@ -261,7 +259,8 @@ TEST(LegacyLaunchAgent, FailureIsOnlyLogged) {
   cleanup_legacy_launch_agent();
   EXPECT_TRUE(stdfs::is_directory(plist));
   ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_NE(logs.lines()[0].find(" WARN tarn::core::autostart::macos: 清理旧版 Launch Agent 失败: "), std::string::npos);
+  EXPECT_NE(logs.lines()[0].find(" WARN tarn::core::autostart::macos: 清理旧版 Launch Agent 失败: "),
+            std::string::npos);
 }
 
 }  // namespace

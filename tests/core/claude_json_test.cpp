@@ -42,14 +42,18 @@ TEST(ClaudeJson, GoldenLayoutSortsEscapesAndHasNoTrailingNewline) {
   EXPECT_EQ(round_trip(in), expected);
 }
 
-TEST(ClaudeJson, ControlEscapesUseLowerCaseHex) { EXPECT_EQ(round_trip(R"(["\u001B\u000b"])"), "[\n  \"\\u001b\\u000b\"\n]"); }
+TEST(ClaudeJson, ControlEscapesUseLowerCaseHex) {
+  EXPECT_EQ(round_trip(R"(["\u001B\u000b"])"), "[\n  \"\\u001b\\u000b\"\n]");
+}
 
 TEST(ClaudeJson, KeysSortByBytes) {
   // "é" (0xC3 0xA9) sorts after every ASCII key; upper case before lower case.
   EXPECT_EQ(round_trip(R"({"é":1,"b":2,"A":3})"), "{\n  \"A\": 3,\n  \"b\": 2,\n  \"é\": 1\n}");
 }
 
-TEST(ClaudeJson, LaterDuplicateKeyWins) { EXPECT_EQ(round_trip(R"({"k":1,"k":{"x":2}})"), "{\n  \"k\": {\n    \"x\": 2\n  }\n}"); }
+TEST(ClaudeJson, LaterDuplicateKeyWins) {
+  EXPECT_EQ(round_trip(R"({"k":1,"k":{"x":2}})"), "{\n  \"k\": {\n    \"x\": 2\n  }\n}");
+}
 
 TEST(ClaudeJson, NumbersKeepTheirKind) {
   struct Case {
@@ -57,9 +61,9 @@ TEST(ClaudeJson, NumbersKeepTheirKind) {
     const char* out;
   };
   const Case cases[] = {
-      {"18446744073709551615", "18446744073709551615"},   // largest unsigned stays an integer
-      {"-9223372036854775808", "-9223372036854775808"},   // smallest signed stays an integer
-      {"18446744073709551616", "1.8446744073709552e+19"}, // past unsigned: a double
+      {"18446744073709551615", "18446744073709551615"},    // largest unsigned stays an integer
+      {"-9223372036854775808", "-9223372036854775808"},    // smallest signed stays an integer
+      {"18446744073709551616", "1.8446744073709552e+19"},  // past unsigned: a double
       {"-0", "0"},
       {"1.0", "1.0"},
       {"0.1", "0.1"},

@@ -48,8 +48,10 @@ struct ChannelCase {
 TEST(ClaudeSettings, ChannelTableSetsEnvAndRootModel) {
   const std::string mm = "MiniMax-M2.1";
   const std::vector<ChannelCase> cases = {
-      {"key, no models", [] { return make(AuthChannel::AnthropicKey, "sk-ant-1"); },
-       {{"ANTHROPIC_API_KEY", "sk-ant-1"}}, std::nullopt},
+      {"key, no models",
+       [] { return make(AuthChannel::AnthropicKey, "sk-ant-1"); },
+       {{"ANTHROPIC_API_KEY", "sk-ant-1"}},
+       std::nullopt},
       {"key, empty sonnet is skipped, opus set",
        [] {
          auto p = make(AuthChannel::AnthropicKey);
@@ -57,17 +59,22 @@ TEST(ClaudeSettings, ChannelTableSetsEnvAndRootModel) {
          p.opus_model = "opus-x";
          return p;
        },
-       {{"ANTHROPIC_API_KEY", "cred"}, {"ANTHROPIC_DEFAULT_OPUS_MODEL", "opus-x"}}, std::nullopt},
+       {{"ANTHROPIC_API_KEY", "cred"}, {"ANTHROPIC_DEFAULT_OPUS_MODEL", "opus-x"}},
+       std::nullopt},
       {"subscription keeps overrides only",
        [] {
          auto p = make(AuthChannel::AnthropicSubscription);
          p.haiku_model = "h";
          return p;
        },
-       {{"ANTHROPIC_DEFAULT_HAIKU_MODEL", "h"}}, std::nullopt},
-      {"manual oauth", [] { return make(AuthChannel::AnthropicManualOAuth, "tok"); },
-       {{"CLAUDE_CODE_OAUTH_TOKEN", "tok"}}, std::nullopt},
-      {"minimax defaults", [] { return make(AuthChannel::Minimax); },
+       {{"ANTHROPIC_DEFAULT_HAIKU_MODEL", "h"}},
+       std::nullopt},
+      {"manual oauth",
+       [] { return make(AuthChannel::AnthropicManualOAuth, "tok"); },
+       {{"CLAUDE_CODE_OAUTH_TOKEN", "tok"}},
+       std::nullopt},
+      {"minimax defaults",
+       [] { return make(AuthChannel::Minimax); },
        {{"ANTHROPIC_AUTH_TOKEN", "cred"},
         {"ANTHROPIC_BASE_URL", std::string(MINIMAX_CN_ENDPOINT)},
         {"ANTHROPIC_DEFAULT_SONNET_MODEL", mm},
@@ -157,7 +164,8 @@ TEST(ClaudeSettings, ChannelTableSetsEnvAndRootModel) {
          p.default_model = "";
          return p;
        },
-       {{"ANTHROPIC_API_KEY", "cred"}}, std::nullopt},
+       {{"ANTHROPIC_API_KEY", "cred"}},
+       std::nullopt},
   };
 
   TempHome home;
@@ -178,8 +186,9 @@ TEST(ClaudeSettings, ChannelTableSetsEnvAndRootModel) {
 
 TEST(ClaudeSettings, GoldenOutput) {
   TempHome home;
-  write_file(settings_file(home),
-             R"({"zeta":"中文\t\"q\" \\ /","env":{"Z_USER":"keep","ANTHROPIC_MODEL":"gone"},"alpha":[1,2.5,{}],"Big":{}})");
+  write_file(
+      settings_file(home),
+      R"({"zeta":"中文\t\"q\" \\ /","env":{"Z_USER":"keep","ANTHROPIC_MODEL":"gone"},"alpha":[1,2.5,{}],"Big":{}})");
   auto p = make(AuthChannel::Custom, "tok\u0001");
   p.base_url = "https://relay.example";
   p.default_model = "m";
@@ -245,8 +254,8 @@ TEST(ClaudeSettings, OddDocumentsAcrossTheThreeWriters) {
       {"null", "null", env_only_key, "{\n  \"env\": {}\n}", "null", ""},
       {"array", "[1,2]", "", "", "[\n  1,\n  2\n]", "settings.json 顶层不是 JSON 对象"},
       {"number", "42", "", "", "42", "settings.json 顶层不是 JSON 对象"},
-      {"env as a string", R"({"env":"text","model":"m"})", "",
-       "{\n  \"env\": \"text\"\n}", "{\n  \"env\": \"text\"\n}", "env 字段格式错误"},
+      {"env as a string", R"({"env":"text","model":"m"})", "", "{\n  \"env\": \"text\"\n}", "{\n  \"env\": \"text\"\n}",
+       "env 字段格式错误"},
       {"env null", R"({"env":null})", "", "{\n  \"env\": null\n}", "{\n  \"env\": null\n}", "env 字段格式错误"},
   };
   using Writer = std::function<Result<void>()>;
@@ -293,7 +302,8 @@ TEST(ClaudeSettings, UnreadableOrBadFilesAreNeverReplaced) {
   const Case cases[] = {
       {"not JSON", [](const TempHome& h) { write_file(settings_file(h), "{\"env\": "); }, "解析 settings.json 失败"},
       {"empty", [](const TempHome& h) { write_file(settings_file(h), ""); }, "解析 settings.json 失败"},
-      {"not UTF-8", [](const TempHome& h) { write_file(settings_file(h), "{\"a\":\"\xff\"}"); }, "读取 settings.json 失败"},
+      {"not UTF-8", [](const TempHome& h) { write_file(settings_file(h), "{\"a\":\"\xff\"}"); },
+       "读取 settings.json 失败"},
       {"a directory", [](const TempHome& h) { std::filesystem::create_directories(settings_file(h)); },
        "读取 settings.json 失败"},
       {"status unreadable (link loop)",

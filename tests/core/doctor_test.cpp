@@ -119,7 +119,7 @@ TEST(DoctorChoice, CredentialIsMaskedByCharacters) {
       {"12345678901234567890", "1234****7890"},
       {"sk-ant-api03-secret-tail", "sk-a****tail"},
       {"密钥一二三四五六七八九十甲乙丙丁戊己庚辛", "密钥一二****戊己庚辛"},  // twenty characters
-      {"密钥一二三四五六七八九十甲乙丙丁戊己庚", "****"},                 // nineteen characters, 57 bytes
+      {"密钥一二三四五六七八九十甲乙丙丁戊己庚", "****"},                    // nineteen characters, 57 bytes
   };
   for (const auto& [credential, masked] : cases) EXPECT_EQ(mask_credential(credential), masked) << credential;
 }
@@ -616,7 +616,8 @@ TEST_F(DoctorLoopback, DroppedReceiverIsIgnored) {
   FakeProvider server({200, ""}, always(200, R"({"type":"message"})"));
   auto [tx, rx] = oneshot<DiagnosisReport>();
   { auto gone = std::move(rx); }
-  std::thread job([&, tx = std::move(tx)]() mutable { run_diagnosis_job(custom_at(server.url()), std::move(tx), timeouts_); });
+  std::thread job(
+      [&, tx = std::move(tx)]() mutable { run_diagnosis_job(custom_at(server.url()), std::move(tx), timeouts_); });
   job.join();  // returns normally, the report dropped
   EXPECT_EQ(server.posts().size(), 1u);
 }

@@ -53,9 +53,9 @@ TEST_F(HttpTest, PostSendsHeadersAndBodyAsGiven) {
     c.write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 16\r\n\r\n{\"type\":\"error\"}");
   });
   const std::string big(4096, 'b');  // large enough for libcurl to consider "Expect: 100-continue"
-  auto out = client_with(5s).post(server.url("/v1/messages"),
-                                  {{"content-type", "application/json"}, {"x-api-key", "sk-ant-xyz"}, {"x-empty", ""}},
-                                  big);
+  auto out =
+      client_with(5s).post(server.url("/v1/messages"),
+                           {{"content-type", "application/json"}, {"x-api-key", "sk-ant-xyz"}, {"x-empty", ""}}, big);
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(out->status, 401);
   EXPECT_EQ(out->body, R"({"type":"error"})");
@@ -209,9 +209,8 @@ TEST_F(HttpTest, RedirectsAreReturnedOrFollowedAsConfigured) {
   server->Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", 302); });
   server->Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
   server->Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 301); });
-  server->Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("file:///etc/passwd", 302);
-  });
+  server->Get("/to-file",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd", 302); });
   server.start();
 
   auto kept = client_with(5s, Redirects::None).get(server.url("/from"));
@@ -234,8 +233,8 @@ TEST_F(HttpTest, RedirectsAreReturnedOrFollowedAsConfigured) {
 TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
   RawServer server([](Connection& c) { c.write("220 hello\r\n"); });
   const std::string port = std::to_string(server.port());
-  for (const std::string& url : {"ftp://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/",
-                                 std::string("file:///etc/hostname")}) {
+  for (const std::string& url :
+       {"ftp://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/", std::string("file:///etc/hostname")}) {
     auto out = client_with(2s).get(url);
     ASSERT_FALSE(out.has_value()) << url;
     EXPECT_EQ(out.error().phase, Phase::BeforeResponse);

@@ -106,11 +106,13 @@ TEST(Onboarding, FailuresLeaveTheFileAlone) {
       {"string", [](const TempHome& h) { write_file(state_file(h), "\"x\""); }, "~/.claude.json 顶层不是 JSON 对象"},
       {"empty", [](const TempHome& h) { write_file(state_file(h), ""); }, "解析 ~/.claude.json 失败"},
       {"not JSON", [](const TempHome& h) { write_file(state_file(h), "{\"a\":"); }, "解析 ~/.claude.json 失败"},
-      {"not UTF-8", [](const TempHome& h) { write_file(state_file(h), "{\"a\":\"\xc0\"}"); }, "读取 ~/.claude.json 失败"},
+      {"not UTF-8", [](const TempHome& h) { write_file(state_file(h), "{\"a\":\"\xc0\"}"); },
+       "读取 ~/.claude.json 失败"},
       {"a directory", [](const TempHome& h) { std::filesystem::create_directory(state_file(h)); },
        "读取 ~/.claude.json 失败"},
       {"status unreadable (link loop)",
-       [](const TempHome& h) { std::filesystem::create_symlink(state_file(h), state_file(h)); }, "读取 ~/.claude.json 失败"},
+       [](const TempHome& h) { std::filesystem::create_symlink(state_file(h), state_file(h)); },
+       "读取 ~/.claude.json 失败"},
   };
   TempHome home;
   for (const auto& c : cases) {

@@ -20,9 +20,18 @@ TEST(Pool, ThreadCountComesFromAPositiveInteger) {
     std::optional<std::size_t> expected;
   };
   const Case cases[] = {
-      {"1", 1}, {"4", 4}, {"016", 16}, {"0", std::nullopt}, {"-2", std::nullopt}, {"", std::nullopt},
-      {" 4", std::nullopt}, {"4 ", std::nullopt}, {"+4", std::nullopt}, {"four", std::nullopt},
-      {"2.5", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"1", 1},
+      {"4", 4},
+      {"016", 16},
+      {"0", std::nullopt},
+      {"-2", std::nullopt},
+      {"", std::nullopt},
+      {" 4", std::nullopt},
+      {"4 ", std::nullopt},
+      {"+4", std::nullopt},
+      {"four", std::nullopt},
+      {"2.5", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_thread_count(c.value), c.expected) << "'" << c.value << "'";
 }

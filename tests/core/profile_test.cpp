@@ -132,10 +132,14 @@ TEST(ProfileOps, SupportsTestAndLabels) {
     bool supports;
   };
   const Case cases[] = {
-      {AuthChannel::AnthropicKey, "sk-ant-x", true},  {AuthChannel::AnthropicKey, " \t\u3000", false},
-      {AuthChannel::AnthropicKey, "", false},         {AuthChannel::AnthropicManualOAuth, "token", false},
-      {AuthChannel::AnthropicSubscription, "x", false}, {AuthChannel::Minimax, "k", true},
-      {AuthChannel::Glm, "k", true},                  {AuthChannel::Custom, "k", true},
+      {AuthChannel::AnthropicKey, "sk-ant-x", true},
+      {AuthChannel::AnthropicKey, " \t\u3000", false},
+      {AuthChannel::AnthropicKey, "", false},
+      {AuthChannel::AnthropicManualOAuth, "token", false},
+      {AuthChannel::AnthropicSubscription, "x", false},
+      {AuthChannel::Minimax, "k", true},
+      {AuthChannel::Glm, "k", true},
+      {AuthChannel::Custom, "k", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(profile_supports_test(make("p", c.channel, c.credential)), c.supports) << c.credential;

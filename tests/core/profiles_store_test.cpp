@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <sys/stat.h>
 
 #include "core/paths.h"
@@ -130,11 +129,16 @@ std::vector<ReaderCase> reader_cases() {
       {"text field of another type", "[[profiles]]\n" + kFull + "\nbase_url = 1\n",
        R"({"profiles": [{)" + kFullJson + R"(, "base_url": 1}]})", false},
       {"active of another type", "active = 1\n", R"({"active": 1})", false},
-      {"inline table profile", "profiles = [{ id = \"a\", name = \"A\", auth_channel = \"glm\", credential = \"k\" }]\n",
+      {"inline table profile",
+       "profiles = [{ id = \"a\", name = \"A\", auth_channel = \"glm\", credential = \"k\" }]\n",
        R"({"profiles": [{)" + kFullJson + "}]}", true},
-      {"array profile of eleven", R"(profiles = [["a","A","glm","k","","","","","","pass","0"]])" "\n",
+      {"array profile of eleven",
+       R"(profiles = [["a","A","glm","k","","","","","","pass","0"]])"
+       "\n",
        R"({"profiles": [["a","A","glm","k","","","","","","pass","0"]]})", true},
-      {"array profile too short", R"(profiles = [["a","A","glm","k"]])" "\n",
+      {"array profile too short",
+       R"(profiles = [["a","A","glm","k"]])"
+       "\n",
        R"({"profiles": [["a","A","glm","k"]]})", false},
   };
 }
@@ -152,7 +156,8 @@ TEST(ProfilesReader, AcceptsAndRejectsTheSameInBothFormats) {
 }
 
 TEST(ProfilesReader, FormatSpecificRules) {
-  auto alias = parse_profiles_toml("[[profiles]]\nid = \"a\"\nname = \"A\"\nauth_channel = \"anthropic-token\"\ncredential = \"\"\n");
+  auto alias = parse_profiles_toml(
+      "[[profiles]]\nid = \"a\"\nname = \"A\"\nauth_channel = \"anthropic-token\"\ncredential = \"\"\n");
   ASSERT_TRUE(alias);
   EXPECT_EQ(alias->profiles[0].auth_channel, AuthChannel::AnthropicSubscription);
   EXPECT_NE(render_profiles_toml(*alias).find("auth_channel = \"anthropic-subscription\""), std::string::npos);
@@ -161,11 +166,13 @@ TEST(ProfilesReader, FormatSpecificRules) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("`id`"), std::string::npos);
 
-  auto unknown = parse_profiles_json(R"({"profiles": [{"id": "a", "name": "A", "auth_channel": "x", "credential": ""}]})");
+  auto unknown =
+      parse_profiles_json(R"({"profiles": [{"id": "a", "name": "A", "auth_channel": "x", "credential": ""}]})");
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().message().find(
-                "anthropic-key, anthropic-subscription, anthropic-token, anthropic-manual-o-auth, minimax, glm, custom"),
-            std::string::npos);
+  EXPECT_NE(
+      unknown.error().message().find(
+          "anthropic-key, anthropic-subscription, anthropic-token, anthropic-manual-o-auth, minimax, glm, custom"),
+      std::string::npos);
 
   // Values beyond the eleventh: ignored in TOML, refused in JSON.
   EXPECT_TRUE(parse_profiles_toml(R"(profiles = [["a","A","glm","k","","","","","","pass","0","more"]])"));
@@ -183,7 +190,8 @@ TEST(ProfilesReader, FormatSpecificRules) {
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->active.has_value());
   EXPECT_FALSE(nulls->profiles[0].base_url.has_value());
-  EXPECT_FALSE(parse_profiles_json(R"({"profiles": [{"id": null, "name": "A", "auth_channel": "glm", "credential": ""}]})"));
+  EXPECT_FALSE(
+      parse_profiles_json(R"({"profiles": [{"id": null, "name": "A", "auth_channel": "glm", "credential": ""}]})"));
   EXPECT_FALSE(parse_profiles_json(R"({"a": 1, "a": 2})")) << "duplicate at the top level";
 }
 

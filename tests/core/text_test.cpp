@@ -22,11 +22,11 @@ TEST(TruncateDisplayWidth, CutsByColumns) {
       {"short name", 24, "short name"},
       {"exactly-twenty-four-col", 24, "exactly-twenty-four-col"},
       {"a name that is much longer than the limit", 24, "a name that is much l..."},
-      {thirty_cjk, 24, thirty_cjk.substr(0, 30) + "..."},   // ten characters, 20 columns
+      {thirty_cjk, 24, thirty_cjk.substr(0, 30) + "..."},  // ten characters, 20 columns
       {"ab档cd", 4, "a..."},
       {"e\xCC\x81\xCC\x81xyz", 4, "e\xCC\x81\xCC\x81xyz"},  // combining marks take no column
-      {"tab\there and more", 6, "tab\t..."},  // the walk gives the tab no column
-      {"x\x01\x02\x03\x04", 4, "x\x01\x02\x03\x04..."},  // whole-text check counts controls
+      {"tab\there and more", 6, "tab\t..."},                // the walk gives the tab no column
+      {"x\x01\x02\x03\x04", 4, "x\x01\x02\x03\x04..."},     // whole-text check counts controls
       {"", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(truncate_display_width(c.text, c.max), c.shown) << c.text;
@@ -56,14 +56,14 @@ TEST(Text, LowerCaseTakesTheFinalSigmaAtTheEndOfAWord) {
     const char* lower;
   };
   const Case cases[] = {
-      {"ΟΔΟΣ", "οδος"},            // at the very end
+      {"ΟΔΟΣ", "οδος"},              // at the very end
       {"ΟΔΟΣ ΣΟΦΟΣ", "οδος σοφος"},  // before a space; a word's first sigma stays medial
       {"ΟΔΟΣ.", "οδος."},            // before punctuation
       {"ΑΣ'Σ", "ασ'ς"},              // an apostrophe is skipped: a letter follows the first
       {"Σ", "σ"},                    // nothing cased before it
       {" Σ ", " σ "},
       {"ΑΣ\xCC\x81Α", "ασ\xCC\x81α"},  // a combining mark is skipped: a letter follows
-      {"ΑΣ\xFF", "ας\xFF"},        // an invalid byte is not a letter
+      {"ΑΣ\xFF", "ας\xFF"},            // an invalid byte is not a letter
   };
   for (const auto& c : cases) EXPECT_EQ(text::to_lower(c.upper), c.lower) << c.upper;
 }

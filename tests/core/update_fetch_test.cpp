@@ -191,7 +191,8 @@ TEST_F(UpdateFetchTest, DownloadFailuresWriteNothing) {
       {"/over.dmg", sha256_hex(over), "读取下载数据失败: "},
       {"/cut.dmg", sha256_hex("partial"), "读取下载数据失败: "},
       {"/gone.dmg", sha256_hex("server error"), "下载失败: HTTP status 500 for url ("},
-      {"/m.dmg", sha256_hex("other"), "文件校验失败！\n预期: " + sha256_hex("other") + "\n实际: " + sha256_hex("image")},
+      {"/m.dmg", sha256_hex("other"),
+       "文件校验失败！\n预期: " + sha256_hex("other") + "\n实际: " + sha256_hex("image")},
   };
   for (const auto& c : cases) {
     VersionInfo info{"0.4.0", {https_.url(c.path), c.sha}, {}};

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
 
 #include "core/updater.h"
 #include "core/version.h"
@@ -46,7 +46,9 @@ TEST(ParseVersion, Table) {
       {"4294967295.4294967296", {4294967295u}},
       {"", {}},
       {"beta", {}},
-      {"1\xEF\xBC\x92" "3", {1, 3}},  // a full-width digit separates
+      {"1\xEF\xBC\x92"
+       "3",
+       {1, 3}},  // a full-width digit separates
       {".1.", {1}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.numbers) << c.text;
@@ -59,10 +61,10 @@ TEST(IsNewerVersion, AgainstTheCurrentVersion) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.3.16", false}, {"0.3.16.0", false}, {"0.3.16.1", true},    {"0.3.16-1", true},
-      {"release-0.4", true}, {"1.0.0-beta", true}, {"0.3.016", false}, {"0..3.17", true},
-      {"0.3.99999999999", false}, {"", false},   {"none", false},      {"0.3.15", false},
-      {"0.2.99", false},  {"0.3", false},        {"0.10", true},
+      {"0.3.16", false},          {"0.3.16.0", false},  {"0.3.16.1", true}, {"0.3.16-1", true},
+      {"release-0.4", true},      {"1.0.0-beta", true}, {"0.3.016", false}, {"0..3.17", true},
+      {"0.3.99999999999", false}, {"", false},          {"none", false},    {"0.3.15", false},
+      {"0.2.99", false},          {"0.3", false},       {"0.10", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.remote, CURRENT_VERSION), c.newer) << c.remote;
 }
@@ -86,7 +88,8 @@ TEST(DecodeVersionInfo, AcceptedForms) {
       R"({"notes":{"a":[1,{"b":null}]},"version":"0.4.0","notes":2,"macos":{"url":"https://h/m.dmg","size":5,"sha256":"ab"},
           "windows":["https://h/w.exe","cd"],"x":true})",
       // White space around the document.
-      " \n\t{\"windows\":[\"https://h/w.exe\",\"cd\"],\"macos\":[\"https://h/m.dmg\",\"ab\"],\"version\":\"0.4.0\"}\r\n ",
+      " \n\t{\"windows\":[\"https://h/w.exe\",\"cd\"],\"macos\":[\"https://h/"
+      "m.dmg\",\"ab\"],\"version\":\"0.4.0\"}\r\n ",
   };
   for (const auto& text : cases) {
     auto got = decode_version_info(text);
@@ -152,8 +155,7 @@ TEST(DecodeVersionInfo, DeeplyNestedUnknownValueIsSkipped) {
 TEST(Sha256Hex, KnownDigests) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(SafeVersion, Table) {
@@ -262,7 +264,8 @@ TEST(CheckBundlePath, Table) {
       {"/Applications/vesk", "更新路径必须是 .app 目录"},
       {"/Volumes/vesk/vesk.app",
        "安全限制：不允许更新位于 /Volumes/vesk/vesk.app 的应用\n只允许更新 /Applications 或用户目录下的应用"},
-      {"/home/me/vesk.app", "安全限制：不允许更新位于 /home/me/vesk.app 的应用\n只允许更新 /Applications 或用户目录下的应用"},
+      {"/home/me/vesk.app",
+       "安全限制：不允许更新位于 /home/me/vesk.app 的应用\n只允许更新 /Applications 或用户目录下的应用"},
       {"/Applications/../tmp/vesk.app", "更新路径不允许包含 '..'"},
       {"/Users/me/a..b/vesk.app", "更新路径不允许包含 '..'"},
   };
@@ -295,14 +298,20 @@ TEST(UpdateScript, ExactLines) {
             "stage=''\n"
             "finish() { hdiutil detach '/Volumes/vesk' -quiet; open \"$1\"; rm -rf '/tmp/vesk_update_ab'\\''c'; "
             "exit \"$2\"; }\n"
-            "fail() { if [ -n \"$stage\" ]; then rm -rf \"$stage\"; fi; finish " + app + " 1; }\n"
-            "stage=$(mktemp -d '/Users/it'\\''s \"me\" $HOME/Apps/.vesk_update.XXXXXX') || fail\n"
-            "cp -R '/Volumes/vesk/vesk.app' \"$stage/new.app\" || fail\n"
-            "mv " + app + " \"$stage/old.app\" || fail\n"
-            "if ! mv \"$stage/new.app\" " + app + "; then mv \"$stage/old.app\" " + app +
-            " || finish \"$stage/old.app\" 1; fail; fi\n"
-            "rm -rf \"$stage\"\n"
-            "finish " + app + " 0\n");
+            "fail() { if [ -n \"$stage\" ]; then rm -rf \"$stage\"; fi; finish " +
+                app +
+                " 1; }\n"
+                "stage=$(mktemp -d '/Users/it'\\''s \"me\" $HOME/Apps/.vesk_update.XXXXXX') || fail\n"
+                "cp -R '/Volumes/vesk/vesk.app' \"$stage/new.app\" || fail\n"
+                "mv " +
+                app +
+                " \"$stage/old.app\" || fail\n"
+                "if ! mv \"$stage/new.app\" " +
+                app + "; then mv \"$stage/old.app\" " + app +
+                " || finish \"$stage/old.app\" 1; fail; fi\n"
+                "rm -rf \"$stage\"\n"
+                "finish " +
+                app + " 0\n");
 }
 
 // Fake tools first on PATH; each appends "name [arg][arg]..." to one log file.
@@ -316,7 +325,8 @@ class FakeTools {
   void add(const std::string& name, const std::string& body = "") {
     testing::write_file(dir_ / name, "#!/bin/bash\n{ printf '%s' '" + name +
                                          "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } "
-                                         ">> \"$FAKE_TOOLS_LOG\"\n" + body + "\n");
+                                         ">> \"$FAKE_TOOLS_LOG\"\n" +
+                                         body + "\n");
     stdfs::permissions(dir_ / name, stdfs::perms::owner_all);
   }
   void remove(const std::string& name) { stdfs::remove(dir_ / name); }
@@ -414,8 +424,7 @@ TEST_F(ScriptRunTest, UnwritableParentKeepsAndReopensTheOldBundle) {
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 1);
   EXPECT_FALSE(stdfs::exists(private_));
-  EXPECT_EQ(fakes_.calls(),
-            (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + blocked.string() + "]"}));
+  EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{"sleep [1]", detach_call(), "open [" + blocked.string() + "]"}));
 }
 
 TEST_F(ScriptRunTest, AFailedFirstMoveKeepsTheOldBundleInPlace) {

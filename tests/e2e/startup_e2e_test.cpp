@@ -42,15 +42,17 @@ TEST_P(StartWithoutADisplay, LogsWhyAndEndsWithStatusZero) {
   for (const auto& line : c.lines) EXPECT_NE(said.find(line), std::string::npos) << line << "\n---\n" << said;
 }
 
-const std::string UNSHOWN = "ERROR tarn::platform::macos: 无法显示弹框（DISPLAY 和 WAYLAND_DISPLAY 均未设置）: vesk 错误: ";
+const std::string UNSHOWN =
+    "ERROR tarn::platform::macos: 无法显示弹框（DISPLAY 和 WAYLAND_DISPLAY 均未设置）: vesk 错误: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartWithoutADisplay,
-    ::testing::Values(FatalStart{"NoSessionBus", "home", "home/.vesk/vesk.log",
-                                 {"ERROR vesk: 程序启动失败: 无法连接会话总线: ",
-                                  UNSHOWN + "程序启动失败:\n\n无法连接会话总线: "}},
-                      FatalStart{"LogDirectoryCannotBeCreated", "a-file/home", "",
-                                 {UNSHOWN + "日志初始化失败: Not a directory\n"}}),
+    ::testing::Values(
+        FatalStart{"NoSessionBus",
+                   "home",
+                   "home/.vesk/vesk.log",
+                   {"ERROR vesk: 程序启动失败: 无法连接会话总线: ", UNSHOWN + "程序启动失败:\n\n无法连接会话总线: "}},
+        FatalStart{"LogDirectoryCannotBeCreated", "a-file/home", "", {UNSHOWN + "日志初始化失败: Not a directory\n"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

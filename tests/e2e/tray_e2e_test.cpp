@@ -44,7 +44,8 @@ class TrayEndToEnd : public testing::ProgramTest {
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(save_config(three_profiles()));
-    write_file(home_ / ".claude" / "settings.json", settings_for_env(TOKEN_B, "https://open.bigmodel.cn/api/anthropic"));
+    write_file(home_ / ".claude" / "settings.json",
+               settings_for_env(TOKEN_B, "https://open.bigmodel.cn/api/anthropic"));
   }
 
   // File times tick coarsely: an outside edit right after the program's own write could carry the
@@ -110,12 +111,12 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
   EXPECT_EQ(*status, 0);
 
   const std::string log = log_text();
-  for (const char* line : {" INFO vesk: vesk v0.3.16 启动中...", " INFO vesk: 已加载 3 个配置档案",
-                           " INFO tarn::ui: 应用已启动，托盘图标已就绪",
-                           " INFO tarn::ui::native_tray: 托盘菜单已更新，共 3 个配置档案",
-                           " INFO tarn::core::claude: 写入 Claude 配置: Anthropic Key (Claude(API Key))",
-                           " INFO tarn::ui: 检测到 profiles.toml 变化，重新加载配置",
-                           " INFO tarn::ui::native_tray: 托盘菜单已更新，共 4 个配置档案"}) {
+  for (const char* line :
+       {" INFO vesk: vesk v0.3.16 启动中...", " INFO vesk: 已加载 3 个配置档案",
+        " INFO tarn::ui: 应用已启动，托盘图标已就绪", " INFO tarn::ui::native_tray: 托盘菜单已更新，共 3 个配置档案",
+        " INFO tarn::core::claude: 写入 Claude 配置: Anthropic Key (Claude(API Key))",
+        " INFO tarn::ui: 检测到 profiles.toml 变化，重新加载配置",
+        " INFO tarn::ui::native_tray: 托盘菜单已更新，共 4 个配置档案"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   for (const char* secret : {KEY_A, TOKEN_B, TOKEN_C}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -123,7 +124,8 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
 
 TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
   spawn_program();
-  ASSERT_TRUE(wait_for_log(" WARN tarn::platform::macos: 未找到系统托盘（StatusNotifierWatcher），托盘出现后图标会自动显示"))
+  ASSERT_TRUE(
+      wait_for_log(" WARN tarn::platform::macos: 未找到系统托盘（StatusNotifierWatcher），托盘出现后图标会自动显示"))
       << log_text();
   watcher_ = std::make_unique<testing::FakeWatcher>();
   auto service = watcher_->next_registration();

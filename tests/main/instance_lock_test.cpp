@@ -2,10 +2,10 @@
 // is killed, never inherited by children, and the entry step's log lines.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "main/instance_lock.h"
 #include "support/temp_home.h"

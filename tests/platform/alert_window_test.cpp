@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/desktop.h"
 #include "core/channel.h"
 #include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/display.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "support/desktop.h"
 #include "support/fresh_process.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
@@ -113,18 +113,18 @@ TEST_F(AlertWindowTest, WhileUpTheLoopServesNothingElseAndOtherEventsWait) {
   h.on_resumed = [&](EventLoop&) {
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    const auto answer = alert("vesk 错误", "程序启动失败", AlertStyle::Warning, {},
-                              [&](WindowId id, int frame) -> std::optional<int> {
-                                if (frame == 1) {
-                                  main_queue::post([&] { calls.push_back("block"); });
-                                  push_key(other_id, SDLK_a, true);   // refused
-                                  push_key(other_id, SDLK_b, false);  // waits
-                                } else if (frame == 2) {
-                                  block_ran_during_alert = !calls.empty();
-                                  push_key(id, SDLK_RETURN, true);
-                                }
-                                return std::nullopt;
-                              });
+    const auto answer =
+        alert("vesk 错误", "程序启动失败", AlertStyle::Warning, {}, [&](WindowId id, int frame) -> std::optional<int> {
+          if (frame == 1) {
+            main_queue::post([&] { calls.push_back("block"); });
+            push_key(other_id, SDLK_a, true);   // refused
+            push_key(other_id, SDLK_b, false);  // waits
+          } else if (frame == 2) {
+            block_ran_during_alert = !calls.empty();
+            push_key(id, SDLK_RETURN, true);
+          }
+          return std::nullopt;
+        });
     calls.push_back("alert answered " + std::to_string(answer.value_or(0)));
   };
   h.on_window_event = [&](EventLoop&, WindowId id, const WindowEvent& e) {
@@ -163,25 +163,37 @@ TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
     std::vector<std::string> buttons;
   };
   const std::vector<Shot> shots = {
-      {"alert_question.png", "发现新版本", "当前版本: 0.3.16\n最新版本: 0.4.0\n\n是否立即下载新版本?",
-       AlertStyle::Informational, {"下载", "取消"}},
-      {"alert_error.png", "vesk 错误",
-       "程序启动失败:\n\n无法连接会话总线: No such file or directory\n\n请查看日志文件获取详情", AlertStyle::Warning, {}},
-      {"alert_subscription.png", "订阅模式",
+      {"alert_question.png",
+       "发现新版本",
+       "当前版本: 0.3.16\n最新版本: 0.4.0\n\n是否立即下载新版本?",
+       AlertStyle::Informational,
+       {"下载", "取消"}},
+      {"alert_error.png",
+       "vesk 错误",
+       "程序启动失败:\n\n无法连接会话总线: No such file or directory\n\n请查看日志文件获取详情",
+       AlertStyle::Warning,
+       {}},
+      {"alert_subscription.png",
+       "订阅模式",
        "订阅模式的凭证由官方管理，vesk 无法验证，因此不支持测试功能。\n\n如需测试，请使用「API Key」模式。",
-       AlertStyle::Informational, {"好"}},
-      {"alert_crash.png", "vesk 错误",
+       AlertStyle::Informational,
+       {"好"}},
+      {"alert_crash.png",
+       "vesk 错误",
        "vesk 遇到错误并需要关闭\n\n错误: 配置档案列表的索引越界 (index 7, len 3)\n位置: "
-       "src/ui/manage/profile_list.cpp:214:17\n\n日志文件位置:\n/home/someone/.config/vesk/a-rather-long-folder-name/vesk.log",
-       AlertStyle::Warning, {}},
+       "src/ui/manage/profile_list.cpp:214:17\n\n日志文件位置:\n/home/someone/.config/vesk/a-rather-long-folder-name/"
+       "vesk.log",
+       AlertStyle::Warning,
+       {}},
   };
   for (const auto& s : shots) {
     bool taken = false;
-    const auto answer = alert(s.title, s.message, s.style, s.buttons, [&](WindowId id, int frame) -> std::optional<int> {
-      if (frame < 3) return std::nullopt;
-      taken = testing::screenshot(id, dir / s.file);
-      return ALERT_FIRST_BUTTON_RETURN;
-    });
+    const auto answer =
+        alert(s.title, s.message, s.style, s.buttons, [&](WindowId id, int frame) -> std::optional<int> {
+          if (frame < 3) return std::nullopt;
+          taken = testing::screenshot(id, dir / s.file);
+          return ALERT_FIRST_BUTTON_RETURN;
+        });
     EXPECT_EQ(answer, ALERT_FIRST_BUTTON_RETURN);
     EXPECT_TRUE(taken) << s.file;
     EXPECT_TRUE(std::filesystem::exists(dir / s.file)) << s.file;
@@ -193,13 +205,13 @@ TEST_F(AlertWindowTest, ScreenshotInTheDarkAppearance) {
   ASSERT_TRUE(testing::use_appearance(true));
   const auto file = testing::screenshot_path("alert_dark.png");
   bool taken = false;
-  const auto answer = alert("确认安装更新", "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?",
-                            AlertStyle::Informational, {"立即安装", "稍后安装"},
-                            [&](WindowId id, int frame) -> std::optional<int> {
-                              if (frame < 3) return std::nullopt;
-                              taken = testing::screenshot(id, file);
-                              return ALERT_FIRST_BUTTON_RETURN + 1;
-                            });
+  const auto answer =
+      alert("确认安装更新", "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?", AlertStyle::Informational,
+            {"立即安装", "稍后安装"}, [&](WindowId id, int frame) -> std::optional<int> {
+              if (frame < 3) return std::nullopt;
+              taken = testing::screenshot(id, file);
+              return ALERT_FIRST_BUTTON_RETURN + 1;
+            });
   EXPECT_EQ(answer, 1001);
   EXPECT_TRUE(taken);
 }

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "core/channel.h"
+#include "platform/application.h"
 #include "support/desktop.h"
 #include "support/fresh_process.h"
-#include "platform/application.h"
 
 namespace vesk::platform {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/desktop.h"
 #include "platform/display.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "support/desktop.h"
 
 namespace vesk::platform {
 namespace {
@@ -113,7 +113,8 @@ std::string describe(const WindowEvent& e) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, KeyboardInput>) {
           return std::string(k.pressed ? "press " : "release ") + (k.text.empty() ? "<named>" : k.text) +
-                 (k.repeat ? " repeat" : "") + (k.modifiers.command ? " command" : "") + (k.modifiers.option ? " option" : "");
+                 (k.repeat ? " repeat" : "") + (k.modifiers.command ? " command" : "") +
+                 (k.modifiers.option ? " option" : "");
         } else if constexpr (std::is_same_v<K, TextInput>) {
           return "text " + k.text;
         } else if constexpr (std::is_same_v<K, Resized>) {
@@ -239,9 +240,7 @@ TEST_F(EventLoopWindows, ARedrawAskedForAMomentIsDeliveredInTheFirstTurnAtOrAfte
         now += std::chrono::seconds(5);  // the moment has come
         main_queue::post([] {});
         break;
-      default:
-        EXPECT_FALSE(l.redraw_deadline(id));
-        l.exit();
+      default: EXPECT_FALSE(l.redraw_deadline(id)); l.exit();
     }
   };
   loop_->run(h);

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/desktop.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 
 namespace vesk::platform {

@@ -9,15 +9,15 @@
 
 #include "core/channel.h"
 #include "core/log.h"
-#include "support/desktop.h"
-#include "support/temp_home.h"
-#include "support/threads.h"
-#include "support/tray_peer.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/status_item.h"
+#include "support/desktop.h"
+#include "support/temp_home.h"
+#include "support/threads.h"
+#include "support/tray_peer.h"
 
 namespace vesk::platform {
 namespace {

@@ -67,7 +67,8 @@ inline SpawnedWithLine spawn_and_read_line(std::vector<std::string> argv, std::c
   char c;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) break;
     const ssize_t n = ::read(fds[0], &c, 1);
     if (n <= 0 || c == '\n') break;
@@ -89,9 +90,9 @@ inline void stop_child(pid_t& pid) {
 class PrivateDisplay {
  public:
   PrivateDisplay() {
-    auto s = spawn_and_read_line({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp",
-                                  "-noreset"},
-                                 std::chrono::seconds(20));
+    auto s = spawn_and_read_line(
+        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp", "-noreset"},
+        std::chrono::seconds(20));
     pid_ = s.pid;
     if (pid_ > 0 && !s.line.empty()) {
       display_ = ":" + s.line;
@@ -135,9 +136,9 @@ class PrivateSessionBus {
                              "    <allow own=\"*\"/>\n"
                              "  </policy>\n"
                              "</busconfig>\n";
-    auto s = spawn_and_read_line({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
-                                  "--print-address={fd}"},
-                                 std::chrono::seconds(20));
+    auto s = spawn_and_read_line(
+        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address={fd}"},
+        std::chrono::seconds(20));
     pid_ = s.pid;
     address_ = s.line;
     if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);

@@ -53,7 +53,8 @@ std::set<unsigned long> IconifyWatch::wait_for(const std::set<unsigned long>& wa
     // Checked after every drain: XPending may already have read the last message off the socket,
     // and then nothing wakes the poll below.
     if (std::includes(s.iconified.begin(), s.iconified.end(), wanted.begin(), wanted.end())) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd fd{ConnectionNumber(s.display), POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(left.count()));

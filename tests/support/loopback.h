@@ -92,9 +92,9 @@ class RawServer {
 [[nodiscard]] int unused_port();
 
 struct TestCertificates {
-  std::filesystem::path ca_file;      // the CA's certificate (PEM), to trust
-  std::filesystem::path cert_file;    // the server's certificate for 127.0.0.1 and localhost
-  std::filesystem::path key_file;     // the server's private key
+  std::filesystem::path ca_file;    // the CA's certificate (PEM), to trust
+  std::filesystem::path cert_file;  // the server's certificate for 127.0.0.1 and localhost
+  std::filesystem::path key_file;   // the server's private key
 };
 // Generates a CA and a server certificate signed by it into the directory (openssl command).
 [[nodiscard]] TestCertificates make_test_certificates(const std::filesystem::path& dir);

@@ -149,7 +149,8 @@ bool wait_for_file(const std::filesystem::path& file, Ready ready, std::chrono::
       done = true;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
@@ -210,7 +211,8 @@ class ProgramTest : public ::testing::Test {
   // its log is the one thing it tells us).
   bool wait_for_log(std::string_view text, std::size_t count = 1,
                     std::chrono::milliseconds within = std::chrono::seconds(20)) {
-    return wait_for_file(log_file(), [&](const std::string& log) { return occurrences(log, text) >= count; }, within);
+    return wait_for_file(
+        log_file(), [&](const std::string& log) { return occurrences(log, text) >= count; }, within);
   }
 
   // The whole private display as a PNG under the build directory, for a person to look at.

@@ -1,10 +1,10 @@
 #include "support/temp_home.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/claude.h"
 #include "core/paths.h"

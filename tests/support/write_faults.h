@@ -2,11 +2,11 @@
 // a directory that refuses writes, and a disk that fills part way through a write.
 #pragma once
 
-#include <csignal>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace vesk::testing {
 

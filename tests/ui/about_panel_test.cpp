@@ -74,7 +74,9 @@ TEST(AboutGeometry, FramesAreCentredOnTheMiddleOfThePanel) {
 
 TEST(AboutGeometry, EveryLineIsCentredAndTheTextFitsItsView) {
   // Half the font size per byte: widths differ per run and per line.
-  const MeasureText measure = [](AboutFont f, std::string_view s) { return f.size * 0.5f * static_cast<float>(s.size()); };
+  const MeasureText measure = [](AboutFont f, std::string_view s) {
+    return f.size * 0.5f * static_cast<float>(s.size());
+  };
   const auto placed = layout_about_text(about_text(), ABOUT_TEXT_FRAME, measure);
   // vesk / 版本 / 极简... / the ecosystem line (three runs) / the maker's line / the site.
   ASSERT_EQ(placed.size(), 8u);

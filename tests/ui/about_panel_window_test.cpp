@@ -5,8 +5,8 @@
 // folder).
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@
 #include "support/window_shots.h"
 #include "support/window_test.h"
 #include "ui/about_panel.h"
-#include "ui/app_menu_command.h"
 #include "ui/app_menu.h"
+#include "ui/app_menu_command.h"
 #include "ui/manage_window.h"
 #include "ui/update_flow.h"
 
@@ -212,8 +212,8 @@ TEST_F(AboutPanelWindowTest, UpdateQuestionsOnScreen) {
   };
   for (const auto& shot : shots) {
     bool taken = false;
-    platform::set_alert_presenter(platform::make_window_alert_presenter(
-        {[&](platform::WindowId id, int frame) -> std::optional<int> {
+    platform::set_alert_presenter(
+        platform::make_window_alert_presenter({[&](platform::WindowId id, int frame) -> std::optional<int> {
           if (frame < 3) return std::nullopt;
           taken = screenshot(id, screenshot_path(shot.file));
           return platform::ALERT_FIRST_BUTTON_RETURN + 1;

@@ -8,8 +8,8 @@
 #include "platform/application.h"
 #include "platform/keys.h"
 #include "support/temp_home.h"
-#include "ui/app_menu_command.h"
 #include "ui/app_menu.h"
+#include "ui/app_menu_command.h"
 
 namespace vesk {
 namespace {

@@ -319,24 +319,27 @@ TEST_F(ShellTest, ASecondUpdateCheckWhileOneRunsOnlyLogs) {
 }
 
 TEST_F(ShellTest, RefreshRebuildsOnlyWhenTheMatchChanges) {
-  auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k1"), make_profile("b", "B", AuthChannel::Glm, "k2")},
-                                std::nullopt));
+  auto app = make_app(config_of(
+      {make_profile("a", "A", AuthChannel::Glm, "k1"), make_profile("b", "B", AuthChannel::Glm, "k2")}, std::nullopt));
   ASSERT_TRUE(app);
-  write_file(home_ / ".claude" / "settings.json",
-             R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k1", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})");
+  write_file(
+      home_ / ".claude" / "settings.json",
+      R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k1", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})");
   LogCapture logs("debug");
   app->check_tray_refresh();
   EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("a"));
   EXPECT_EQ(logs.count("托盘菜单已更新"), 1u);
 
   // Touched, same match: no rebuild.
-  write_file(home_ / ".claude" / "settings.json",
-             R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k1", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}, "x": 1})");
+  write_file(
+      home_ / ".claude" / "settings.json",
+      R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k1", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}, "x": 1})");
   app->check_tray_refresh();
   EXPECT_EQ(logs.count("托盘菜单已更新"), 1u);
 
-  write_file(home_ / ".claude" / "settings.json",
-             R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k2", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})");
+  write_file(
+      home_ / ".claude" / "settings.json",
+      R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k2", "ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})");
   app->check_tray_refresh();
   EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
   EXPECT_TRUE(app->tray.menu->items()[1]->state_on());

@@ -128,26 +128,64 @@ TEST_F(BannersTest, TheTenBannersOfTheWindow) {
   DetectedSettings detected;
   detected.auth_channel = AuthChannel::Glm;
   const std::vector<Row> rows{
-      {banner_saved(app.clock), "success_", BannerKind::Success, "已保存", 5.0f, {{"use", "使用", true}},
+      {banner_saved(app.clock),
+       "success_",
+       BannerKind::Success,
+       "已保存",
+       5.0f,
+       {{"use", "使用", true}},
        BannerTarget::Kind::None},
       {banner_deleted(app.clock), "success_", BannerKind::Success, "已删除", 3.0f, {}, BannerTarget::Kind::None},
       {banner_copied(app.clock), "success_", BannerKind::Success, "已复制到剪贴板", 2.0f, {}, BannerTarget::Kind::None},
-      {banner_subscription_has_no_env(app.clock), "info_", BannerKind::Info, "订阅(Pro/Max)模式无需配置环境变量", 2.0f,
-       {}, BannerTarget::Kind::None},
-      {banner_restart_hint(app.clock, HINT_RESTART), "info_", BannerKind::Info, "配置已切换，重启 Claude Code 后生效",
-       5.0f, {}, BannerTarget::Kind::None},
-      {banner_suggest_test(app.clock), "info_", BannerKind::Info, "建议先测试连接", 6.0f, {{"test", "测试", true}},
+      {banner_subscription_has_no_env(app.clock),
+       "info_",
+       BannerKind::Info,
+       "订阅(Pro/Max)模式无需配置环境变量",
+       2.0f,
+       {},
        BannerTarget::Kind::None},
-      {banner_failed_test(app.clock, "p9"), "failed_p9", BannerKind::Warning, "此配置上次测试不可用", std::nullopt,
-       {{"test", "重新测试", false}}, BannerTarget::Kind::Test},
-      {banner_update_available(app.clock, VersionInfo{"9.0.1", {}, {}}), "update_available", BannerKind::Info,
-       "发现新版本 9.0.1 (当前 0.3.16)", std::nullopt, {{"download", "下载", false}}, BannerTarget::Kind::Download},
-      {banner_migration_detected(app.clock, detected), "migration_detected", BannerKind::Warning,
-       "发现 ~/.claude/settings.json 中存在 智谱 GLM 配置，但尚未添加到 vesk", std::nullopt,
-       {{"import", "导入配置", false}}, BannerTarget::Kind::Import},
-      {banner_config_conflict(app.clock, {{"ANTHROPIC_MODEL", "glm-4.6"}, {"K", "other"}}), "config_conflict",
-       BannerKind::Warning, "当前为 Anthropic 订阅模式，但存在第三方模型残留: glm-4.6", std::nullopt,
-       {{"clean", "清理残留", false}}, BannerTarget::Kind::Clean},
+      {banner_restart_hint(app.clock, HINT_RESTART),
+       "info_",
+       BannerKind::Info,
+       "配置已切换，重启 Claude Code 后生效",
+       5.0f,
+       {},
+       BannerTarget::Kind::None},
+      {banner_suggest_test(app.clock),
+       "info_",
+       BannerKind::Info,
+       "建议先测试连接",
+       6.0f,
+       {{"test", "测试", true}},
+       BannerTarget::Kind::None},
+      {banner_failed_test(app.clock, "p9"),
+       "failed_p9",
+       BannerKind::Warning,
+       "此配置上次测试不可用",
+       std::nullopt,
+       {{"test", "重新测试", false}},
+       BannerTarget::Kind::Test},
+      {banner_update_available(app.clock, VersionInfo{"9.0.1", {}, {}}),
+       "update_available",
+       BannerKind::Info,
+       "发现新版本 9.0.1 (当前 0.3.16)",
+       std::nullopt,
+       {{"download", "下载", false}},
+       BannerTarget::Kind::Download},
+      {banner_migration_detected(app.clock, detected),
+       "migration_detected",
+       BannerKind::Warning,
+       "发现 ~/.claude/settings.json 中存在 智谱 GLM 配置，但尚未添加到 vesk",
+       std::nullopt,
+       {{"import", "导入配置", false}},
+       BannerTarget::Kind::Import},
+      {banner_config_conflict(app.clock, {{"ANTHROPIC_MODEL", "glm-4.6"}, {"K", "other"}}),
+       "config_conflict",
+       BannerKind::Warning,
+       "当前为 Anthropic 订阅模式，但存在第三方模型残留: glm-4.6",
+       std::nullopt,
+       {{"clean", "清理残留", false}},
+       BannerTarget::Kind::Clean},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.message);
@@ -277,12 +315,11 @@ TEST_F(BannersTest, AFailedCleaningIsLoggedAndKeepsTheLeftovers) {
 TEST_F(BannersTest, ATimedBannerStaysAsDrawnUntilItsFadeBeginsThenChangesEveryFrame) {
   using namespace std::chrono_literals;
   const Banner saved = banner_saved(app.clock);  // five seconds
-  EXPECT_EQ(banner_next_change(saved, clock.now), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<float>(4.7f)));
+  EXPECT_EQ(banner_next_change(saved, clock.now),
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<float>(4.7f)));
   clock.advance(4.0);
-  EXPECT_EQ(banner_next_change(saved, clock.now), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<float>(4.7f)) -
-                                                      4s);
+  EXPECT_EQ(banner_next_change(saved, clock.now),
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<float>(4.7f)) - 4s);
   clock.advance(0.8);
   EXPECT_EQ(banner_next_change(saved, clock.now), 0s) << "fading";
   EXPECT_GT(banner_fade(saved, clock.now), 0.0f);

@@ -132,9 +132,9 @@ TEST(UrlCandidates, SortedDeduplicatedAndRanked) {
   const auto list = url_candidates(
       "https://zeta.example https://api.anthropic.com https://alpha.example/ https://alpha.example "
       "https://open.bigmodel.cn https://api.minimaxi.com");
-  EXPECT_EQ(list, (std::vector<std::string>{"https://api.minimaxi.com", "https://open.bigmodel.cn",
-                                            "https://api.anthropic.com", "https://alpha.example",
-                                            "https://zeta.example"}));
+  EXPECT_EQ(list,
+            (std::vector<std::string>{"https://api.minimaxi.com", "https://open.bigmodel.cn",
+                                      "https://api.anthropic.com", "https://alpha.example", "https://zeta.example"}));
 }
 
 TEST(UrlCandidates, RanksAreCaseSensitiveSubstringTests) {
@@ -184,15 +184,15 @@ TEST_P(KeyCandidates, SecretPrefixFirstThenByteOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyCandidates,
-    ::testing::Values(
-        KeyCase{"nineteen_is_too_short", "sk-" + KEY20.substr(1), std::nullopt},
-        KeyCase{"twenty_is_enough", "sk-" + KEY20, "sk-" + KEY20},
-        KeyCase{"takes_every_key_character", "key: sk-" + KEY20 + "_-XYZ09!", "sk-" + KEY20 + "_-XYZ09"},
-        KeyCase{"relay_prefix", "token cr_" + KEY20, "cr_" + KEY20},
-        KeyCase{"not_anchored_inside_a_word", "mysk-" + KEY20, "sk-" + KEY20},
-        KeyCase{"secret_prefix_wins_wherever_it_stands", "cr_" + KEY20 + " then sk-" + KEY20 + "Z", "sk-" + KEY20 + "Z"},
-        KeyCase{"byte_order_among_equals", "sk-zz" + KEY20 + " sk-aa" + KEY20, "sk-aa" + KEY20},
-        KeyCase{"other_prefixes_are_not_keys", "pk-" + KEY20 + " sk_" + KEY20, std::nullopt}));
+    ::testing::Values(KeyCase{"nineteen_is_too_short", "sk-" + KEY20.substr(1), std::nullopt},
+                      KeyCase{"twenty_is_enough", "sk-" + KEY20, "sk-" + KEY20},
+                      KeyCase{"takes_every_key_character", "key: sk-" + KEY20 + "_-XYZ09!", "sk-" + KEY20 + "_-XYZ09"},
+                      KeyCase{"relay_prefix", "token cr_" + KEY20, "cr_" + KEY20},
+                      KeyCase{"not_anchored_inside_a_word", "mysk-" + KEY20, "sk-" + KEY20},
+                      KeyCase{"secret_prefix_wins_wherever_it_stands", "cr_" + KEY20 + " then sk-" + KEY20 + "Z",
+                              "sk-" + KEY20 + "Z"},
+                      KeyCase{"byte_order_among_equals", "sk-zz" + KEY20 + " sk-aa" + KEY20, "sk-aa" + KEY20},
+                      KeyCase{"other_prefixes_are_not_keys", "pk-" + KEY20 + " sk_" + KEY20, std::nullopt}));
 
 TEST(KeyCandidates, RanksByTheSecretPrefix) {
   EXPECT_EQ(key_candidate_rank("sk-ant-api03-x"), 0);
@@ -204,8 +204,10 @@ TEST(KeyCandidates, RanksByTheSecretPrefix) {
 // ---------------- recognition ----------------
 
 TEST(Recognise, NamedValuesWinOverCandidates) {
-  const std::string text = "ANTHROPIC_BASE_URL=https://relay.example/\nANTHROPIC_AUTH_TOKEN=short\n"
-                           "https://open.bigmodel.cn sk-" + KEY20;
+  const std::string text =
+      "ANTHROPIC_BASE_URL=https://relay.example/\nANTHROPIC_AUTH_TOKEN=short\n"
+      "https://open.bigmodel.cn sk-" +
+      KEY20;
   const RecognisedText r = recognise_clipboard_text(text);
   EXPECT_EQ(r.url, "https://relay.example/");
   EXPECT_EQ(r.key, "short");
@@ -285,22 +287,22 @@ TEST_P(ImportFills, TheNewProfileForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ImportFills,
-    ::testing::Values(
-        ImportCase{"key_only", "here: sk-" + KEY20, std::nullopt, "", "", "sk-" + KEY20, REGION_MAINLAND,
-                   "从剪贴板导入", true},
-        ImportCase{"glm", "export ANTHROPIC_BASE_URL=\"https://open.bigmodel.cn/api/anthropic\"\n"
-                          "export ANTHROPIC_AUTH_TOKEN=\"abc.def\"",
-                   PROVIDER_GLM, "智谱 GLM", "", "abc.def", REGION_MAINLAND, "从剪贴板导入", true},
-        ImportCase{"minimax_international", "https://api.minimax.io/anthropic", PROVIDER_MINIMAX, "MiniMax", "", "",
-                   REGION_INTERNATIONAL, "从剪贴板导入", true},
-        ImportCase{"minimax_by_word_is_mainland", "https://minimax.example/anthropic", PROVIDER_MINIMAX, "MiniMax", "",
-                   "", REGION_MAINLAND, "从剪贴板导入", true},
-        ImportCase{"anthropic", "https://api.anthropic.com sk-ant-" + KEY20, PROVIDER_ANTHROPIC, "Anthropic", "",
-                   "sk-ant-" + KEY20, REGION_MAINLAND, "从剪贴板导入", true},
-        ImportCase{"other_keeps_the_url", "https://relay.example/v1/ cr_" + KEY20, PROVIDER_OTHER, "其他",
-                   "https://relay.example/v1", "cr_" + KEY20, REGION_MAINLAND, "从剪贴板导入", true},
-        ImportCase{"nothing_recognised", "just some words", std::nullopt, "", "", "", REGION_MAINLAND,
-                   "未识别到供应商或密钥", false}));
+    ::testing::Values(ImportCase{"key_only", "here: sk-" + KEY20, std::nullopt, "", "", "sk-" + KEY20, REGION_MAINLAND,
+                                 "从剪贴板导入", true},
+                      ImportCase{"glm",
+                                 "export ANTHROPIC_BASE_URL=\"https://open.bigmodel.cn/api/anthropic\"\n"
+                                 "export ANTHROPIC_AUTH_TOKEN=\"abc.def\"",
+                                 PROVIDER_GLM, "智谱 GLM", "", "abc.def", REGION_MAINLAND, "从剪贴板导入", true},
+                      ImportCase{"minimax_international", "https://api.minimax.io/anthropic", PROVIDER_MINIMAX,
+                                 "MiniMax", "", "", REGION_INTERNATIONAL, "从剪贴板导入", true},
+                      ImportCase{"minimax_by_word_is_mainland", "https://minimax.example/anthropic", PROVIDER_MINIMAX,
+                                 "MiniMax", "", "", REGION_MAINLAND, "从剪贴板导入", true},
+                      ImportCase{"anthropic", "https://api.anthropic.com sk-ant-" + KEY20, PROVIDER_ANTHROPIC,
+                                 "Anthropic", "", "sk-ant-" + KEY20, REGION_MAINLAND, "从剪贴板导入", true},
+                      ImportCase{"other_keeps_the_url", "https://relay.example/v1/ cr_" + KEY20, PROVIDER_OTHER, "其他",
+                                 "https://relay.example/v1", "cr_" + KEY20, REGION_MAINLAND, "从剪贴板导入", true},
+                      ImportCase{"nothing_recognised", "just some words", std::nullopt, "", "", "", REGION_MAINLAND,
+                                 "未识别到供应商或密钥", false}));
 
 TEST_F(ImportTest, LeavesThePressToTheGuiWhenThereIsNoText) {
   const EditForm before = app.form;
@@ -340,7 +342,8 @@ TEST_P(ExportText, PerChannel) { EXPECT_EQ(export_text(GetParam().profile), GetP
 INSTANTIATE_TEST_SUITE_P(
     Channels, ExportText,
     ::testing::Values(
-        ExportCase{"api_key", profile_of(AuthChannel::AnthropicKey, "sk-ant-1"), "export ANTHROPIC_API_KEY=\"sk-ant-1\""},
+        ExportCase{"api_key", profile_of(AuthChannel::AnthropicKey, "sk-ant-1"),
+                   "export ANTHROPIC_API_KEY=\"sk-ant-1\""},
         ExportCase{"oauth_token", profile_of(AuthChannel::AnthropicManualOAuth, "tok"),
                    "export CLAUDE_CODE_OAUTH_TOKEN=\"tok\""},
         ExportCase{"minimax_default", profile_of(AuthChannel::Minimax, "mm"),
@@ -409,13 +412,13 @@ TEST(QuoteExportValue, TheShellReadsBackExactlyTheValue) {
 
 // Values a credential or a custom endpoint may hold that a shell treats specially.
 const std::vector<std::string> AWKWARD_VALUES{
-    "pa!ss", "it's", "say \"hi\"", "$HOME and ${PATH}", "`id`", "back\\slash\\", "with  spaces ", "both!'\"$`\\",
-    "!'", "'", "tab\tand\nnewline", "密钥 ！", ""};
+    "pa!ss", "it's", "say \"hi\"",        "$HOME and ${PATH}", "`id`", "back\\slash\\", "with  spaces ", "both!'\"$`\\",
+    "!'",    "'",    "tab\tand\nnewline", "密钥 ！",           ""};
 
 struct RoundTripCase {
   const char* name;
   AuthChannel channel;
-  std::optional<std::string> base_url;  // the profile's; for Custom it is replaced by each value
+  std::optional<std::string> base_url;      // the profile's; for Custom it is replaced by each value
   std::optional<std::string> exported_url;  // what the export writes as the base URL, if any
 };
 
@@ -450,17 +453,17 @@ TEST_P(ExportThenImport, GivesBackExactlyTheValuesWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, ExportThenImport,
-    ::testing::Values(
-        RoundTripCase{"api_key", AuthChannel::AnthropicKey, std::nullopt, std::nullopt},
-        RoundTripCase{"oauth_token", AuthChannel::AnthropicManualOAuth, std::nullopt, std::nullopt},
-        RoundTripCase{"minimax_default", AuthChannel::Minimax, std::nullopt, std::string(MINIMAX_CN_ENDPOINT)},
-        RoundTripCase{"minimax_international", AuthChannel::Minimax, std::string(MINIMAX_INTL_ENDPOINT),
-                      std::string(MINIMAX_INTL_ENDPOINT)},
-        RoundTripCase{"minimax_empty_base_url", AuthChannel::Minimax, std::string(), std::string()},
-        RoundTripCase{"glm_default", AuthChannel::Glm, std::nullopt, std::string(GLM_ENDPOINT)},
-        RoundTripCase{"glm_own_url", AuthChannel::Glm, std::string("https://g.example/it's!"),
-                      std::string("https://g.example/it's!")},
-        RoundTripCase{"custom", AuthChannel::Custom, std::nullopt, std::nullopt}));
+    ::testing::Values(RoundTripCase{"api_key", AuthChannel::AnthropicKey, std::nullopt, std::nullopt},
+                      RoundTripCase{"oauth_token", AuthChannel::AnthropicManualOAuth, std::nullopt, std::nullopt},
+                      RoundTripCase{"minimax_default", AuthChannel::Minimax, std::nullopt,
+                                    std::string(MINIMAX_CN_ENDPOINT)},
+                      RoundTripCase{"minimax_international", AuthChannel::Minimax, std::string(MINIMAX_INTL_ENDPOINT),
+                                    std::string(MINIMAX_INTL_ENDPOINT)},
+                      RoundTripCase{"minimax_empty_base_url", AuthChannel::Minimax, std::string(), std::string()},
+                      RoundTripCase{"glm_default", AuthChannel::Glm, std::nullopt, std::string(GLM_ENDPOINT)},
+                      RoundTripCase{"glm_own_url", AuthChannel::Glm, std::string("https://g.example/it's!"),
+                                    std::string("https://g.example/it's!")},
+                      RoundTripCase{"custom", AuthChannel::Custom, std::nullopt, std::nullopt}));
 
 TEST(ExportThenImport, TheShellReadsTheLinesAsTheImportDoes) {
   for (const std::string& value : AWKWARD_VALUES) {

@@ -32,14 +32,16 @@ class Mask : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(Mask, CountsCharactersNotBytes) { EXPECT_EQ(mask_secret(GetParam().secret), GetParam().shown); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Mask,
-    ::testing::Values(MaskCase{"", "••••••••"}, MaskCase{"abc", "••••••••"}, MaskCase{"12345678", "••••••••"},
-                      MaskCase{"123456789", "1234 •••• •••• 6789"},
-                      MaskCase{"sk-ant-api03-abcdefXYZ", "sk-a •••• •••• fXYZ"},
-                      MaskCase{"一二三四五六七八", "••••••••"},
-                      MaskCase{"一二三四五六七八九", "一二三四 •••• •••• 六七八九"},
-                      MaskCase{"ab\xff\xfe" "cdefgh", "ab\xff\xfe •••• •••• efgh"}));
+INSTANTIATE_TEST_SUITE_P(Table, Mask,
+                         ::testing::Values(MaskCase{"", "••••••••"}, MaskCase{"abc", "••••••••"},
+                                           MaskCase{"12345678", "••••••••"},
+                                           MaskCase{"123456789", "1234 •••• •••• 6789"},
+                                           MaskCase{"sk-ant-api03-abcdefXYZ", "sk-a •••• •••• fXYZ"},
+                                           MaskCase{"一二三四五六七八", "••••••••"},
+                                           MaskCase{"一二三四五六七八九", "一二三四 •••• •••• 六七八九"},
+                                           MaskCase{"ab\xff\xfe"
+                                                    "cdefgh",
+                                                    "ab\xff\xfe •••• •••• efgh"}));
 
 TEST(Palette, TheAccentIsSharedAndTheLightSelectionComesFrom007AFF) {
   EXPECT_EQ(palette(true).accent, palette(false).accent);

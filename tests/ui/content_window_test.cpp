@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
+#include "manage_window_fixture.h"
 #include "platform/event_loop.h"
 #include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "ui/manage/selection.h"
 #include "ui/manage_window.h"
-#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {

@@ -273,7 +273,8 @@ TEST_P(ImportMapping, TakesTheFieldsOfTheChannel) {
   d.opus_model = "o";
   d.haiku_model = "h";
   d.auth_channel = c.channel;
-  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(999));
+  const auto at =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(999));
   const Profile p = imported_profile(d, at);
   EXPECT_EQ(p.id, "imported_1700000000");
   EXPECT_EQ(p.name, "导入的配置");
@@ -450,7 +451,8 @@ TEST_P(ImportRefused, AddsAndWritesNothingAndSaysWhy) {
   EXPECT_EQ(app.config.active, "a");
   EXPECT_FALSE(app.pending_migration);
   EXPECT_FALSE(app.welcome_open);
-  EXPECT_TRUE(log.contains(std::string("ERROR tarn::ui::manage::dialogs: 导入失败 - ") + std::string(c.banner).substr(std::string("无法导入：").size())))
+  EXPECT_TRUE(log.contains(std::string("ERROR tarn::ui::manage::dialogs: 导入失败 - ") +
+                           std::string(c.banner).substr(std::string("无法导入：").size())))
       << log.joined();
   ASSERT_EQ(app.banners.size(), 1u);
   EXPECT_EQ(app.banners[0].message, c.banner);

@@ -56,9 +56,9 @@ TEST_F(FontsTest, TheFirstUsableFileWinsAndTheOthersAreSkippedSilently) {
   auto bake = run_job(sources, small_request());
   ASSERT_TRUE(bake);
   EXPECT_EQ(bake->cjk_path, WQY);
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{"tarn::ui: 后台加载完整字体",
-                                                      "tarn::ui: 成功加载中文字体: " + WQY.string(),
-                                                      "tarn::ui: 完整字体加载完成"}));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"tarn::ui: 后台加载完整字体", "tarn::ui: 成功加载中文字体: " + WQY.string(),
+                                      "tarn::ui: 完整字体加载完成"}));
 }
 
 TEST_F(FontsTest, NoUsableFileSendsNothingAndStillReportsTheEnd) {
@@ -86,7 +86,7 @@ TEST_F(FontsTest, TheInitialRequestCoversTheProgramsTextsAndTheProfiles) {
   }
   EXPECT_FALSE(program_glyphs().empty());
   // The common range at the sizes that show outside text only.
-  const std::size_t body = 3;  // 13 points
+  const std::size_t body = 3;   // 13 points
   const std::size_t badge = 0;  // 9 points
   ASSERT_EQ(FONT_SIZES[body], 13);
   EXPECT_TRUE(has(req.per_size[body], U'的'));
@@ -176,7 +176,8 @@ TEST_F(FontsTest, AFontThreadThatCannotStartLeavesTheWindowOnTheBuiltInFont) {
   FontSources sources;
   sources.cjk_paths = {WQY};
   LogCapture log;
-  fonts.start(sources, small_request(), [](ThreadBody) -> Result<void> { return fail("Resource temporarily unavailable"); });
+  fonts.start(sources, small_request(),
+              [](ThreadBody) -> Result<void> { return fail("Resource temporarily unavailable"); });
   EXPECT_TRUE(log.contains("ERROR tarn::ui: 无法启动字体线程: Resource temporarily unavailable"));
   EXPECT_FALSE(fonts.maintain());
   EXPECT_FALSE(fonts.rebuild_in_flight()) << "a bake that never started is not waited for";

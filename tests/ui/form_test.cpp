@@ -103,7 +103,8 @@ TEST_P(FormChecks, InTheirOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FormChecks,
     ::testing::Values(
-        CheckCase{"empty_form", [](EditForm&) {},
+        CheckCase{"empty_form",
+                  [](EditForm&) {},
                   {{"name", "请输入配置名称"}, {"channel", "请选择供应商"}, {"credential", "请输入 API 密钥"}},
                   false},
         CheckCase{"blank_name_is_white_space",
@@ -112,14 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
                     f.name = " \t\u3000";
                     f.credential = "k";
                   },
-                  {{"name", "请输入配置名称"}}, false},
+                  {{"name", "请输入配置名称"}},
+                  false},
         CheckCase{"glm_without_a_key_stops_at_the_key",
                   [](EditForm& f) {
                     f.provider = PROVIDER_GLM;
                     f.name = "g";
                     f.credential = "  ";
                   },
-                  {{"credential", "请输入 API 密钥"}}, false},
+                  {{"credential", "请输入 API 密钥"}},
+                  false},
         CheckCase{"other_with_blank_key_and_url_shows_both",
                   [](EditForm& f) { f.provider = PROVIDER_OTHER; },
                   {{"name", "请输入配置名称"}, {"credential", "请输入 API 密钥"}, {"base_url", "请输入 Base URL"}},
@@ -131,14 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                     f.credential = "k";
                     f.base_url = "relay.example.com";
                   },
-                  {{"base_url", "必须以 http:// 或 https:// 开头"}}, false},
+                  {{"base_url", "必须以 http:// 或 https:// 开头"}},
+                  false},
         CheckCase{"other_url_with_another_scheme_ends_the_checks",
                   [](EditForm& f) {
                     f.provider = PROVIDER_OTHER;
                     f.credential = "k";
                     f.base_url = "ftp://relay.example.com";
                   },
-                  {{"name", "请输入配置名称"}, {"base_url", "必须以 http:// 或 https:// 开头"}}, false},
+                  {{"name", "请输入配置名称"}, {"base_url", "必须以 http:// 或 https:// 开头"}},
+                  false},
         CheckCase{"other_url_with_spaces_around_the_scheme_passes",
                   [](EditForm& f) {
                     f.provider = PROVIDER_OTHER;
@@ -146,21 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                     f.credential = "k";
                     f.base_url = "  https://relay.example.com  ";
                   },
-                  {}, true},
+                  {},
+                  true},
         CheckCase{"oauth_token_without_a_token",
                   [](EditForm& f) {
                     f.provider = PROVIDER_ANTHROPIC;
                     f.auth_method = AUTH_OAUTH_TOKEN;
                     f.name = "t";
                   },
-                  {{"credential", "请输入 OAuth Token"}}, false},
+                  {{"credential", "请输入 OAuth Token"}},
+                  false},
         CheckCase{"subscription_needs_no_credential",
                   [](EditForm& f) {
                     f.provider = PROVIDER_ANTHROPIC;
                     f.auth_method = AUTH_SUBSCRIPTION;
                     f.name = "s";
                   },
-                  {}, true}));
+                  {},
+                  true}));
 
 // ---------------- what the form saves ----------------
 
@@ -235,18 +243,16 @@ TEST_P(NewProfileId, LowerCaseDashesSecondsAndAFreeSuffix) {
   EXPECT_EQ(new_profile_id(GetParam().name, GetParam().seconds, taken), GetParam().id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NewProfileId,
-    ::testing::Values(IdCase{"My GLM", 1700000000, {}, "my-glm_1700000000"},
-                      IdCase{"ÄÖÜ Ωμέγα ДЕМО", 5, {}, "äöü-ωμέγα-демо_5"},
-                      IdCase{"İstanbul", 5, {}, "i\u0307stanbul_5"},
-                      IdCase{"ΟΔΟΣ ΣΟΦΟΣ", 5, {}, "οδος-σοφος_5"},
-                      IdCase{"  two  spaces ", 5, {}, "--two--spaces-_5"},
-                      IdCase{"tab\tand\u3000wide", 5, {}, "tab\tand\u3000wide_5"},
-                      IdCase{"智谱 GLM", 0, {}, "智谱-glm_0"},
-                      IdCase{"a", 5, {"a_5"}, "a_5-2"},
-                      IdCase{"a", 5, {"a_5", "a_5-2", "a_5-4"}, "a_5-3"},
-                      IdCase{"a", 5, {"a_6", "a_5-2"}, "a_5"}));
+INSTANTIATE_TEST_SUITE_P(Table, NewProfileId,
+                         ::testing::Values(IdCase{"My GLM", 1700000000, {}, "my-glm_1700000000"},
+                                           IdCase{"ÄÖÜ Ωμέγα ДЕМО", 5, {}, "äöü-ωμέγα-демо_5"},
+                                           IdCase{"İstanbul", 5, {}, "i\u0307stanbul_5"},
+                                           IdCase{"ΟΔΟΣ ΣΟΦΟΣ", 5, {}, "οδος-σοφος_5"},
+                                           IdCase{"  two  spaces ", 5, {}, "--two--spaces-_5"},
+                                           IdCase{"tab\tand\u3000wide", 5, {}, "tab\tand\u3000wide_5"},
+                                           IdCase{"智谱 GLM", 0, {}, "智谱-glm_0"}, IdCase{"a", 5, {"a_5"}, "a_5-2"},
+                                           IdCase{"a", 5, {"a_5", "a_5-2", "a_5-4"}, "a_5-3"},
+                                           IdCase{"a", 5, {"a_6", "a_5-2"}, "a_5"}));
 
 TEST_F(FormTest, AClockBefore1970GivesSecondsZero) {
   clock.wall = std::chrono::system_clock::time_point(std::chrono::seconds(-100));
@@ -660,17 +666,17 @@ TEST_P(EditUnchanged, SavesTheProfileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, EditUnchanged,
-    ::testing::Values(UnchangedCase{"api_key", edited(AuthChannel::AnthropicKey, "sk-ant-api03-key", std::nullopt)},
-                      UnchangedCase{"subscription", edited(AuthChannel::AnthropicSubscription, "", std::nullopt)},
-                      UnchangedCase{"subscription_keeping_a_credential",
-                                    edited(AuthChannel::AnthropicSubscription, "left over", std::nullopt)},
-                      UnchangedCase{"oauth_token", edited(AuthChannel::AnthropicManualOAuth, "oat-token", std::nullopt)},
-                      UnchangedCase{"minimax_mainland",
-                                    edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_CN_ENDPOINT))},
-                      UnchangedCase{"minimax_international",
-                                    edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_INTL_ENDPOINT))},
-                      UnchangedCase{"glm", edited(AuthChannel::Glm, "glm.key", std::string(GLM_ENDPOINT))},
-                      UnchangedCase{"custom", edited(AuthChannel::Custom, " key ", std::string(" https://relay.example/v1 "))}));
+    ::testing::Values(
+        UnchangedCase{"api_key", edited(AuthChannel::AnthropicKey, "sk-ant-api03-key", std::nullopt)},
+        UnchangedCase{"subscription", edited(AuthChannel::AnthropicSubscription, "", std::nullopt)},
+        UnchangedCase{"subscription_keeping_a_credential",
+                      edited(AuthChannel::AnthropicSubscription, "left over", std::nullopt)},
+        UnchangedCase{"oauth_token", edited(AuthChannel::AnthropicManualOAuth, "oat-token", std::nullopt)},
+        UnchangedCase{"minimax_mainland", edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_CN_ENDPOINT))},
+        UnchangedCase{"minimax_international",
+                      edited(AuthChannel::Minimax, "mm-key", std::string(MINIMAX_INTL_ENDPOINT))},
+        UnchangedCase{"glm", edited(AuthChannel::Glm, "glm.key", std::string(GLM_ENDPOINT))},
+        UnchangedCase{"custom", edited(AuthChannel::Custom, " key ", std::string(" https://relay.example/v1 "))}));
 
 // A MiniMax profile stored without a base URL uses the mainland endpoint; saved from the form it
 // names that endpoint, the one it already used, and stays otherwise as it was.
@@ -731,14 +737,14 @@ TEST_P(FormTestButton, StartsOnlyWhenTheMethodNeedsATestAndAKeyIsTyped) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FormTestButton,
-                         ::testing::Values(
-                             TestButtonCase{"glm_with_key", PROVIDER_GLM, AUTH_API_KEY, "k", true},
-                             TestButtonCase{"glm_blank_key", PROVIDER_GLM, AUTH_API_KEY, " ", false},
-                             TestButtonCase{"anthropic_key", PROVIDER_ANTHROPIC, AUTH_API_KEY, "k", true},
-                             TestButtonCase{"subscription", PROVIDER_ANTHROPIC, AUTH_SUBSCRIPTION, "k", false},
-                             TestButtonCase{"oauth_token", PROVIDER_ANTHROPIC, AUTH_OAUTH_TOKEN, "k", false},
-                             TestButtonCase{"other", PROVIDER_OTHER, AUTH_API_KEY, "k", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormTestButton,
+    ::testing::Values(TestButtonCase{"glm_with_key", PROVIDER_GLM, AUTH_API_KEY, "k", true},
+                      TestButtonCase{"glm_blank_key", PROVIDER_GLM, AUTH_API_KEY, " ", false},
+                      TestButtonCase{"anthropic_key", PROVIDER_ANTHROPIC, AUTH_API_KEY, "k", true},
+                      TestButtonCase{"subscription", PROVIDER_ANTHROPIC, AUTH_SUBSCRIPTION, "k", false},
+                      TestButtonCase{"oauth_token", PROVIDER_ANTHROPIC, AUTH_OAUTH_TOKEN, "k", false},
+                      TestButtonCase{"other", PROVIDER_OTHER, AUTH_API_KEY, "k", true}));
 
 TEST_F(FormFrames, TheTestButtonWithoutAProviderAlerts) {
   open_new_profile_form(app);

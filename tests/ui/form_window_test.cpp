@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manage_window_fixture.h"
 #include "platform/clipboard.h"
 #include "platform/event_loop.h"
 #include "support/desktop.h"
@@ -19,7 +20,6 @@
 #include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
-#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {

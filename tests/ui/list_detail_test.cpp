@@ -42,7 +42,8 @@ class ListDetailTest : public ::testing::Test {
   ImVec2 row(const char* profile_id) {
     ImGuiWindow* rows = child("rows");
     EXPECT_NE(rows, nullptr);
-    const auto rect = rows != nullptr ? gui.widget_rect(*app, rows, HeadlessGui::id_in(rows, {profile_id})) : std::nullopt;
+    const auto rect =
+        rows != nullptr ? gui.widget_rect(*app, rows, HeadlessGui::id_in(rows, {profile_id})) : std::nullopt;
     EXPECT_TRUE(rect) << "no row of " << profile_id;
     return rect ? rect->GetCenter() : ImVec2(-1, -1);
   }
@@ -236,7 +237,8 @@ TEST_F(ListDetailTest, TheEditButtonOpensTheForm) {
 }
 
 TEST_F(ListDetailTest, ALongListLaysOutOnlyTheRowsInView) {
-  for (int i = 0; i < 500; ++i) app->config.profiles.push_back(make_profile("x" + std::to_string(i), "名", AC::Glm, "k"));
+  for (int i = 0; i < 500; ++i)
+    app->config.profiles.push_back(make_profile("x" + std::to_string(i), "名", AC::Glm, "k"));
   gui.frames(*app, 2);
   ImGuiWindow* rows = child("rows");
   ASSERT_NE(rows, nullptr);

@@ -92,8 +92,8 @@ TEST_F(ManageAppTest, FailedBackfillSaveIsAWarningAndKeepsTheHashes) {
 }
 
 TEST_F(ManageAppTest, InitialStateFollowsTheConfiguration) {
-  auto app = ManageApp::create(config_of({make_profile("a", "A"), make_profile("b", "B")}, "b"), false,
-                               world.services());
+  auto app =
+      ManageApp::create(config_of({make_profile("a", "A"), make_profile("b", "B")}, "b"), false, world.services());
   EXPECT_EQ(app.selected_id, "b");
   EXPECT_FALSE(app.welcome_open);
   EXPECT_EQ(app.max_banners, 5u);
@@ -135,19 +135,17 @@ TEST_P(DetectionChoice, StartsTheRightDetection) {
   EXPECT_EQ(app.welcome_open, c.welcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DetectionChoice,
-                         ::testing::Values(DetectionCase{.first_run = true,
-                                                         .expects_receiver = true,
-                                                         .log_line = "启动迁移检测（首次运行）",
-                                                         .welcome = true},
-                                           DetectionCase{.first_run = true,
-                                                         .with_profiles = true,
-                                                         .expects_receiver = true,
-                                                         .log_line = "启动迁移检测（检查未匹配）"},
-                                           DetectionCase{.with_profiles = true,
-                                                         .expects_receiver = true,
-                                                         .log_line = "启动迁移检测（检查未匹配）"},
-                                           DetectionCase{}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DetectionChoice,
+    ::testing::Values(
+        DetectionCase{
+            .first_run = true, .expects_receiver = true, .log_line = "启动迁移检测（首次运行）", .welcome = true},
+        DetectionCase{.first_run = true,
+                      .with_profiles = true,
+                      .expects_receiver = true,
+                      .log_line = "启动迁移检测（检查未匹配）"},
+        DetectionCase{.with_profiles = true, .expects_receiver = true, .log_line = "启动迁移检测（检查未匹配）"},
+        DetectionCase{}));
 
 TEST_F(ManageAppTest, AppliesEveryWaitingResultInOneFrameInTheFixedOrder) {
   world.update = std::optional<VersionInfo>{VersionInfo{"9.9.9", {"https://x/y.dmg", "ab"}, {}}};
@@ -171,10 +169,11 @@ TEST_F(ManageAppTest, AppliesEveryWaitingResultInOneFrameInTheFixedOrder) {
 
   ui::apply_background_results(app);
 
-  EXPECT_EQ(lines_containing(log, {"发现新版本: 9.9.9", "检测到配置，供应商: ", "检测到配置冲突，残留模型: ", "测试完成: a",
-                                   "表单测试完成"}),
-            (std::vector<std::string>{"发现新版本: 9.9.9", "检测到配置，供应商: ", "检测到配置冲突，残留模型: ",
-                                      "测试完成: a", "表单测试完成"}));
+  EXPECT_EQ(
+      lines_containing(log, {"发现新版本: 9.9.9", "检测到配置，供应商: ", "检测到配置冲突，残留模型: ", "测试完成: a",
+                             "表单测试完成"}),
+      (std::vector<std::string>{"发现新版本: 9.9.9",
+                                "检测到配置，供应商: ", "检测到配置冲突，残留模型: ", "测试完成: a", "表单测试完成"}));
   EXPECT_FALSE(app.update_rx);
   EXPECT_FALSE(app.migration_rx);
   EXPECT_FALSE(app.residue_rx);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manage_window_fixture.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
 #include "support/desktop.h"
@@ -19,7 +20,6 @@
 #include "ui/manage/banners.h"
 #include "ui/manage/form.h"
 #include "ui/manage_window.h"
-#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {

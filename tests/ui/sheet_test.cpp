@@ -88,8 +88,7 @@ TEST_P(SheetEscape, ClosesWhateverModifiersAreHeld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modifiers, SheetEscape,
-                         ::testing::Values(EscapeCase{"none", {}, false},
-                                           EscapeCase{"shift", {.shift = true}, false},
+                         ::testing::Values(EscapeCase{"none", {}, false}, EscapeCase{"shift", {.shift = true}, false},
                                            EscapeCase{"option", {.option = true}, false},
                                            EscapeCase{"command", {.command = true}, true},
                                            EscapeCase{"control", {.control = true}, true}));

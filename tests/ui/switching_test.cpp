@@ -174,22 +174,20 @@ TEST_P(SwitchFailures, AreLoggedAndLeaveTheActiveIdInMemory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SwitchFailures,
-    ::testing::Values(
-        FailureCase{.name = "subscription",
-                    .target = AC::AnthropicSubscription,
-                    .break_settings = true,
-                    .line = "ERROR tarn::ui::manage: 切换到订阅模式失败: "},
-        FailureCase{.name = "write",
-                    .target = AC::Minimax,
-                    .break_settings = true,
-                    .line = "ERROR tarn::ui::manage: 切换失败: "},
-        FailureCase{.name = "save",
-                    .target = AC::Minimax,
-                    .break_save = true,
-                    .line = "ERROR tarn::ui::manage: 保存失败: ",
-                    .hint_shown = true}));
+INSTANTIATE_TEST_SUITE_P(Paths, SwitchFailures,
+                         ::testing::Values(FailureCase{.name = "subscription",
+                                                       .target = AC::AnthropicSubscription,
+                                                       .break_settings = true,
+                                                       .line = "ERROR tarn::ui::manage: 切换到订阅模式失败: "},
+                                           FailureCase{.name = "write",
+                                                       .target = AC::Minimax,
+                                                       .break_settings = true,
+                                                       .line = "ERROR tarn::ui::manage: 切换失败: "},
+                                           FailureCase{.name = "save",
+                                                       .target = AC::Minimax,
+                                                       .break_save = true,
+                                                       .line = "ERROR tarn::ui::manage: 保存失败: ",
+                                                       .hint_shown = true}));
 
 // ---------------- the predicates ----------------
 
@@ -197,9 +195,9 @@ TEST(Predicates, LastTestCountsOnlyForTheCurrentSettings) {
   Profile p = make_profile("p", "P", AC::Glm, "k");
   EXPECT_FALSE(last_test_failed(p));
   EXPECT_FALSE(last_test_passed(p));
-  for (const auto& [status, failed, passed] : {std::tuple{TestStatus::Fail, true, false},
-                                              std::tuple{TestStatus::Warn, false, true},
-                                              std::tuple{TestStatus::Pass, false, true}}) {
+  for (const auto& [status, failed, passed] :
+       {std::tuple{TestStatus::Fail, true, false}, std::tuple{TestStatus::Warn, false, true},
+        std::tuple{TestStatus::Pass, false, true}}) {
     p.test_status = status;
     p.config_hash.reset();
     EXPECT_FALSE(last_test_failed(p));

@@ -13,9 +13,9 @@
 #include "core/version.h"
 #include "platform/alert.h"
 #include "platform/event_loop.h"
-#include "support/desktop.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread.h"
+#include "support/desktop.h"
 #include "support/temp_home.h"
 #include "ui/update_flow.h"
 
@@ -60,7 +60,8 @@ struct ScriptedPresenter : platform::AlertPresenter {
 };
 
 VersionInfo newer(std::string version = "0.4.0") {
-  return VersionInfo{std::move(version), {"https://example.invalid/vesk.dmg", "ab"}, {"https://example.invalid/w", "cd"}};
+  return VersionInfo{
+      std::move(version), {"https://example.invalid/vesk.dmg", "ab"}, {"https://example.invalid/w", "cd"}};
 }
 
 Result<std::optional<VersionInfo>> no_newer() { return std::optional<VersionInfo>{}; }
@@ -158,10 +159,14 @@ class UpdateFlowTest : public ::testing::Test {
   std::shared_ptr<ScriptedPresenter> presenter_;
 };
 
-const Shown DOWNLOAD_QUESTION{"发现新版本", "当前版本: 0.3.16\n最新版本: 0.4.0\n\n是否立即下载新版本?",
-                              AlertStyle::Informational, {"下载", "取消"}};
-const Shown INSTALL_QUESTION{"确认安装更新", "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?",
-                             AlertStyle::Informational, {"立即安装", "稍后安装"}};
+const Shown DOWNLOAD_QUESTION{"发现新版本",
+                              "当前版本: 0.3.16\n最新版本: 0.4.0\n\n是否立即下载新版本?",
+                              AlertStyle::Informational,
+                              {"下载", "取消"}};
+const Shown INSTALL_QUESTION{"确认安装更新",
+                             "新版本已下载完成\n安装过程中应用将重启\n\n是否立即安装?",
+                             AlertStyle::Informational,
+                             {"立即安装", "稍后安装"}};
 
 struct Scenario {
   const char* name;
@@ -184,8 +189,8 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<std::string> started = with(found, {"INFO 用户确认下载新版本", "INFO 下载已在后台进行中...",
-                                                        "INFO 开始后台下载更新: v0.4.0"});
+  const std::vector<std::string> started =
+      with(found, {"INFO 用户确认下载新版本", "INFO 下载已在后台进行中...", "INFO 开始后台下载更新: v0.4.0"});
   const std::vector<std::string> downloaded = with(started, {"INFO 下载完成: /tmp/vesk_update_0.4.0.dmg"});
   const std::vector<Scenario> scenarios{
       {.name = "up to date",
@@ -218,7 +223,8 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
        .check = std::optional<VersionInfo>(newer()),
        .answers = {YES, YES},
        .lines = with(downloaded, {"ERROR 安装失败: 挂载 DMG 失败: hdiutil: not found"}),
-       .alerts = {DOWNLOAD_QUESTION, INSTALL_QUESTION,
+       .alerts = {DOWNLOAD_QUESTION,
+                  INSTALL_QUESTION,
                   {"安装失败", "挂载 DMG 失败: hdiutil: not found", AlertStyle::Warning, {}}},
        .downloads = {"0.4.0"},
        .installs = {"/tmp/vesk_update_0.4.0.dmg"}},
@@ -325,11 +331,22 @@ TEST_F(UpdateFlowTest, TheWindowsDownloadHasItsOwnLinesAndNoGuard) {
     std::vector<std::string> titles;
   };
   const std::vector<WindowScenario> scenarios{
-      {"download fails", {}, fail("读取下载数据失败: body too large"), {},
-       {"INFO 开始下载更新: v0.4.0", "ERROR 下载失败: 读取下载数据失败: body too large"}, {"下载失败"}},
-      {"install later", {NO}, std::filesystem::path("/tmp/a.dmg"), {},
-       {"INFO 开始下载更新: v0.4.0", "INFO 下载完成: /tmp/a.dmg", "INFO 用户选择稍后安装"}, {"确认安装更新"}},
-      {"install fails", {YES}, std::filesystem::path("/tmp/a.dmg"), fail("无法确定当前 .app 路径"),
+      {"download fails",
+       {},
+       fail("读取下载数据失败: body too large"),
+       {},
+       {"INFO 开始下载更新: v0.4.0", "ERROR 下载失败: 读取下载数据失败: body too large"},
+       {"下载失败"}},
+      {"install later",
+       {NO},
+       std::filesystem::path("/tmp/a.dmg"),
+       {},
+       {"INFO 开始下载更新: v0.4.0", "INFO 下载完成: /tmp/a.dmg", "INFO 用户选择稍后安装"},
+       {"确认安装更新"}},
+      {"install fails",
+       {YES},
+       std::filesystem::path("/tmp/a.dmg"),
+       fail("无法确定当前 .app 路径"),
        {"INFO 开始下载更新: v0.4.0", "INFO 下载完成: /tmp/a.dmg", "ERROR 安装失败: 无法确定当前 .app 路径"},
        {"确认安装更新", "安装失败"}},
   };

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "headless.h"
+#include "manage_window_fixture.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "ui/manage/banners.h"
 #include "ui/manage_window.h"
-#include "manage_window_fixture.h"
 
 namespace vesk::testing {
 namespace {
@@ -43,8 +43,8 @@ class WindowFramesTest : public ManageWindowTest {
     ScriptedHandler h;
     const auto deadline = loop_->now() + 60s;
     h.on_resumed = [&](EventLoop& loop) {
-      window_ = open_manage_window(loop, config_of({make_profile("p1", "工作用 Claude")}, "p1"), false,
-                                   offline_light());
+      window_ =
+          open_manage_window(loop, config_of({make_profile("p1", "工作用 Claude")}, "p1"), false, offline_light());
       if (!window_) loop.exit();
     };
     h.on_window_event = [&](EventLoop& loop, platform::WindowId id, const platform::WindowEvent& e) {

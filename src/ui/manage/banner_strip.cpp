@@ -31,9 +31,7 @@ constexpr float BANNER_STEP = 60;
 std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banner, const BannerAction& action) {
   using Kind = BannerTarget::Kind;
   switch (banner.target.kind) {
-    case Kind::None:
-      remove_banner(app.banners, banner.id);
-      return action.id;
+    case Kind::None: remove_banner(app.banners, banner.id); return action.id;
     case Kind::Download:
       if (action.id != "download") return std::nullopt;
       if (app.update_info && app.services.download_and_install) {

@@ -56,8 +56,7 @@ Banner banner_with_action(Banner banner, std::string action_id, std::string labe
 
 Banner banner_failed_test(WindowClock& clock, const std::string& profile_id) {
   return persistent(clock, BannerKind::Warning, std::string(FAILED_BANNER_PREFIX) + profile_id, "此配置上次测试不可用",
-                    BannerAction{"test", "重新测试", false},
-                    BannerTarget{BannerTarget::Kind::Test, profile_id});
+                    BannerAction{"test", "重新测试", false}, BannerTarget{BannerTarget::Kind::Test, profile_id});
 }
 
 Banner banner_saved(WindowClock& clock) {
@@ -144,11 +143,10 @@ float banner_fade(const Banner& banner, std::chrono::steady_clock::time_point no
 }
 
 std::optional<std::chrono::steady_clock::duration> banner_next_change(const Banner& banner,
-                                                                     std::chrono::steady_clock::time_point now) {
+                                                                      std::chrono::steady_clock::time_point now) {
   if (!banner.duration) return std::nullopt;
-  const auto fade_begins =
-      banner.created + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<float>(*banner.duration - FADE_SECONDS));
+  const auto fade_begins = banner.created + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<float>(*banner.duration - FADE_SECONDS));
   if (now < fade_begins) return fade_begins - now;
   return std::chrono::steady_clock::duration::zero();
 }

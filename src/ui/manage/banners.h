@@ -69,12 +69,12 @@ inline constexpr std::string_view HINT_LOGIN_AFTER_RESTART = "请重启 Claude C
 [[nodiscard]] Banner banner_failed_test(WindowClock& clock, const std::string& profile_id);
 
 // The window's banners, one maker each.
-[[nodiscard]] Banner banner_saved(WindowClock& clock);                 // "已保存" with "使用", 5 s
-[[nodiscard]] Banner banner_deleted(WindowClock& clock);               // "已删除", 3 s
-[[nodiscard]] Banner banner_copied(WindowClock& clock);                // "已复制到剪贴板", 2 s
-[[nodiscard]] Banner banner_subscription_has_no_env(WindowClock& clock);  // Info, 2 s
+[[nodiscard]] Banner banner_saved(WindowClock& clock);                                // "已保存" with "使用", 5 s
+[[nodiscard]] Banner banner_deleted(WindowClock& clock);                              // "已删除", 3 s
+[[nodiscard]] Banner banner_copied(WindowClock& clock);                               // "已复制到剪贴板", 2 s
+[[nodiscard]] Banner banner_subscription_has_no_env(WindowClock& clock);              // Info, 2 s
 [[nodiscard]] Banner banner_restart_hint(WindowClock& clock, std::string_view hint);  // Info, 5 s
-[[nodiscard]] Banner banner_suggest_test(WindowClock& clock);          // "建议先测试连接" with "测试", 6 s
+[[nodiscard]] Banner banner_suggest_test(WindowClock& clock);  // "建议先测试连接" with "测试", 6 s
 [[nodiscard]] Banner banner_update_available(WindowClock& clock, const VersionInfo& info);
 [[nodiscard]] Banner banner_migration_detected(WindowClock& clock, const DetectedSettings& detected);
 [[nodiscard]] Banner banner_config_conflict(WindowClock& clock, const ResidualModels& residue);

@@ -13,13 +13,13 @@ namespace vesk::ui {
 
 struct ButtonLook {
   float text_size = TEXT_BUTTON;
-  ImU32 text_color = 0;                   // 0: the palette's text colour
-  std::optional<ImU32> fill;              // none: the style's button fill (hovered, pressed)
-  std::optional<Stroke> stroke;           // none: the style's frame border
+  ImU32 text_color = 0;          // 0: the palette's text colour
+  std::optional<ImU32> fill;     // none: the style's button fill (hovered, pressed)
+  std::optional<Stroke> stroke;  // none: the style's frame border
   float rounding = WIDGET_ROUNDING;
   ImVec2 min_size{0, 0};
-  std::optional<float> hover_highlight;   // rounding of the hover tint, none: no tint
-  bool pressed_outline = true;            // 2-point accent outline while pressed
+  std::optional<float> hover_highlight;  // rounding of the hover tint, none: no tint
+  bool pressed_outline = true;           // 2-point accent outline while pressed
 };
 // A text button without fill, border or pressed outline, its text at a size and colour.
 [[nodiscard]] ButtonLook frameless_look(float size, ImU32 colour);

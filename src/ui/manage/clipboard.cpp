@@ -29,8 +29,8 @@ struct Pattern::Code {
 std::optional<Pattern> Pattern::compile(std::string_view source) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, &error, &offset,
-                                   nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, &error, &offset, nullptr);
   if (code == nullptr) return std::nullopt;
   // The JIT makes long texts cheap; where it is not available the interpreter matches the same.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
@@ -319,7 +319,8 @@ std::optional<std::string> export_text(const Profile& p) {
     case AuthChannel::AnthropicManualOAuth: return export_line("CLAUDE_CODE_OAUTH_TOKEN", p.credential);
     case AuthChannel::Minimax:
       return endpoint_lines(p.base_url ? std::string_view(*p.base_url) : MINIMAX_CN_ENDPOINT, p.credential);
-    case AuthChannel::Glm: return endpoint_lines(p.base_url ? std::string_view(*p.base_url) : GLM_ENDPOINT, p.credential);
+    case AuthChannel::Glm:
+      return endpoint_lines(p.base_url ? std::string_view(*p.base_url) : GLM_ENDPOINT, p.credential);
     case AuthChannel::Custom:
       if (!p.base_url) return std::nullopt;
       return endpoint_lines(*p.base_url, p.credential);

@@ -40,7 +40,8 @@ struct Chip {
   const char* label;
   const char* value;  // empty: the field is cleared
 };
-constexpr std::array<Chip, 4> CHIPS{{{"默认", ""}, {"快速模型", "haiku"}, {"标准模型", "sonnet"}, {"深度模型", "opus"}}};
+constexpr std::array<Chip, 4> CHIPS{
+    {{"默认", ""}, {"快速模型", "haiku"}, {"标准模型", "sonnet"}, {"深度模型", "opus"}}};
 
 void title(std::string_view s, const Palette& p) { text(s, TITLE_SIZE, p.text); }
 
@@ -160,8 +161,7 @@ void credential_row(ManageApp& app, const Profile& profile, const Palette& p) {
   toggle.hover_highlight = 4.0f;
   const char* label = app.reveal_credential ? "隐藏##reveal" : "显示##reveal";
   const ImVec2 toggle_size = button_size(label, toggle);
-  ImGui::SetCursorScreenPos(
-      ImVec2(box_rect.Max.x + 6, origin.y + centred_offset(box_rect.GetHeight(), toggle_size.y)));
+  ImGui::SetCursorScreenPos(ImVec2(box_rect.Max.x + 6, origin.y + centred_offset(box_rect.GetHeight(), toggle_size.y)));
   if (button(label, toggle, p, app.dark)) app.reveal_credential = !app.reveal_credential;
   // The row as one item.
   ImGui::SetCursorScreenPos(origin);

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/claude.h"
 #include "core/channel.h"
+#include "core/claude.h"
 #include "core/error.h"
 #include "core/updater.h"
 

@@ -149,9 +149,7 @@ ButtonLook dialog_button(ImU32 text_color, std::optional<ImU32> fill, Stroke str
   return look;
 }
 
-float linear_of(float srgb) {
-  return srgb <= 0.04045f ? srgb / 12.92f : std::pow((srgb + 0.055f) / 1.055f, 2.4f);
-}
+float linear_of(float srgb) { return srgb <= 0.04045f ? srgb / 12.92f : std::pow((srgb + 0.055f) / 1.055f, 2.4f); }
 
 float srgb_of(float linear) {
   return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
@@ -213,13 +211,12 @@ void show_delete_dialog(ManageApp& app) {
     centred_text(warning, 12, p.text_secondary, left, width);
     space(18);
     const bool cancel_focused = app.delete_focus == 0;
-    const ButtonLook cancel = dialog_button(p.text, std::nullopt, cancel_focused ? Stroke{2, p.accent} : Stroke{},
-                                            ImVec2(120, 30));
+    const ButtonLook cancel =
+        dialog_button(p.text, std::nullopt, cancel_focused ? Stroke{2, p.accent} : Stroke{}, ImVec2(120, 30));
     const ImU32 fill = cancel_focused ? p.error : brighten_linear(p.error, 1.2f);
     const ButtonLook remove = dialog_button(WHITE, fill, cancel_focused ? Stroke{} : Stroke{2, WHITE}, ImVec2(120, 30));
     const float row = button_size("取消", cancel).x + BUTTON_GAP + button_size("删除", remove).x;
-    ImGui::SetCursorScreenPos(
-        ImVec2(left + std::max(0.0f, (width - row) / 2), ImGui::GetCursorScreenPos().y));
+    ImGui::SetCursorScreenPos(ImVec2(left + std::max(0.0f, (width - row) / 2), ImGui::GetCursorScreenPos().y));
     cancel_clicked = button("取消##delete_cancel", cancel, p, app.dark);
     ImGui::SameLine(0, BUTTON_GAP);
     delete_clicked = button("删除##delete_confirm", remove, p, app.dark);
@@ -266,9 +263,9 @@ void show_welcome_dialog(ManageApp& app) {
   constexpr std::string_view heading = "欢迎使用 vesk";
   constexpr std::string_view subtitle = "Claude Code 的配置管理工具";
   constexpr std::string_view where = "vesk图标位于屏幕顶部菜单栏，随时可点击使用";
-  const float width = std::clamp(std::max({text_size(heading, 18).x, text_size(subtitle, 14).x,
-                                           text_size(where, 14).x, BUTTON_ROW_WIDTH}),
-                                 WELCOME_MIN_WIDTH, WELCOME_MAX_WIDTH);
+  const float width = std::clamp(
+      std::max({text_size(heading, 18).x, text_size(subtitle, 14).x, text_size(where, 14).x, BUTTON_ROW_WIDTH}),
+      WELCOME_MIN_WIDTH, WELCOME_MAX_WIDTH);
   bool start_clicked = false;
   bool fresh_clicked = false;
   bool import_clicked = false;

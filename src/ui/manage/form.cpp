@@ -123,9 +123,7 @@ void open_link(const ManageApp& app, std::string_view url) {
 }
 
 // The padding that makes a one-line frame of the font FORM_FIELD_HEIGHT high.
-ImVec2 field_padding(const ImFont* font) {
-  return ImVec2(8, std::max(0.0f, (FORM_FIELD_HEIGHT - font->FontSize) / 2));
-}
+ImVec2 field_padding(const ImFont* font) { return ImVec2(8, std::max(0.0f, (FORM_FIELD_HEIGHT - font->FontSize) / 2)); }
 
 // A one-line text field of the form's size. Losing the focus to Enter (or holding it while Enter
 // is pressed) asks for the form's submission. Returns whether the text changed.
@@ -330,8 +328,8 @@ void token_help_cell(FormFrame& f) {
 }
 
 void subscription_help_cell(FormFrame& f) {
-  instruction_lines(f, {"登录方式:", "  1. 保存配置后，点击「使用」", "  2. 在终端运行 claude login 命令",
-                        "  3. 通过浏览器登录"});
+  instruction_lines(
+      f, {"登录方式:", "  1. 保存配置后，点击「使用」", "  2. 在终端运行 claude login 命令", "  3. 通过浏览器登录"});
   gap(6);
   restart_note(f);
   gap(6);
@@ -426,20 +424,23 @@ std::vector<GridRow> form_rows(FormFrame& f) {
     rows.push_back({"", [&] { provider_links_cell(f); }, text_size("|", LABEL_TEXT).y});
   }
   if (anthropic) {
-    rows.push_back({"认证方式:", [&] {
-                      radio_row(f.app.form.auth_method,
-                                {{"订阅(Pro/Max)", AUTH_SUBSCRIPTION}, {"订阅(OAuth)", AUTH_OAUTH_TOKEN},
-                                 {"API Key", AUTH_API_KEY}},
-                                12);
-                    },
-                    radio_height()});
+    rows.push_back(
+        {"认证方式:",
+         [&] {
+           radio_row(
+               f.app.form.auth_method,
+               {{"订阅(Pro/Max)", AUTH_SUBSCRIPTION}, {"订阅(OAuth)", AUTH_OAUTH_TOKEN}, {"API Key", AUTH_API_KEY}},
+               12);
+         },
+         radio_height()});
   }
   if (provider == PROVIDER_MINIMAX) {
-    rows.push_back({"版本:", [&] {
-                      radio_row(f.app.form.minimax_region,
-                                {{"国内版", REGION_MAINLAND}, {"国际版", REGION_INTERNATIONAL}}, 16);
-                    },
-                    radio_height()});
+    rows.push_back(
+        {"版本:",
+         [&] {
+           radio_row(f.app.form.minimax_region, {{"国内版", REGION_MAINLAND}, {"国际版", REGION_INTERNATIONAL}}, 16);
+         },
+         radio_height()});
   }
   if (anthropic && method == AUTH_OAUTH_TOKEN) {
     rows.push_back({"Token:", [&] { credential_cell(f, true); }, FORM_FIELD_HEIGHT});
@@ -455,15 +456,17 @@ std::vector<GridRow> form_rows(FormFrame& f) {
     rows.push_back({"", [&] { models_toggle_cell(f); }});
     if (f.app.models_expanded) {
       const ModelHints hints = model_hints(*provider);
-      rows.push_back({"Sonnet:", [&f, hints] {
+      rows.push_back({"Sonnet:",
+                      [&f, hints] {
                         text_field(f, "##sonnet_model", hints.sonnet.data(), f.app.form.sonnet_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});
-      rows.push_back({"Opus:", [&f, hints] {
-                        text_field(f, "##opus_model", hints.opus.data(), f.app.form.opus_model, FORM_FIELD_WIDTH);
-                      },
-                      FORM_FIELD_HEIGHT});
-      rows.push_back({"Haiku:", [&f, hints] {
+      rows.push_back(
+          {"Opus:",
+           [&f, hints] { text_field(f, "##opus_model", hints.opus.data(), f.app.form.opus_model, FORM_FIELD_WIDTH); },
+           FORM_FIELD_HEIGHT});
+      rows.push_back({"Haiku:",
+                      [&f, hints] {
                         text_field(f, "##haiku_model", hints.haiku.data(), f.app.form.haiku_model, FORM_FIELD_WIDTH);
                       },
                       FORM_FIELD_HEIGHT});

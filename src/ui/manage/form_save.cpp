@@ -85,8 +85,8 @@ Result<void> validate_and_save_form(ManageApp& app) {
   }
   if (!app.field_errors.empty()) return fail(CHECK_FAILED);
 
-  std::string id = form.editing_id ? *form.editing_id
-                                   : new_profile_id(form.name, unix_seconds(app.clock), app.config.profiles);
+  std::string id =
+      form.editing_id ? *form.editing_id : new_profile_id(form.name, unix_seconds(app.clock), app.config.profiles);
   Profile profile = form_profile(form, id);
   // The test's outcome describes the values it ran on; changed since, the profile is untested.
   const std::string hash = compute_config_hash(profile);

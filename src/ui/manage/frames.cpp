@@ -43,8 +43,8 @@ FrameScope::FrameScope(const Frame& frame) : frame_(frame) {
   splitter_.Split(draw_list_, 2);
   splitter_.SetCurrentChannel(draw_list_, 1);
   start_ = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(start_.x + frame_.outer.left + frame_.inner.left,
-                                   start_.y + frame_.outer.top + frame_.inner.top));
+  ImGui::SetCursorScreenPos(
+      ImVec2(start_.x + frame_.outer.left + frame_.inner.left, start_.y + frame_.outer.top + frame_.inner.top));
   ImGui::BeginGroup();
   open_ = true;
 }

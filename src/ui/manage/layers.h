@@ -11,7 +11,14 @@
 
 namespace vesk::ui {
 
-enum class Layer : std::uint8_t { Panel = 0, SheetBackdrop = 1, Sheet = 2, Banners = 3, DialogBackdrop = 4, Dialog = 5 };
+enum class Layer : std::uint8_t {
+  Panel = 0,
+  SheetBackdrop = 1,
+  Sheet = 2,
+  Banners = 3,
+  DialogBackdrop = 4,
+  Dialog = 5
+};
 
 // Begins an ImGui window of a layer (the flags are added to those every layer window has: no
 // bring-to-front on focus, no saved settings). Always pair with end_layer_window.

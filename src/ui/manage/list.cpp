@@ -40,8 +40,8 @@ struct RowRequest {
   std::string id;
 };
 
-void paint_row(ImDrawList* dl, const ImRect& r, const Profile& profile, bool selected, bool in_effect,
-               const Palette& p, bool dark) {
+void paint_row(ImDrawList* dl, const ImRect& r, const Profile& profile, bool selected, bool in_effect, const Palette& p,
+               bool dark) {
   if (selected) {
     if (dark) paint_rect(dl, r.Min, r.Max, 5, p.accent_soft, Stroke{});
     else paint_rect(dl, r.Min, r.Max, 5, TRANSPARENT, Stroke{1.5f, p.accent});
@@ -170,8 +170,7 @@ void footer(ManageApp& app, float bottom, const Palette& p) {
   const float left = ImGui::GetCursorScreenPos().x + centred_offset(PROFILE_LIST_WIDTH, row_width);
   const float top = bottom - FOOTER_BOTTOM_SPACE - row_height;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_rect(dl, ImVec2(left, top), ImVec2(left + row_width, top + row_height), 4, TRANSPARENT,
-             Stroke{0.5f, p.border});
+  paint_rect(dl, ImVec2(left, top), ImVec2(left + row_width, top + row_height), 4, TRANSPARENT, Stroke{0.5f, p.border});
 
   ImGui::SetCursorScreenPos(ImVec2(left, top + centred_offset(row_height, remove_size.y)));
   const bool remove_clicked = button("− 删除所选##list_delete", remove_look, p, app.dark);

@@ -92,9 +92,8 @@ ManageApp ManageApp::create(LoadedConfig config, bool first_run, ManageServices 
 
   const ManageServices& s = app.services;
   log::debug(T::manage, "启动后台检测任务");
-  app.update_rx = start_job<UpdateOutcome>(s.spawn, [check = s.check_update](OneshotSender<UpdateOutcome> tx) {
-    update_check_job(check, std::move(tx));
-  });
+  app.update_rx = start_job<UpdateOutcome>(
+      s.spawn, [check = s.check_update](OneshotSender<UpdateOutcome> tx) { update_check_job(check, std::move(tx)); });
 
   using Detected = std::optional<DetectedSettings>;
   if (first_run && app.config.profiles.empty()) {
@@ -104,9 +103,9 @@ ManageApp ManageApp::create(LoadedConfig config, bool first_run, ManageServices 
     });
   } else if (!app.config.profiles.empty()) {
     log::debug(T::manage, "启动迁移检测（检查未匹配）");
-    app.migration_rx =
-        start_job<Detected>(s.spawn, [detect = s.detect_current_settings,
-                                      profiles = app.config.profiles](OneshotSender<Detected> tx) mutable {
+    app.migration_rx = start_job<Detected>(
+        s.spawn,
+        [detect = s.detect_current_settings, profiles = app.config.profiles](OneshotSender<Detected> tx) mutable {
           detect_unlisted_settings_job(detect, std::move(profiles), std::move(tx));
         });
   }

@@ -23,8 +23,9 @@ void central_panel(ManageApp& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, p.panel_bg);
-  if (begin_layer_window(Layer::Panel, "manage_panel",
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse)) {
+  if (begin_layer_window(
+          Layer::Panel, "manage_panel",
+          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse)) {
     manage_content_layout(app);
   }
   end_layer_window();

@@ -26,7 +26,7 @@ void use_profile(ManageApp& app, std::string_view id);
 // The hint a switch shows when the channel of the profile recorded as active changes; none when
 // no profile was active or the channel stays.
 [[nodiscard]] std::optional<std::string_view> restart_hint(std::optional<AuthChannel> old_channel,
-                                                          AuthChannel new_channel);
+                                                           AuthChannel new_channel);
 
 // True when no profile is recorded as active or another one is.
 [[nodiscard]] bool selected_is_not_active(const std::optional<std::string>& active_id, std::string_view selected_id);
