@@ -1,14 +1,21 @@
-// What the benchmarks that measure real windows share: their command-line options, CPU time, the
-// child processes they measure in (and the one line or the output they report back), and the
-// private X server with a fresh HOME that those children run under.
+// What the benchmarks that measure real windows share: their command-line options, CPU time and
+// resident memory (their own or a child's, whole or by mapping), the child processes they measure
+// in (and the one line or the output they report back), the profiles a started program finds, and
+// the private X server with a fresh HOME that those children run under.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/profiles_store.h"
 #include "platform/event_loop.h"
 
 extern char** environ;
@@ -47,6 +55,73 @@ inline double process_cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// /proc's directory of a process; pid 0 is this one.
+inline std::string proc_dir(pid_t pid) { return pid == 0 ? "/proc/self" : "/proc/" + std::to_string(pid); }
+
+// The resident memory of a process (VmRSS), in MB; -1 when it cannot be read.
+inline double resident_mb(pid_t pid = 0) {
+  std::ifstream f(proc_dir(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// The resident memory of a process by what is mapped, in MB: a file's path, "[heap]", or
+// "anonymous"; the largest first.
+inline std::vector<std::pair<std::string, double>> resident_by_mapping(pid_t pid = 0) {
+  std::ifstream f(proc_dir(pid) + "/smaps");
+  std::map<std::string, double> kb;
+  std::string line, current = "anonymous";
+  while (std::getline(f, line)) {
+    if (line.rfind("Rss:", 0) == 0) {
+      kb[current] += std::stod(line.substr(4));
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      // A mapping's first line: range, permissions, offset, device, inode, path (when there is one).
+      std::istringstream fields(line);
+      std::string skip, path;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields, path);
+      path.erase(0, std::min(path.size(), path.find_first_not_of(' ')));
+      current = path.empty() ? "anonymous" : path;
+    }
+  }
+  std::vector<std::pair<std::string, double>> sorted;
+  for (const auto& [name, size] : kb) sorted.emplace_back(name, size / 1024.0);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return sorted;
+}
+
+// The CPU time (user and system) a process has used so far, in ms.
+inline double cpu_ms(pid_t pid) {
+  std::ifstream f(proc_dir(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), {});
+  // The command name may hold spaces: the fields are counted from its closing parenthesis.
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Saves the three GLM profiles the benchmarks of the started program find in its menu.
+inline bool save_sample_profiles() {
+  Config config;
+  for (int i = 0; i < 3; ++i) {
+    Profile p;
+    p.id = "p" + std::to_string(i);
+    p.name = "档案 " + std::to_string(i);
+    p.auth_channel = AuthChannel::Glm;
+    p.credential = "key-" + std::to_string(i);
+    config.profiles.push_back(p);
+  }
+  return save_config(config).has_value();
 }
 
 // Starts argv and returns its pid and the first line it writes to the descriptor named {fd}.

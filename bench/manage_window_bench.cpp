@@ -65,14 +65,6 @@ using namespace vesk::bench;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-double resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 LoadedConfig sample_config() {
   LoadedConfig c;
   for (int i = 0; i < 6; ++i) {
@@ -90,24 +82,11 @@ LoadedConfig sample_config() {
 
 // Resident memory of the mappings whose path contains `name` (empty: anonymous memory and the heap).
 double mapping_rss_mb(const std::string& name) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool counting = false;
-  double kb = 0;
-  while (std::getline(smaps, line)) {
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
-      // A mapping's first line: range, permissions, offset, device, inode, path.
-      std::istringstream fields(line);
-      std::string range, perms, offset, dev, inode, path;
-      fields >> range >> perms >> offset >> dev >> inode;
-      std::getline(fields, path);
-      path.erase(0, path.find_first_not_of(' '));
-      counting = name.empty() ? (path.empty() || path == "[heap]") : path.find(name) != std::string::npos;
-    } else if (counting && line.rfind("Rss:", 0) == 0) {
-      kb += std::stod(line.substr(4));
-    }
+  double mb = 0;
+  for (const auto& [path, size] : resident_by_mapping()) {
+    if (name.empty() ? (path == "anonymous" || path == "[heap]") : path.find(name) != std::string::npos) mb += size;
   }
-  return kb / 1024.0;
+  return mb;
 }
 
 // Runs the block on the main thread after a pause: a thread of its own sleeps, then posts it

@@ -15,37 +15,13 @@
 
 #include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"
-#include "core/profiles_store.h"
+#include "bench_support.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono;
-
-long proc_field_kb(pid_t pid, const std::string& key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return -1;
-}
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), {});
-  auto close = all.rfind(')');
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15; ++i) {
-    rest >> field;
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // Microseconds since midnight of a log line's time stamp.
 double stamp_us(const std::string& line) {
@@ -65,16 +41,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   vesk::testing::PrivateSessionBus bus;
-  vesk::Config config;
-  for (int i = 0; i < 3; ++i) {
-    vesk::Profile p;
-    p.id = "p" + std::to_string(i);
-    p.name = "档案 " + std::to_string(i);
-    p.auth_channel = vesk::AuthChannel::Glm;
-    p.credential = "key-" + std::to_string(i);
-    config.profiles.push_back(p);
-  }
-  if (!vesk::save_config(config)) return 1;
+  if (!vesk::bench::save_sample_profiles()) return 1;
   vesk::testing::FakeWatcher watcher;
 
   pid_t pid = -1;
@@ -86,13 +53,13 @@ int main(int argc, char** argv) {
   if (!service) return 1;
   std::printf("start to registration: %.1f ms\n", duration<double, std::milli>(registered - start).count());
   std::this_thread::sleep_for(milliseconds(300));
-  std::printf("resident memory after start: %.1f MB\n", static_cast<double>(proc_field_kb(pid, "VmRSS:")) / 1024.0);
+  std::printf("resident memory after start: %.1f MB\n", vesk::bench::resident_mb(pid));
 
-  const double cpu_before = cpu_seconds(pid);
+  const double cpu_before = vesk::bench::cpu_ms(pid);
   std::this_thread::sleep_for(seconds(idle_seconds));
-  const double cpu_idle = cpu_seconds(pid) - cpu_before;
-  std::printf("CPU while idle: %.1f ms over %d s (%.1f ms per 60 s)\n", cpu_idle * 1e3, idle_seconds,
-              cpu_idle * 1e3 * 60.0 / idle_seconds);
+  const double cpu_idle = vesk::bench::cpu_ms(pid) - cpu_before;
+  std::printf("CPU while idle: %.1f ms over %d s (%.1f ms per 60 s)\n", cpu_idle, idle_seconds,
+              cpu_idle * 60.0 / idle_seconds);
 
   // Switches around the three profiles; each click's write of settings.json is timed from the
   // log's own stamps, and from the moment the click was sent to the stamp of the replaced file.

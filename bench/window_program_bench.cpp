@@ -7,14 +7,10 @@
 // Reports the program's resident memory at start (in the tray), with the window open and its
 // fonts in, and a second after each close; and its CPU time over SECONDS in the tray alone and
 // with the window open and idle; and which mappings hold the memory that stays after a close.
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +23,6 @@
 #include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"
 #include "bench_support.h"
-#include "core/profiles_store.h"
 #include "ui/manage_window.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would break the headers above.
@@ -39,52 +34,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace vesk::bench;
-
-double resident_mb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
-
-// Resident memory of the process by what is mapped: a shared object's path, "[heap]", or
-// "anonymous"; the largest first.
-std::vector<std::pair<std::string, double>> resident_by_mapping(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
-  std::map<std::string, double> kb;
-  std::string line, current = "anonymous";
-  while (std::getline(f, line)) {
-    if (line.rfind("Rss:", 0) == 0) {
-      kb[current] += std::stod(line.substr(4));
-    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
-      // "start-end perms offset dev inode [path]": the sixth field, when there is one.
-      std::istringstream fields(line);
-      std::string skip, path;
-      for (int i = 0; i < 5; ++i) fields >> skip;
-      fields >> path;
-      current = path.empty() ? "anonymous" : path;
-    }
-  }
-  std::vector<std::pair<std::string, double>> sorted;
-  for (const auto& [name, size] : kb) sorted.emplace_back(name, size / 1024.0);
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  return sorted;
-}
-
-double cpu_ms(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), {});
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15; ++i) {
-    rest >> field;
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  }
-  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // The shown top-level window with the management window's title, if there is one.
 std::optional<Window> find_window(Display* display) {
@@ -169,16 +118,7 @@ int main(int argc, char** argv) {
   // default handler would end the benchmark for that BadWindow.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   vesk::testing::PrivateSessionBus bus;
-  vesk::Config config;
-  for (int i = 0; i < 3; ++i) {
-    vesk::Profile p;
-    p.id = "p" + std::to_string(i);
-    p.name = "档案 " + std::to_string(i);
-    p.auth_channel = vesk::AuthChannel::Glm;
-    p.credential = "key-" + std::to_string(i);
-    config.profiles.push_back(p);
-  }
-  if (!vesk::save_config(config)) return 1;
+  if (!save_sample_profiles()) return 1;
   vesk::testing::FakeWatcher watcher;
 
   pid_t pid = -1;
