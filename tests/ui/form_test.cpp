@@ -613,7 +613,9 @@ TEST_F(FormFrames, TheComboBoxTakesTheOpenLookWhileItsListIsShown) {
     ASSERT_NE(combo_list(), nullptr);
     const auto stroke = drawn_across(sheet(), look.stroke.color, row);
     ASSERT_TRUE(stroke);
-    EXPECT_NEAR(stroke->second - stroke->first, FORM_FIELD_WIDTH, 2.0f) << "the outline spans the box";
+    // The outline's anti-aliased fringe reaches about a pixel beyond the box on either side.
+    EXPECT_GE(stroke->second - stroke->first, FORM_FIELD_WIDTH - 0.5f) << "the outline spans the box";
+    EXPECT_LE(stroke->second - stroke->first, FORM_FIELD_WIDTH + 2.5f) << "the outline spans the box";
     EXPECT_TRUE(drawn_across(sheet(), look.fill, row));
     EXPECT_TRUE(drawn_across(sheet(), look.text, row));
     close_edit_sheet(app);
