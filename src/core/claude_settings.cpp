@@ -98,7 +98,8 @@ Result<void> create_parent_if_missing(const fs::Path& path) {
 
 Result<void> write_document(const fs::Path& path, const json& document) {
   VESK_TRY(const auto bytes, render_json_document(document));
-  return fs::atomic_write(path, bytes);
+  VESK_TRY_VOID(fs::atomic_write(path, bytes));
+  return {};
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ std::uint64_t random_nonce() {
 
 void remove_stale_temporaries(const Path& dir, const std::string& name);
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -163,7 +169,7 @@ bool is_stale_temporary(const Path& entry, long writer_pid) {
   return ::kill(static_cast<pid_t>(writer_pid), 0) != 0 && errno == ESRCH;
 }
 
-Result<void> atomic_write(const Path& target, std::string_view bytes) {
+Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes) {
   VESK_TRY(const Path resolved, resolve_link_chain(target));
   const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
   const std::string name = resolved.filename().native();
@@ -186,6 +192,8 @@ Result<void> atomic_write(const Path& target, std::string_view bytes) {
   // The data reaches the device before the rename does, so that a power cut leaves the old file
   // or the new one, never an empty one.
   if (::fdatasync(temp.fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
+  struct stat written {};
+  if (::fstat(temp.fd, &written) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
   const int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
   if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
@@ -199,7 +207,7 @@ Result<void> atomic_write(const Path& target, std::string_view bytes) {
     ::close(dir_fd);
   }
   remove_stale_temporaries(dir, name);
-  return {};
+  return identity_of(written);
 }
 
 Result<void> create_directories(const Path& path) {
@@ -225,6 +233,12 @@ void remove_stale_temporaries(const Path& dir, const std::string& name) {
 }
 
 }  // namespace
+
+Identity identity(const Path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
 
 MTime modification_time(const Path& path) {
   std::error_code ec;

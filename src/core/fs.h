@@ -16,6 +16,19 @@ namespace vesk::fs {
 using Path = std::filesystem::path;
 using MTime = std::optional<std::filesystem::file_time_type>;
 
+// Which version of a file is on disk. Every replacement by atomic_write brings a new inode, and
+// an edit in place a new modification time or size, so two versions never share all four.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+// None: nothing at the path (or a status that cannot be read).
+using Identity = std::optional<FileIdentity>;
+
 enum class Presence { Absent, Present };
 
 // Follows symbolic links. Only "no such file" (and "not a directory" on the way) count as
@@ -36,7 +49,9 @@ enum class Presence { Absent, Present };
 // - on any failure the temporary file is removed and the file is as it was; the error's message
 //   names the step and `target`, its cause is the system's error;
 // - stale temporaries of this pattern for the same file are removed (see is_stale_temporary).
-[[nodiscard]] Result<void> atomic_write(const Path& target, std::string_view bytes);
+// Returns the identity of the file written, taken from the temporary before it is renamed, so
+// that a writer who replaces the file right after this one is never mistaken for it.
+[[nodiscard]] Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes);
 
 // The file a write of `target` replaces: the end of its chain of symbolic links, which need not
 // exist. A loop (or a chain too long to follow) is an error naming `target`.
@@ -62,6 +77,8 @@ inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
 
 // Modification time, following links; none on any failure.
 [[nodiscard]] MTime modification_time(const Path& path);
+// The identity of the file at `path`, following links.
+[[nodiscard]] Identity identity(const Path& path);
 
 // A path as text for logs and messages: invalid UTF-8 replaced.
 [[nodiscard]] std::string display(const Path& path);

@@ -340,7 +340,7 @@ Result<Config> parse_profiles_json(std::string_view text) {
   return config;
 }
 
-Result<void> save_config(const Config& config) {
+Result<fs::FileIdentity> save_config(const Config& config) {
   VESK_TRY(const auto dir, config_dir());
   VESK_TRY(const auto presence, with_context(fs::probe(dir), "创建配置目录失败"));
   if (presence == fs::Presence::Absent) {
@@ -350,9 +350,9 @@ Result<void> save_config(const Config& config) {
   std::string text = render_profiles_toml(config);
   VESK_TRY(const auto path, profiles_toml_path());
   VESK_TRY_VOID(backup_unparsable(path));
-  VESK_TRY_VOID(fs::atomic_write(path, text));
+  VESK_TRY(const auto written, fs::atomic_write(path, text));
   log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(path), config.profiles.size());
-  return {};
+  return written;
 }
 
 Result<LoadedConfig> load_config() {

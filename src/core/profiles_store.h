@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/fs.h"
 #include "core/profile.h"
 
 namespace vesk {
 
-[[nodiscard]] Result<void> save_config(const Config& config);
+// Answers the identity of the file it wrote.
+[[nodiscard]] Result<fs::FileIdentity> save_config(const Config& config);
 [[nodiscard]] Result<LoadedConfig> load_config();
 
 // The exact text save_config writes.

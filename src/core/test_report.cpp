@@ -100,8 +100,8 @@ std::string format_test_report(const DiagnosisReport& report) {
   return text;
 }
 
-bool store_test_result(Config& config, std::string_view id, const DiagnosisReport& report) {
-  Profile* p = find_profile(config.profiles, id);
+bool store_test_result(std::vector<Profile>& profiles, std::string_view id, const DiagnosisReport& report) {
+  Profile* p = find_profile(profiles, id);
   if (p == nullptr) return false;
   p->test_status = stored_outcome(report.overall);
   p->config_hash = report.config_hash;

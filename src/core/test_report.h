@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/doctor.h"
 #include "core/profile.h"
@@ -21,6 +22,6 @@ namespace vesk {
 
 // Stores the outcome and the tested fingerprint in the first profile with the id (none: nothing
 // changes). Returns whether a profile was changed.
-bool store_test_result(Config& config, std::string_view id, const DiagnosisReport& report);
+bool store_test_result(std::vector<Profile>& profiles, std::string_view id, const DiagnosisReport& report);
 
 }  // namespace vesk

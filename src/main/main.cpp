@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/log_file.h"
 #include "core/paths.h"
-#include "core/profiles_store.h"
+#include "core/stored_config.h"
 #include "core/version.h"
 #include "main/crash.h"
 #include "main/instance_lock.h"
@@ -24,9 +24,11 @@ namespace {
 using namespace vesk;
 namespace T = log::target;
 
-LoadedConfig startup_config() {
-  auto loaded = load_config();
-  if (!loaded) return LoadedConfig{};
+// A file that cannot be loaded gives no profiles; its version is noted all the same, so that it
+// is read again only once it changes.
+StoredConfig startup_config() {
+  auto loaded = load_stored_config();
+  if (!loaded) return StoredConfig(LoadedConfig{}, config_file_identity());
   return std::move(*loaded);
 }
 
@@ -66,7 +68,7 @@ int run() {
   }
   ensure_onboarding();
   if (auto dir = config_dir()) log::info(T::app, "配置目录: {}", fs::display(*dir));
-  LoadedConfig config = startup_config();
+  StoredConfig config = startup_config();
   log::info(T::app, "已加载 {} 个配置档案", config.profiles.size());
   sync_active_with_settings(config);
 

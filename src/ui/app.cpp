@@ -33,8 +33,7 @@ struct Overloaded : F... {
 
 }  // namespace
 
-App::App(NativeTray t, LoadedConfig c) : tray(std::move(t)), config(std::move(c)) {
-  config_mtime = profiles_toml_mtime();
+App::App(NativeTray t, StoredConfig c) : tray(std::move(t)), config(std::move(c)) {
   open_window_on_first_run = config.first_run;
 }
 
@@ -113,8 +112,8 @@ void App::poll_tray_test_result() {
   log::info(T::ui, "托盘测试完成: {}", report->profile_id);
   DiagnosisReport finished = std::move(*report);
   end_tray_test();
-  apply_test_result(config, finished.profile_id, finished);
-  // The save is noticed (and profiles.toml reloaded) in this same pass.
+  apply_test_result(config, T::ui, finished.profile_id, finished);
+  // The menu and an open window's copy take the save in this same pass.
   file_checks.make_due();
 }
 
@@ -141,11 +140,7 @@ void App::start_update_check() {
 }
 
 void App::check_config_file() {
-  auto mtime = profiles_toml_mtime();
-  if (mtime == config_mtime) return;
-  config_mtime = mtime;
-  log::info(T::ui, "检测到 profiles.toml 变化，重新加载配置");
-  reload_config();
+  if (follow_config_file(config, T::ui)) rebuild_tray_menu(tray, config);
 }
 
 void App::rebuild_tray() {
@@ -172,17 +167,24 @@ void App::check_tray_refresh() {
 }
 
 void App::switch_profile_from_tray(const std::string& id) {
-  if (!set_active_profile(config, id)) return;
-  if (auto written = write_claude_settings(*active_profile(config)); !written) {
-    log::error(T::ui, "写入配置失败: {}", written.error().message());
-  }
-  if (auto saved = save_config(config.config()); !saved) {
-    log::error(T::ui, "保存配置失败: {}", saved.error().message());
-  }
+  // The id is looked up in what profiles.toml holds now: an outside edit that the check has not
+  // seen yet is kept, and a profile removed by it is not switched to.
+  bool found = false;
+  auto saved = change_config(config, T::ui, [&](LoadedConfig& c) {
+    found = set_active_profile(c, id);
+    if (!found) return false;
+    if (auto written = write_claude_settings(*active_profile(c)); !written) {
+      log::error(T::ui, "写入配置失败: {}", written.error().message());
+    }
+    return true;
+  });
+  if (!saved) log::error(T::ui, "保存配置失败: {}", saved.error().message());
+  // An open window's copy takes the save in this same pass, and so does the menu a file that
+  // changed outside (also when the id was gone from it).
+  file_checks.make_due();
+  if (!found) return;
   rebuild_tray_menu(tray, config);
   if (window) ui::refresh_active_id_cache(window->app(), config.profiles);
-  // The save is noticed (and profiles.toml reloaded) in this same pass.
-  file_checks.make_due();
 }
 
 void App::start_tray_test() {
@@ -226,10 +228,9 @@ void App::open_or_focus_manage_window(platform::EventLoop& loop, bool first_run)
 }
 
 void App::reload_config() {
-  auto loaded = load_config();
+  auto loaded = load_stored_config();
   if (!loaded) return;
   config = std::move(*loaded);
-  config_mtime = profiles_toml_mtime();
   rebuild_tray_menu(tray, config);
 }
 

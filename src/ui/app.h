@@ -2,7 +2,9 @@
 // the receivers of menu commands and of a running tray test, and the handler's own copy of the
 // configuration. Everything here runs on the main thread. The outside-change checks of
 // profiles.toml and Claude Code's settings file run at most twice a second; a pass that skips
-// them, and every pass while the window is open, has the loop wake when they fall due.
+// them, and every pass while the window is open, has the loop wake when they fall due. The
+// handler's own changes (a tray switch, a tray test's result) go through change_config, so they
+// apply to what profiles.toml holds even when the check has not seen an outside edit yet.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include "core/doctor.h"
 #include "core/fs.h"
 #include "core/profile.h"
+#include "core/stored_config.h"
 #include "platform/event_loop.h"
 #include "ui/app_menu_command.h"
 #include "ui/manage_window.h"
@@ -22,7 +25,7 @@ namespace vesk {
 
 class App : public platform::EventHandler {
  public:
-  App(NativeTray tray, LoadedConfig config);
+  App(NativeTray tray, StoredConfig config);
   ~App() override;
 
   void resumed(platform::EventLoop& loop) override;
@@ -48,8 +51,8 @@ class App : public platform::EventHandler {
   std::unique_ptr<ui::ManageWindow> window;
   std::optional<Receiver<AppMenuCommand>> app_menu_rx;
   std::optional<OneshotReceiver<DiagnosisReport>> tray_test_rx;
-  LoadedConfig config;
-  fs::MTime config_mtime;
+  // The handler's copy; its version of profiles.toml is what the file check compares.
+  StoredConfig config;
   bool open_window_on_first_run = false;
   bool app_menu_installed = false;
   // When the outside-change checks (the last two steps of about_to_wait) run.

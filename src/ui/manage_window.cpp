@@ -20,6 +20,7 @@
 #include "ui/manage/clipboard.h"
 #include "ui/manage/job_results.h"
 #include "ui/manage/manage_frame.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::ui {
 namespace {
@@ -133,7 +134,7 @@ platform::GuiWindowTexts manage_window_texts() {
 
 }  // namespace
 
-Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& /*loop*/, const LoadedConfig& config,
+Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& /*loop*/, const StoredConfig& config,
                                                            bool first_run, ManageWindowOptions options) {
   std::unique_ptr<ManageWindow> w(new ManageWindow());
   ManageWindow& window = *w;
@@ -172,7 +173,7 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
   return w;
 }
 
-std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, const LoadedConfig& config, bool first_run,
+std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, const StoredConfig& config, bool first_run,
                                                  ManageWindowOptions options) {
   auto created = create_manage_window(loop, config, first_run, std::move(options));
   if (!created) {
@@ -268,6 +269,7 @@ void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, 
   ManageApp& app = window.app();
   bool changed = background_result_waiting(app) || app.active_id_cache != window.drawn_active_id_ ||
                  (app.services.is_dark_mode && app.services.is_dark_mode() != app.dark);
+  if (check_files && take_outside_config_change(app)) changed = true;
   if (check_files && check_settings_file(app)) changed = true;
   if (window.fonts().bake_arrived()) {
     const auto current = window.gui_->make_current();

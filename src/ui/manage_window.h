@@ -23,6 +23,7 @@
 
 #include "core/error.h"
 #include "core/profile.h"
+#include "core/stored_config.h"
 #include "platform/event_loop.h"
 #include "platform/gui_window.h"
 #include "ui/fonts.h"
@@ -65,7 +66,7 @@ class ManageWindow {
 
  private:
   ManageWindow() = default;
-  friend Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop&, const LoadedConfig&, bool,
+  friend Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop&, const StoredConfig&, bool,
                                                                     ManageWindowOptions);
   friend bool manage_window_event(ManageWindow&, platform::EventLoop&, const platform::WindowEvent&);
   friend void render_frame(ManageWindow&, platform::EventLoop&);
@@ -92,13 +93,13 @@ class ManageWindow {
 // profiles.toml and starts the window's background jobs). On failure everything built so far is
 // released and the error says which step failed.
 [[nodiscard]] Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& loop,
-                                                                         const LoadedConfig& config, bool first_run,
+                                                                         const StoredConfig& config, bool first_run,
                                                                          ManageWindowOptions options = {});
 
 // The creation step of "open or focus": creates the window and activates it (a failed activation
 // is logged as an error and the window kept); a failed creation is logged as an error and null
 // returned.
-[[nodiscard]] std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, const LoadedConfig& config,
+[[nodiscard]] std::unique_ptr<ManageWindow> open_manage_window(platform::EventLoop& loop, const StoredConfig& config,
                                                                bool first_run, ManageWindowOptions options = {});
 // The focus step: brings the open window to the front; a failure is logged as an error.
 void focus_manage_window(ManageWindow& window);
@@ -119,7 +120,8 @@ void render_frame(ManageWindow& window, platform::EventLoop& loop);
 // At the end of every turn of the loop: asks for frames when something the window shows changed
 // outside its frames (a background job or test answered, fonts arrived and are installed here,
 // the appearance changed, the shell recomputed the profile in effect) and, when `check_files`
-// (at most twice a second), when Claude Code's settings file changed.
+// (at most twice a second), when profiles.toml (whose change it takes into the window's copy)
+// or Claude Code's settings file changed.
 void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, bool check_files);
 
 // Something the window shows changed: a few frames to settle, from the next frame on.

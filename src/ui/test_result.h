@@ -4,18 +4,22 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/doctor.h"
-#include "core/profile.h"
+#include "core/stored_config.h"
 
 namespace vesk {
 
 // Shows the report: title, text, informational (true) or warning style.
 using ReportAlert = std::function<void(const std::string& title, const std::string& text, bool informational)>;
 
-void apply_test_result(LoadedConfig& config, const std::string& id, const DiagnosisReport& report,
-                       const ReportAlert& show);
+// The outcome goes to the profile as profiles.toml holds it now (change_config, whose reload line
+// carries `log_target`), so a result that arrives after an outside edit keeps that edit.
+void apply_test_result(StoredConfig& config, std::string_view log_target, const std::string& id,
+                       const DiagnosisReport& report, const ReportAlert& show);
 // The same with the program's own alert.
-void apply_test_result(LoadedConfig& config, const std::string& id, const DiagnosisReport& report);
+void apply_test_result(StoredConfig& config, std::string_view log_target, const std::string& id,
+                       const DiagnosisReport& report);
 
 }  // namespace vesk

@@ -126,7 +126,7 @@ TEST(AtomicWrite, LinksAreWrittenThroughAndStay) {
 }
 
 TEST(AtomicWrite, BadTargetsFailNamingTheFileAndChangeNothing) {
-  using Write = std::function<Result<void>(const stdfs::path&)>;
+  using Write = std::function<Result<fs::FileIdentity>(const stdfs::path&)>;
   const Write plain = [](const stdfs::path& p) { return fs::atomic_write(p, "new content"); };
   struct Case {
     const char* label;

@@ -103,10 +103,10 @@ TEST(TestReport, StoresTheTestedFingerprint) {
   p.credential = "edited after the test";
   Config config{{p}, std::nullopt};
   auto r = report(items(), CheckStatus::Warn);
-  EXPECT_TRUE(store_test_result(config, "glm_1", r));
+  EXPECT_TRUE(store_test_result(config.profiles, "glm_1", r));
   EXPECT_EQ(config.profiles[0].test_status, TestStatus::Warn);
   EXPECT_EQ(config.profiles[0].config_hash, std::optional<std::string>("0123456789abcdef"));
-  EXPECT_FALSE(store_test_result(config, "gone", r));
+  EXPECT_FALSE(store_test_result(config.profiles, "gone", r));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/claude.h"
 #include "core/fs.h"
 #include "core/profiles_store.h"
+#include "core/stored_config.h"
 #include "platform/alert.h"
 #include "platform/main_queue.h"
 #include "support/desktop.h"
@@ -128,9 +129,10 @@ TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
   EXPECT_NE(read_file(home_ / ".vesk" / "profiles.toml").find("active = \"b\""), std::string::npos);
   EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
 
-  // The next pass notices its own save and reloads.
+  // The copy knows the version it saved: the next check has nothing to reload.
   app->check_config_file();
-  EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
+  EXPECT_FALSE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
+  EXPECT_EQ(app->config.file, config_file_identity());
 
   const std::string before = read_file(home_ / ".claude" / "settings.json");
   app->switch_profile_from_tray("gone");
@@ -397,7 +399,7 @@ TEST_F(ShellPassTest, OutsideChangesAreCheckedAtMostTwiceASecondAndASkippedCheck
   EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(ShellPassTest, ATraySwitchIsReloadedInItsOwnPassEvenRightAfterACheck) {
+TEST_F(ShellPassTest, ATraySwitchRightAfterACheckIsInTheMenuInItsOwnPassWithoutAReload) {
   auto app = make_app(config_of({make_profile("a", "A", AuthChannel::AnthropicKey, "sk-ant-key"),
                                  make_profile("b", "B", AuthChannel::Glm, "glm-key")},
                                 std::string("a")));
@@ -409,7 +411,9 @@ TEST_F(ShellPassTest, ATraySwitchIsReloadedInItsOwnPassEvenRightAfterACheck) {
   LogCapture logs("info");
   app->about_to_wait(*loop_);
   EXPECT_EQ(app->config.active, std::optional<std::string>("b"));
-  EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
+  EXPECT_TRUE(app->tray.menu->items()[1]->state_on());
+  EXPECT_EQ(app->tray.profiles_mtime, profiles_toml_mtime()) << "the menu took the save";
+  EXPECT_FALSE(logs.contains("检测到 profiles.toml 变化，重新加载配置")) << "its own save is not read back";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "core/claude.h"
 #include "core/log.h"
-#include "core/profiles_store.h"
 #include "core/text.h"
 #include "ui/manage/buttons.h"
 #include "ui/manage/form.h"
@@ -17,6 +16,7 @@
 #include "ui/manage/switching.h"
 #include "ui/manage/text.h"
 #include "ui/manage/theme.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::ui {
 namespace {
@@ -290,16 +290,19 @@ void empty_state(const Palette& p) {
 
 void set_selected_default_model(ManageApp& app, std::optional<std::string> model) {
   if (!app.selected_id) return;
-  Profile* target = find_profile(app.config.profiles, *app.selected_id);
-  if (target == nullptr) return;
-  target->default_model = std::move(model);
-  if (auto saved = save_config(app.config.config()); !saved) {
-    log::error(T::manage_detail, "保存配置失败: {}", saved.error().message());
-  }
-  if (app.config.active == target->id) {
-    if (auto written = write_claude_settings(*target); !written) {
-      log::error(T::manage_detail, "同步 Claude 配置失败: {}", written.error().message());
-    }
+  const std::string id = *app.selected_id;
+  auto saved = change_window_config(app, [&](LoadedConfig& c) {
+    Profile* target = find_profile(c.profiles, id);
+    if (target == nullptr) return false;
+    target->default_model = std::move(model);
+    return true;
+  });
+  if (!saved) log::error(T::manage_detail, "保存配置失败: {}", saved.error().message());
+  // The copy holds the new model also when the save failed, as Claude Code's settings then do.
+  const Profile* target = find_profile(app.config.profiles, id);
+  if (target == nullptr || app.config.active != id) return;
+  if (auto written = write_claude_settings(*target); !written) {
+    log::error(T::manage_detail, "同步 Claude 配置失败: {}", written.error().message());
   }
 }
 

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/profiles_store.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/buttons.h"
 #include "ui/manage/frames.h"
@@ -18,6 +17,7 @@
 #include "ui/manage/settings_import.h"
 #include "ui/manage/text.h"
 #include "ui/manage/theme.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::ui {
 namespace {
@@ -155,12 +155,13 @@ float srgb_of(float linear) {
   return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
 }
 
+}  // namespace
+
 void close_delete_dialog(ManageApp& app) {
   app.delete_dialog_open = false;
   app.delete_focus = 0;
+  app.pending_delete_id.reset();
 }
-
-}  // namespace
 
 ImU32 brighten_linear(ImU32 color, float factor) {
   auto channel = [&](std::uint8_t c) {
@@ -186,7 +187,6 @@ void show_delete_dialog(ManageApp& app) {
   const bool cancel_by_key = keys.escape || (keys.confirm && app.delete_focus == 0);
   if (cancel_by_key) {
     close_delete_dialog(app);
-    app.pending_delete_id.reset();
     return;
   }
   if (keys.confirm) {
@@ -224,7 +224,6 @@ void show_delete_dialog(ManageApp& app) {
 
   if (backdrop_clicked || cancel_clicked) {
     close_delete_dialog(app);
-    app.pending_delete_id.reset();
   } else if (delete_clicked) {
     delete_pending_profile(app);
     close_delete_dialog(app);
@@ -235,11 +234,17 @@ void delete_pending_profile(ManageApp& app) {
   if (!app.pending_delete_id) return;
   const std::string id = std::move(*app.pending_delete_id);
   app.pending_delete_id.reset();
-  remove_profile(app.config, id);
-  if (auto saved = save_config(app.config.config()); !saved) {
+  // A profile removed outside meanwhile leaves nothing to delete and nothing to report.
+  auto saved = change_window_config(app, [&](LoadedConfig& c) {
+    if (find_profile(c.profiles, id) == nullptr) return false;
+    remove_profile(c, id);
+    return true;
+  });
+  if (!saved) {
     log::error(T::manage_dialogs, "删除失败: {}", saved.error().message());
     return;
   }
+  if (!*saved) return;
   if (app.selected_id == id) app.selected_id = app.config.active;
   push_banner(app, banner_deleted(app.clock));
 }

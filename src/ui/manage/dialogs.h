@@ -17,6 +17,8 @@ void show_delete_dialog(ManageApp& app);
 // Deletes the profile in pending_delete_id and saves; a failed save is logged and leaves the
 // profile removed from the window's copy only.
 void delete_pending_profile(ManageApp& app);
+// Closes the delete confirmation and forgets the profile it was for.
+void close_delete_dialog(ManageApp& app);
 
 // The first-run greeting: a spinner until the detection answers, then the start button or the
 // offer to import what it found. Runs while welcome_open.

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/profiles_store.h"
 #include "core/providers.h"
 #include "core/text.h"
 #include "ui/manage/banners.h"
@@ -13,6 +12,7 @@
 #include "ui/manage/form.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/window_clock.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::ui {
 namespace {
@@ -85,19 +85,23 @@ Result<void> validate_and_save_form(ManageApp& app) {
   }
   if (!app.field_errors.empty()) return fail(CHECK_FAILED);
 
-  std::string id =
-      form.editing_id ? *form.editing_id : new_profile_id(form.name, unix_seconds(app.clock), app.config.profiles);
-  Profile profile = form_profile(form, id);
-  // The test's outcome describes the values it ran on; changed since, the profile is untested.
-  const std::string hash = compute_config_hash(profile);
-  if (auto status = stored_status(app.form_test_status); status && app.form_tested_hash == hash) {
-    profile.test_status = status;
-    profile.config_hash = hash;
-  }
-
-  upsert_profile(app.config, std::move(profile));
-  if (!app.config.active) app.config.active = id;
-  if (auto saved = save_config(app.config.config()); !saved) {
+  // The profile as typed goes into the list as profiles.toml holds it now: one changed outside
+  // meanwhile takes the form's values, one removed outside comes back at the end.
+  std::string id;
+  auto saved = change_window_config(app, [&](LoadedConfig& c) {
+    id = form.editing_id ? *form.editing_id : new_profile_id(form.name, unix_seconds(app.clock), c.profiles);
+    Profile profile = form_profile(form, id);
+    // The test's outcome describes the values it ran on; changed since, the profile is untested.
+    const std::string hash = compute_config_hash(profile);
+    if (auto status = stored_status(app.form_test_status); status && app.form_tested_hash == hash) {
+      profile.test_status = status;
+      profile.config_hash = hash;
+    }
+    upsert_profile(c, std::move(profile));
+    if (!c.active) c.active = id;
+    return true;
+  });
+  if (!saved) {
     // The profile stays in the window's configuration for its next save; saving the form again
     // must replace it there, not add a second copy under a fresh id.
     app.form.editing_id = id;

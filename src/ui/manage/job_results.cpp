@@ -7,6 +7,7 @@
 #include "core/test_report.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/window_config.h"
 #include "ui/test_result.h"
 
 namespace vesk::ui {
@@ -17,7 +18,8 @@ namespace T = log::target;
 // A finished test from the list, the detail view or a banner: the outcome stored with the
 // fingerprint of the profile as tested, the configuration saved, the report shown.
 void apply_window_test_result(ManageApp& app, const std::string& id, const DiagnosisReport& report) {
-  apply_test_result(app.config, id, report, app.services.show_ok_alert);
+  take_outside_config_change(app);
+  apply_test_result(app.config, T::manage, id, report, app.services.show_ok_alert);
 }
 
 void take_update_result(ManageApp& app) {

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/profiles_store.h"
 #include "platform/alert.h"
 #include "platform/clipboard.h"
 #include "platform/wake.h"
@@ -76,15 +75,13 @@ ManageServices default_manage_services() {
   return s;
 }
 
-ManageApp ManageApp::create(LoadedConfig config, bool first_run, ManageServices services) {
+ManageApp ManageApp::create(StoredConfig config, bool first_run, ManageServices services) {
   ManageApp app;
   app.services = std::move(services);
   app.config = std::move(config);
 
-  if (backfill_hashes(app.config)) {
-    if (auto saved = save_config(app.config.config()); !saved) {
-      log::warn(T::manage, "补全配置 hash 后保存失败: {}", saved.error().message());
-    }
+  if (auto saved = change_config(app.config, T::manage, backfill_hashes); !saved) {
+    log::warn(T::manage, "补全配置 hash 后保存失败: {}", saved.error().message());
   }
 
   app.selected_id = app.config.active;

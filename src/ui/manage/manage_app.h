@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/profile.h"
+#include "core/stored_config.h"
 #include "core/thread.h"
 #include "core/updater.h"
 #include "ui/manage/banners.h"
@@ -41,8 +42,9 @@ struct ManageServices {
   std::function<Result<std::optional<DetectedSettings>>()> detect_current_settings;
   std::function<std::optional<ResidualModels>()> detect_residual_models;
   std::function<OneshotReceiver<DiagnosisReport>(const Profile&)> spawn_profile_test;
-  // Stores a finished test in the configuration, saves it and shows the report.
-  std::function<void(LoadedConfig& config, const std::string& id, const DiagnosisReport& report)> apply_test_result;
+  // Stores a finished test in the configuration, saves it and shows the report (none: the
+  // program's own, through the window's path of changes).
+  std::function<void(StoredConfig& config, const std::string& id, const DiagnosisReport& report)> apply_test_result;
   // A modal alert with one button "好".
   std::function<void(const std::string& title, const std::string& text, bool informational)> show_ok_alert;
   // Downloads and installs a newer version; called on a thread of its own.
@@ -75,10 +77,11 @@ struct FormNotice {
 enum class FormTestStatus : std::uint8_t { Pass = 0, Warn = 1, Fail = 2, None = 3 };
 
 struct ManageApp {
-  // Builds the state of a window that opens: fills missing fingerprints (one save when any was
-  // filled), starts the update check, the detection of unlisted settings (or, at a first run
+  // Builds the state of a window that opens on a copy of the handler's configuration: fills
+  // missing fingerprints (one save when any was filled; the copy is brought up to profiles.toml
+  // first), starts the update check, the detection of unlisted settings (or, at a first run
   // without profiles, of any settings) and the leftover-model check, and computes the caches.
-  [[nodiscard]] static ManageApp create(LoadedConfig config, bool first_run,
+  [[nodiscard]] static ManageApp create(StoredConfig config, bool first_run,
                                         ManageServices services = default_manage_services());
 
   ManageApp(ManageApp&&) = default;
@@ -92,7 +95,8 @@ struct ManageApp {
   std::optional<OneshotReceiver<UpdateOutcome>> update_rx;
   std::optional<OneshotReceiver<DiagnosisReport>> test_rx;
   std::optional<OneshotReceiver<DiagnosisReport>> form_test_rx;
-  LoadedConfig config;
+  // The window's own copy; it follows profiles.toml at the file check (window_config.h).
+  StoredConfig config;
   FormNotice form_notice;
   std::vector<Banner> banners;  // newest first
   std::vector<std::string> dismissed_banner_ids;

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "core/log.h"
-#include "core/profiles_store.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/switching.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::ui {
 namespace {
@@ -49,11 +49,9 @@ void select_next(ManageApp& app) {
 }
 
 void move_profile_and_save(ManageApp& app, const std::string& id, bool up) {
-  const bool moved = up ? move_profile_up(app.config.profiles, id) : move_profile_down(app.config.profiles, id);
-  if (!moved) return;
-  if (auto saved = save_config(app.config.config()); !saved) {
-    log::error(T::manage_list, "保存配置失败: {}", saved.error().message());
-  }
+  auto saved = change_window_config(
+      app, [&](LoadedConfig& c) { return up ? move_profile_up(c.profiles, id) : move_profile_down(c.profiles, id); });
+  if (!saved) log::error(T::manage_list, "保存配置失败: {}", saved.error().message());
 }
 
 void move_selected(ManageApp& app, bool up) {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
-#include "core/profiles_store.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/leftovers.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::ui {
 namespace {
@@ -75,24 +75,29 @@ void import_detected_config(ManageApp& app) {
   }
 
   const std::string id = profile.id;
-  // What a failed write puts back: the active profile and the profile the import replaced.
-  const std::optional<std::string> previous_active = app.config.active;
-  std::optional<Profile> replaced;
-  if (const Profile* existing = find_profile(app.config.profiles, id)) replaced = *existing;
-  upsert_profile(app.config, std::move(profile));
-  app.config.active = id;
-
-  if (auto written = write_claude_settings(*active_profile(app.config)); !written) {
-    log::error(T::manage_dialogs, "导入失败 - 写入 settings.json 错误: {}", written.error().message());
-    if (replaced) *find_profile(app.config.profiles, id) = std::move(*replaced);
-    else app.config.profiles.pop_back();
-    app.config.active = previous_active;
-    return;
-  }
+  bool written = false;
+  auto saved = change_window_config(app, [&](LoadedConfig& c) {
+    // What a failed write puts back: the active profile and the profile the import replaced.
+    const std::optional<std::string> previous_active = c.active;
+    std::optional<Profile> replaced;
+    if (const Profile* existing = find_profile(c.profiles, id)) replaced = *existing;
+    upsert_profile(c, std::move(profile));
+    c.active = id;
+    if (auto done = write_claude_settings(*active_profile(c)); !done) {
+      log::error(T::manage_dialogs, "导入失败 - 写入 settings.json 错误: {}", done.error().message());
+      if (replaced) *find_profile(c.profiles, id) = std::move(*replaced);
+      else c.profiles.pop_back();
+      c.active = previous_active;
+      return false;
+    }
+    written = true;
+    return true;
+  });
+  if (!written) return;
   // The settings now hold the imported profile: the leftovers found at the opening are gone.
   drop_leftover_offer(app);
 
-  if (auto saved = save_config(app.config.config()); !saved) {
+  if (!saved) {
     log::error(T::manage_dialogs, "导入失败 - 保存配置错误: {}", saved.error().message());
     return;
   }

@@ -2,10 +2,10 @@
 
 #include "core/claude.h"
 #include "core/log.h"
-#include "core/profiles_store.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/leftovers.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::ui {
 namespace {
@@ -51,24 +51,29 @@ std::optional<std::string_view> restart_hint(std::optional<AuthChannel> old_chan
 
 void switch_profile(ManageApp& app, std::string_view id) {
   std::optional<AuthChannel> old_channel;
-  if (const Profile* before = active_profile(app.config)) old_channel = before->auth_channel;
-  if (!set_active_profile(app.config, id)) return;
-
-  Profile* p = active_profile(app.config);
-  if (p->test_status && !p->config_hash) {
-    p->config_hash = compute_config_hash(*p);
-    log::debug(T::manage, "补全配置 hash: {}", p->name);
-  }
-
-  if (!write_settings_for(*p)) return;
+  AuthChannel new_channel = AuthChannel::AnthropicKey;
+  bool written = false;
+  auto saved = change_window_config(app, [&](LoadedConfig& c) {
+    if (const Profile* before = active_profile(c)) old_channel = before->auth_channel;
+    if (!set_active_profile(c, id)) return false;
+    Profile* p = active_profile(c);
+    new_channel = p->auth_channel;
+    if (p->test_status && !p->config_hash) {
+      p->config_hash = compute_config_hash(*p);
+      log::debug(T::manage, "补全配置 hash: {}", p->name);
+    }
+    written = write_settings_for(*p);
+    return written;
+  });
+  if (!written) return;
 
   // The settings now hold the profile: the leftovers reported when the window opened no longer
   // describe them, and their cleaning offer goes. A failed write leaves the offer standing.
   drop_leftover_offer(app);
 
-  if (auto hint = restart_hint(old_channel, p->auth_channel)) push_banner(app, banner_restart_hint(app.clock, *hint));
+  if (auto hint = restart_hint(old_channel, new_channel)) push_banner(app, banner_restart_hint(app.clock, *hint));
 
-  if (auto saved = save_config(app.config.config()); !saved) {
+  if (!saved) {
     log::error(T::manage, "保存失败: {}", saved.error().message());
     return;
   }
@@ -77,6 +82,8 @@ void switch_profile(ManageApp& app, std::string_view id) {
 }
 
 void use_profile(ManageApp& app, std::string_view id) {
+  // The last test's outcome as profiles.toml holds it now.
+  take_outside_config_change(app);
   const Profile* before = find_profile(app.config.profiles, id);
   if (before == nullptr) return;
   const bool failed = last_test_failed(*before);
