@@ -2,18 +2,13 @@
 
 #include "main/crash.h"
 #include "platform/alert.h"
+#include "support/recorded_alerts.h"
 #include "support/temp_home.h"
 
 namespace vesk {
 namespace {
 
-struct RecordingPresenter : platform::AlertPresenter {
-  std::vector<platform::AlertRequest> shown;
-  int present(const platform::AlertRequest& request) override {
-    shown.push_back(request);
-    return platform::ALERT_FIRST_BUTTON_RETURN;
-  }
-};
+using testing::RecordingPresenter;
 
 TEST(Crash, ReportsMessageAndLocationInLogAndAlert) {
   testing::TempHome home;

@@ -12,6 +12,7 @@
 #include "platform/alert.h"
 #include "platform/main_queue.h"
 #include "support/desktop.h"
+#include "support/recorded_alerts.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
 #include "ui/app.h"
@@ -28,13 +29,7 @@ using testing::write_file;
 
 using testing::make_profile;
 
-struct RecordingPresenter : platform::AlertPresenter {
-  std::vector<platform::AlertRequest> shown;
-  int present(const platform::AlertRequest& request) override {
-    shown.push_back(request);
-    return platform::ALERT_FIRST_BUTTON_RETURN;
-  }
-};
+using testing::RecordingPresenter;
 
 class ShellTest : public ::testing::Test {
  protected:
