@@ -122,6 +122,32 @@ TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
   for (const char* secret : {KEY_A, TOKEN_B, TOKEN_C}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(TrayEndToEnd, AnOutsideEditAndATrayClickSentAtOnceAreBothInTheFile) {
+  start_program();
+  ASSERT_TRUE(host_);
+  const auto rows = menu();
+  ASSERT_EQ(rows.size(), 9u);
+
+  // A script rewrites profiles.toml, and the click follows at once: no menu opens in between,
+  // so nothing has made the program look at the file before the click.
+  Config edited = three_profiles();
+  edited.profiles[0].name = "Anthropic Key 改名";
+  edited.profiles.push_back(make_profile("d", "新的档案", AuthChannel::Custom, "relay-key"));
+  ASSERT_TRUE(save_config(edited));
+  host_->click(rows[2].id);
+
+  // The switch writes Claude Code's settings, then saves the profiles.
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  ASSERT_TRUE(testing::wait_for_file(
+      profiles, [](const std::string& s) { return s.starts_with("active = \"c\""); }, 20s))
+      << log_text();
+  auto stored = parse_profiles_toml(read_file(profiles));
+  ASSERT_TRUE(stored);
+  edited.active = "c";
+  EXPECT_EQ(*stored, edited) << "the edit and the switch";
+  EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(TOKEN_C), std::string::npos);
+}
+
 TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
   spawn_program();
   ASSERT_TRUE(

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/profiles_store.h"
 #include "headless.h"
 #include "manage_window_fixture.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
 #include "ui/manage/banners.h"
 #include "ui/manage_window.h"
+#include "ui/poll_cadence.h"
 
 namespace vesk::testing {
 namespace {
@@ -58,7 +60,7 @@ class WindowFramesTest : public ManageWindowTest {
       }
     };
     h.on_about_to_wait = [&](EventLoop& loop) {
-      if (window_) manage_window_before_wait(*window_, loop, false);
+      if (window_) manage_window_before_wait(*window_, loop, check_files_());
       ++turns_;
       if (!window_ || loop.now() >= deadline) {
         timed_out_ = window_ != nullptr;
@@ -93,6 +95,8 @@ class WindowFramesTest : public ManageWindowTest {
   std::vector<std::uint64_t> frame_turns_;
   std::optional<std::uint64_t> input_turn_;
   std::function<void(ManageWindow&)> after_frame_;
+  // Whether a turn runs the outside-change checks, as the shell's cadence decides.
+  std::function<bool()> check_files_ = [] { return false; };
 };
 
 TEST_F(WindowFramesTest, AnOpenWindowDrawsNoFrameOnceItHasSettled) {
@@ -173,6 +177,41 @@ TEST_F(WindowFramesTest, AFadingBannerKeepsFramesComingUntilItIsGoneThenTheWindo
   EXPECT_TRUE(waited_for_the_fade);
   EXPECT_GE(frames_while_fading, 3u) << "one frame after another while the banner fades";
   EXPECT_TRUE(window_->app().banners.empty());
+}
+
+TEST_F(WindowFramesTest, AnOutsideChangeOfTheProfilesIsDrawnAtTheNextFileCheckWithoutInput) {
+  PollCadence::Clock::time_point now{};
+  PollCadence checks(OUTSIDE_CHANGE_INTERVAL, [&] { return now; });
+  check_files_ = [&] { return checks.take(); };
+  enum class Phase { Settling, Edited, Checked } phase = Phase::Settling;
+  std::uint64_t frames_at_edit = 0;
+  bool before_the_check_as_it_was = false;
+  run([&](ManageWindow& w, EventLoop& loop) {
+    switch (phase) {
+      case Phase::Settling:
+        if (!settled(w, loop)) return false;
+        EXPECT_TRUE(
+            save_config(Config{{make_profile("p1", "改名的档案"), make_profile("p2", "外部添加的档案")}, "p1"}));
+        frames_at_edit = w.frames();
+        phase = Phase::Edited;
+        now += 100ms;
+        platform::main_queue::post([] {});  // a turn that is no input
+        return false;
+      case Phase::Edited:
+        // That turn came before the check was due.
+        before_the_check_as_it_was = w.app().config.profiles.size() == 1 && !loop.redraw_pending();
+        phase = Phase::Checked;
+        now += OUTSIDE_CHANGE_INTERVAL;
+        platform::main_queue::post([] {});
+        return false;
+      case Phase::Checked: return w.app().config.profiles.size() == 2 && settled(w, loop);
+    }
+    return true;
+  });
+  ASSERT_FALSE(timed_out_) << "the change was not taken, or its frames never came";
+  EXPECT_TRUE(before_the_check_as_it_was);
+  EXPECT_EQ(window_->app().config.profiles[0].name, "改名的档案");
+  EXPECT_GT(window_->frames(), frames_at_edit) << "drawn without any input";
 }
 
 }  // namespace
