@@ -340,7 +340,7 @@ Result<Config> parse_profiles_json(std::string_view text) {
   return config;
 }
 
-Result<fs::FileIdentity> save_config(const Config& config) {
+Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing) {
   VESK_TRY(const auto dir, config_dir());
   VESK_TRY(const auto presence, with_context(fs::probe(dir), "创建配置目录失败"));
   if (presence == fs::Presence::Absent) {
@@ -349,7 +349,7 @@ Result<fs::FileIdentity> save_config(const Config& config) {
   }
   std::string text = render_profiles_toml(config);
   VESK_TRY(const auto path, profiles_toml_path());
-  VESK_TRY_VOID(backup_unparsable(path));
+  if (replacing == Replacing::Unknown) VESK_TRY_VOID(backup_unparsable(path));
   VESK_TRY(const auto written, fs::atomic_write(path, text));
   log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(path), config.profiles.size());
   return written;

@@ -2,6 +2,7 @@
 // strictly; profiles.json read only when profiles.toml does not exist.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,13 @@
 
 namespace vesk {
 
+// What the caller knows of the profiles.toml a save replaces. A file that does not load is kept
+// as profiles.toml.bak before it is replaced, which takes reading and parsing it; a caller that
+// has just loaded or written that very version knows it loads.
+enum class Replacing : std::uint8_t { Unknown, Loadable };
+
 // Answers the identity of the file it wrote.
-[[nodiscard]] Result<fs::FileIdentity> save_config(const Config& config);
+[[nodiscard]] Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing = Replacing::Unknown);
 [[nodiscard]] Result<LoadedConfig> load_config();
 
 // The exact text save_config writes.

@@ -28,6 +28,8 @@ struct StoredConfig : LoadedConfig {
   // The version of profiles.toml this copy last read or wrote, or last found unreadable (so that
   // the same broken file is not read again and again); none when no file was there.
   fs::Identity file;
+  // That version is one this copy loaded or wrote itself: a save over it has nothing to back up.
+  bool file_loads = false;
 };
 
 // The identity of profiles.toml now; none when it is not there or its path is unknown.
