@@ -4,55 +4,18 @@
 // first). In a temporary HOME; the window's background jobs are not started.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "core/paths.h"
 #include "core/profiles_store.h"
+#include "sample_home.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/selection.h"
 
 namespace {
 
 using namespace vesk;
-
-Config make_config(int n) {
-  Config c;
-  for (int i = 0; i < n; ++i) {
-    Profile p;
-    p.id = "档案_" + std::to_string(1735689600 + i);
-    p.name = "供应商 " + std::to_string(i);
-    p.auth_channel = AuthChannel::Custom;
-    p.credential = "sk-" + std::string(48, 'x');
-    p.base_url = "https://relay.example.com/api";
-    p.sonnet_model = "model-" + std::to_string(i);
-    p.test_status = TestStatus::Pass;
-    p.config_hash = compute_config_hash(p);
-    c.profiles.push_back(std::move(p));
-  }
-  c.active = c.profiles.front().id;
-  return c;
-}
-
-struct Home {
-  Home() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  ~Home() { std::filesystem::remove_all(root); }
-  std::filesystem::path root;
-};
-
-// One HOME for the whole run: the program looks its paths up once.
-Home& home() {
-  static Home h;
-  return h;
-}
 
 ui::ManageServices no_jobs() {
   ui::ManageServices s;
@@ -64,8 +27,8 @@ ui::ManageServices no_jobs() {
 // Arguments: the number of profiles, and 1 when another program rewrites the file before each
 // change.
 void BM_WindowReorder(benchmark::State& state) {
-  home();
-  const Config config = make_config(static_cast<int>(state.range(0)));
+  bench::sample_home();
+  const Config config = bench::sample_config(static_cast<int>(state.range(0)));
   const bool rewritten_outside = state.range(1) != 0;
   if (!save_config(config)) state.SkipWithError("save failed");
   auto loaded = load_config();
