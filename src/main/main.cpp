@@ -24,11 +24,12 @@ namespace {
 using namespace vesk;
 namespace T = log::target;
 
-// A file that cannot be loaded gives no profiles; its version is noted all the same, so that it
-// is read again only once it changes.
+// A file that cannot be loaded gives no profiles; its version (taken before the read, as the
+// load takes it) is noted all the same, so that it is read again only once it changes.
 StoredConfig startup_config() {
+  const fs::Identity version = config_file_identity();
   auto loaded = load_stored_config();
-  if (!loaded) return StoredConfig(LoadedConfig{}, config_file_identity());
+  if (!loaded) return StoredConfig(LoadedConfig{}, version);
   return std::move(*loaded);
 }
 

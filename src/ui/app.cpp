@@ -179,8 +179,8 @@ void App::switch_profile_from_tray(const std::string& id) {
     return true;
   });
   if (!saved) log::error(T::ui, "保存配置失败: {}", saved.error().message());
-  // An open window's copy takes the save in this same pass, and so does the menu a file that
-  // changed outside (also when the id was gone from it).
+  // This pass's checks bring an open window's copy up to the save, and rebuild the menu when the
+  // file had changed outside (also when the id was gone from it).
   file_checks.make_due();
   if (!found) return;
   rebuild_tray_menu(tray, config);

@@ -12,7 +12,6 @@
 
 #include "core/channel.h"
 #include "core/doctor.h"
-#include "core/fs.h"
 #include "core/profile.h"
 #include "core/stored_config.h"
 #include "platform/event_loop.h"
