@@ -59,7 +59,8 @@ int run() {
     return 0;
   }
   log::info(T::app, "vesk v{} 启动中...", CURRENT_VERSION);
-  if (another_instance_running()) return 0;
+  const StartLock lock = take_start_lock();
+  if (lock == StartLock::HeldByAnother) return 0;
   if (platform::is_main_thread()) {
     platform::Application::shared().set_activation_policy(platform::ActivationPolicy::Accessory);
     platform::Application::shared().watch_appearance();
