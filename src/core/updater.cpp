@@ -223,6 +223,14 @@ bool is_image_name(std::string_view name) {
          name.ends_with(IMAGE_SUFFIX);
 }
 
+// A directory stream over `fd`, which it then owns; null, with `fd` closed, when there is none.
+DIR* listing_of(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) ::close(fd);
+  return dir;
+}
+
 // Removes `name` under `base` when it is a download's private directory: a directory of this user
 // (not a link) that holds nothing but regular files named as images. A script's directory, or
 // one holding anything else, is left alone. Every step works on descriptors, so nothing is
@@ -232,12 +240,8 @@ void remove_download_dir(int base_fd, const char* name) {
   if (::fstatat(base_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
   const int dir_fd = ::openat(base_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return;
-  }
+  DIR* dir = listing_of(dir_fd);
+  if (dir == nullptr) return;
   std::vector<std::string> images;
   bool only_images = true;
   while (const dirent* entry = ::readdir(dir)) {
@@ -518,12 +522,8 @@ void remove_leftover_update_downloads() {
   const auto base = std::filesystem::temp_directory_path(ec);
   if (ec) return;
   const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (base_fd < 0) return;
-  DIR* listing = ::fdopendir(base_fd);
-  if (listing == nullptr) {
-    ::close(base_fd);
-    return;
-  }
+  DIR* listing = listing_of(base_fd);
+  if (listing == nullptr) return;
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(listing)) {
     if (is_private_dir_name(entry->d_name)) candidates.emplace_back(entry->d_name);

@@ -76,10 +76,7 @@ TEST_F(OddFilesEndToEnd, AFifoAmongTheAutostartEntriesLeavesTheAboutPanelAndTheT
   make_fifo(home_ / ".config" / "autostart" / "a.desktop");
   start_program();
   ASSERT_TRUE(host_) << log_text();
-  std::int32_t about = -1;
-  for (const auto& r : menu()) {
-    if (r.label == "关于vesk") about = r.id;
-  }
+  const std::int32_t about = menu_id("关于vesk");
   ASSERT_NE(about, -1);
 
   host_->click(about);

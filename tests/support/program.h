@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -193,6 +194,13 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::vector<MenuRow> menu() { return rows(host_->layout().second); }
+  // The id of the menu row with this label; -1 when there is none.
+  std::int32_t menu_id(std::string_view label) {
+    for (const auto& r : menu()) {
+      if (r.label == label) return r.id;
+    }
+    return -1;
+  }
 
   // Reads the menu until it satisfies `ready`, woken by each LayoutUpdated; the last menu read.
   template <class Pred>
