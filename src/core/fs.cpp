@@ -85,9 +85,26 @@ Result<Presence> probe(const Path& path) {
   return fail(os_error(err).context("无法读取文件状态: " + display(path)));
 }
 
-Result<std::string> read_file(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int> open_regular_file(const Path& path, int flags, mode_t mode) {
+  // O_NONBLOCK keeps a FIFO (or a device) at the path from holding the open until a writer comes;
+  // on a regular file it changes nothing.
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(NOT_A_REGULAR_FILE);
+  }
+  return fd;
+}
+
+Result<std::string> read_file(const Path& path) {
+  VESK_TRY(const int fd, open_regular_file(path, O_RDONLY));
   FdGuard guard{fd};
   std::string out;
   char buf[65536];

@@ -1,7 +1,9 @@
-// File-system primitives shared by every store: telling "absent" from "unreadable", reading a
-// whole UTF-8 file, the atomic replacement of a file, and modification times.
+// File-system primitives shared by every store: telling "absent" from "unreadable", opening and
+// reading a regular file without ever waiting on what else may stand at its path, the atomic
+// replacement of a file, and modification times.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +37,17 @@ enum class Presence { Absent, Present };
 // absent; a dangling link is absent too. Any other failure of the status is an error.
 [[nodiscard]] Result<Presence> probe(const Path& path);
 
-// Reads the whole file as bytes.
+// The error of a path that names something other than a regular file (a FIFO, a device, a
+// directory, a socket).
+inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
+
+// Opens a regular file with open(2)'s `flags` (and `mode`, when they create it), never waiting:
+// the open does not block on a FIFO or a device, and anything but a regular file is closed again
+// and refused with NOT_A_REGULAR_FILE. Add O_NOFOLLOW to the flags where a link is not to be
+// followed. The descriptor closes on exec and is non-blocking, which a regular file ignores.
+[[nodiscard]] Result<int> open_regular_file(const Path& path, int flags, mode_t mode = 0);
+
+// Reads the whole regular file as bytes (links followed); open_regular_file's errors otherwise.
 [[nodiscard]] Result<std::string> read_file(const Path& path);
 // Reads the whole file; fails when it cannot be read or is not valid UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const Path& path);

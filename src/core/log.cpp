@@ -58,6 +58,50 @@ std::optional<Directive> parse_directive(std::string_view piece) {
   return Directive{std::string(target), max};
 }
 
+// The length of the control character at text[i]: 1 for C0 and DEL, 2 for a C1 character (as
+// UTF-8), 0 for anything else.
+std::size_t control_length(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+// Appends the escape of the control character at text[i] ("\t", "\n", "\r", "\0", else
+// "\u{hex}") and returns its length; appends nothing and returns 0 for any other character.
+std::size_t append_control_escape(std::string& out, std::string_view text, std::size_t i) {
+  const std::size_t n = control_length(text, i);
+  if (n == 0) return 0;
+  const auto c = static_cast<unsigned char>(text[i]);
+  switch (c) {
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\0': out += "\\0"; break;
+    default: {
+      const unsigned code = n == 1 ? c : static_cast<unsigned char>(text[i + 1]);
+      out += fmt::format("\\u{{{:x}}}", code);
+    }
+  }
+  return n;
+}
+
+// The text with each control character written as its escape; the text itself when it has none.
+std::string without_controls(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && control_length(text, i) == 0) ++i;
+  if (i == text.size()) return std::string(text);
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    if (const std::size_t n = append_control_escape(out, text, i)) i += n;
+    else out += text[i++];
+  }
+  return out;
+}
+
 }  // namespace
 
 Filter::Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {
@@ -134,23 +178,20 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   } else {
     stamp = "<unknown time>";
   }
-  return fmt::format("{} {} {}: {}\n", stamp, level_text(level), target, message);
+  return fmt::format("{} {} {}: {}\n", stamp, level_text(level), without_controls(target), without_controls(message));
 }
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = append_control_escape(out, text, i)) {
+      i += n;
+      continue;
     }
+    const char c = text[i++];
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
   }
   out += '"';
   return out;

@@ -79,7 +79,11 @@ void install(Filter filter, Sink sink);
 // Removes the sink; later lines are dropped.
 void uninstall();
 
-// The line layout: "{time} {level:>5} {target}: {message}\n".
+// The line layout: "{time} {level:>5} {target}: {message}\n". One record is one line: control
+// characters of the target and the message (C0, DEL and C1, a line feed among them) are written
+// as the escapes of `quoted` ("\t", "\n", "\r", "\0", else "\u{hex}" of the code point), so no
+// text a caller passes can end the line or start a forged one. A text without control characters
+// is written byte for byte.
 [[nodiscard]] std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                                       std::string_view message);
 [[nodiscard]] std::string_view level_text(Level level);

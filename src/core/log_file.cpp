@@ -50,8 +50,7 @@ Result<void> init_logging() {
     if (::chmod(dir.c_str(), 0700) != 0) return fail(fs::errno_text(errno));
   }
   const auto file = dir / LOG_FILE_NAME;
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fs::errno_text(errno));
+  VESK_TRY(const int fd, fs::open_regular_file(file, O_WRONLY | O_APPEND | O_CREAT, 0600));
   // The descriptor stays open for the whole run.
   log::install(log::Filter::from_env_value(filter_env_value()), [fd](std::string_view line) { write_line(fd, line); });
   return {};

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
@@ -189,14 +191,75 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
 // ---------------------------------------------------------------------------------------------
 // Files in the temporary directory.
 
+// The private directories of downloads and scripts: this prefix and mkdtemp's six letters and
+// digits.
+constexpr std::string_view PRIVATE_DIR_PREFIX = "vesk_update_";
+constexpr std::size_t PRIVATE_DIR_RANDOM = 6;
+// The image a download stores: this prefix, the safe version, this suffix.
+constexpr std::string_view IMAGE_PREFIX = "vesk_update_";
+constexpr std::string_view IMAGE_SUFFIX = ".dmg";
+
 // A new directory only this user can enter, under TMPDIR (else /tmp).
 Result<std::filesystem::path> make_private_dir() {
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
   if (ec) return fail(ec.message());
-  std::string tmpl = (base / "vesk_update_XXXXXX").native();
+  std::string tmpl = (base / (std::string(PRIVATE_DIR_PREFIX) + std::string(PRIVATE_DIR_RANDOM, 'X'))).native();
   if (::mkdtemp(tmpl.data()) == nullptr) return fail(fs::errno_text(errno));
   return std::filesystem::path(tmpl);
+}
+
+bool is_private_dir_name(std::string_view name) {
+  if (!name.starts_with(PRIVATE_DIR_PREFIX) || name.size() != PRIVATE_DIR_PREFIX.size() + PRIVATE_DIR_RANDOM) {
+    return false;
+  }
+  return std::ranges::all_of(name.substr(PRIVATE_DIR_PREFIX.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+bool is_image_name(std::string_view name) {
+  return name.size() > IMAGE_PREFIX.size() + IMAGE_SUFFIX.size() && name.starts_with(IMAGE_PREFIX) &&
+         name.ends_with(IMAGE_SUFFIX);
+}
+
+// A directory stream over `fd`, which it then owns; null, with `fd` closed, when there is none.
+DIR* listing_of(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) ::close(fd);
+  return dir;
+}
+
+// Removes `name` under `base` when it is a download's private directory: a directory of this user
+// (not a link) that holds nothing but regular files named as images. A script's directory, or
+// one holding anything else, is left alone. Every step works on descriptors, so nothing is
+// followed out of the directory.
+void remove_download_dir(int base_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(base_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const int dir_fd = ::openat(base_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = listing_of(dir_fd);
+  if (dir == nullptr) return;
+  std::vector<std::string> images;
+  bool only_images = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    struct stat est {};
+    if (!is_image_name(entry_name) || ::fstatat(dir_fd, entry->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(est.st_mode)) {
+      only_images = false;
+      break;
+    }
+    images.emplace_back(entry_name);
+  }
+  if (only_images) {
+    for (const auto& image : images) ::unlinkat(dir_fd, image.c_str(), 0);
+  }
+  ::closedir(dir);
+  if (only_images) ::unlinkat(base_fd, name, AT_REMOVEDIR);
 }
 
 // Closes a descriptor when the scope ends.
@@ -426,18 +489,47 @@ Result<std::filesystem::path> store_update_image(const VersionInfo& info, std::s
 
   auto dir = make_private_dir();
   if (!dir) return fail("创建临时文件失败: " + dir.error().message());
-  auto path = *dir / ("vesk_update_" + safe_version_for_file_name(info.version) + ".dmg");
+  auto path = *dir / (std::string(IMAGE_PREFIX) + safe_version_for_file_name(info.version) + std::string(IMAGE_SUFFIX));
+  // A failed write leaves nothing behind: no one could use a partial image.
+  auto fail_and_discard = [&](std::string message) {
+    discard_update_image(path);
+    return fail(std::move(message));
+  };
   auto fd = create_exclusive(path, 0600);
-  if (!fd) return fail("创建临时文件失败: " + fd.error().message());
+  if (!fd) return fail_and_discard("创建临时文件失败: " + fd.error().message());
   Fd guard{*fd};
-  if (auto w = write_all(*fd, body); !w) return fail("写入临时文件失败: " + w.error().message());
-  if (::close(guard.fd) != 0) {
-    guard.fd = -1;
-    return fail("写入临时文件失败: " + fs::errno_text(errno));
-  }
-  guard.fd = -1;
+  if (auto w = write_all(*fd, body); !w) return fail_and_discard("写入临时文件失败: " + w.error().message());
+  if (::close(std::exchange(guard.fd, -1)) != 0) return fail_and_discard("写入临时文件失败: " + fs::errno_text(errno));
   log::info(log::target::updater, "更新下载完成: {}, {} bytes", fs::display(path), body.size());
   return path;
+}
+
+void discard_update_image(const std::filesystem::path& image) {
+  auto removed = [](const std::filesystem::path& path, int rc) {
+    const int err = errno;
+    if (rc == 0 || err == ENOENT) return true;
+    log::warn(log::target::updater, "删除更新文件失败: {}: {}", fs::display(path), fs::errno_text(err));
+    return false;
+  };
+  if (!removed(image, ::unlink(image.c_str()))) return;
+  // Only the private directory the download made, and only once it is empty.
+  const auto dir = image.parent_path();
+  if (is_private_dir_name(dir.filename().native())) (void)removed(dir, ::rmdir(dir.c_str()));
+}
+
+void remove_leftover_update_downloads() {
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) return;
+  const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listing_of(base_fd);
+  if (listing == nullptr) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_private_dir_name(entry->d_name)) candidates.emplace_back(entry->d_name);
+  }
+  for (const auto& name : candidates) remove_download_dir(base_fd, name.c_str());
+  ::closedir(listing);
 }
 
 std::optional<std::filesystem::path> find_running_bundle(const std::filesystem::path& executable) {

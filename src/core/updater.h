@@ -63,13 +63,22 @@ struct VersionInfo {
 
 // Downloads macos.url into memory (300 s, https on every hop, at most 10 MiB), checks its digest against macos.sha256 and
 // only then writes it as "vesk_update_{version}.dmg" into a new private directory (0700) under
-// the temporary directory, created exclusively with mode 0600. Returns the image's path.
+// the temporary directory, created exclusively with mode 0600. Returns the image's path; a write
+// that fails removes the image and its directory again.
 [[nodiscard]] Result<std::filesystem::path> download_update(const VersionInfo& info);
 [[nodiscard]] Result<std::filesystem::path> download_update(const VersionInfo& info,
                                                             const std::optional<std::filesystem::path>& ca_file);
 // The part of download_update after the body is read: the digest check (nothing is written on a
 // mismatch), then the image file.
 [[nodiscard]] Result<std::filesystem::path> store_update_image(const VersionInfo& info, std::string_view body);
+
+// Removes a downloaded image that will not be installed, and the private directory it lies in
+// once that is empty. A failure is a warning; a missing image is no failure.
+void discard_update_image(const std::filesystem::path& image);
+// Removes what killed runs left of their downloads in the temporary directory: this user's
+// private directories of the download's name pattern that hold nothing but images (a script's
+// directory, or one holding anything else, stays). Only for a start that knows no download runs.
+void remove_leftover_update_downloads();
 
 // The entry names of a directory in directory order, "." and ".." left out; none for an entry
 // that cannot be read. An error when the directory cannot be opened.

@@ -12,8 +12,10 @@
 namespace vesk {
 
 Result<InstanceLock> take_instance_lock(const std::filesystem::path& lock_file) {
-  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(Error(fs::errno_text(errno)).context("打开锁文件失败: " + fs::display(lock_file)));
+  // No link is followed: the lock is this directory's own file, and a link there (a dangling one
+  // above all) would make the open create or lock whatever it points to.
+  VESK_TRY(const int fd, with_context(fs::open_regular_file(lock_file, O_RDONLY | O_CREAT | O_NOFOLLOW, 0600),
+                                      "打开锁文件失败: " + fs::display(lock_file)));
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -25,15 +27,15 @@ Result<InstanceLock> take_instance_lock(const std::filesystem::path& lock_file) 
   return fail(Error(fs::errno_text(err)).context("锁定锁文件失败: " + fs::display(lock_file)));
 }
 
-bool another_instance_running() {
+StartLock take_start_lock() {
   auto lock = take_instance_lock(log_dir() / INSTANCE_LOCK_FILE);
   if (!lock) {
     log::warn(log::target::app, "无法获取单实例锁，继续启动: {}", lock.error().message());
-    return false;
+    return StartLock::Unavailable;
   }
-  if (*lock == InstanceLock::Taken) return false;
+  if (*lock == InstanceLock::Taken) return StartLock::Held;
   log::info(log::target::app, "vesk 已在运行，本次启动退出");
-  return true;
+  return StartLock::HeldByAnother;
 }
 
 }  // namespace vesk

@@ -13,13 +13,21 @@ inline constexpr const char* INSTANCE_LOCK_FILE = "vesk.lock";
 
 enum class InstanceLock { Taken, HeldByAnother };
 
-// Locks `lock_file` (created with mode 0600 when missing; its bytes and time never change).
+// Locks `lock_file` (created with mode 0600 when missing; its bytes and time never change). Only
+// a regular file is locked; anything else at the path (a link too) is an error, found at once.
 // When taken, the descriptor stays open until the process ends; child processes do not inherit it.
 [[nodiscard]] Result<InstanceLock> take_instance_lock(const std::filesystem::path& lock_file);
 
-// The entry sequence's step: takes the lock in the log directory. True, after an INFO line, when
-// another vesk holds it and this start must end. A lock that cannot be taken at all is a warning
-// and does not stop the start.
-[[nodiscard]] bool another_instance_running();
+// What the entry sequence's lock step found.
+enum class StartLock {
+  Held,           // this start holds the lock: no other vesk of the user runs
+  Unavailable,    // no lock could be taken (warned); the start goes on, alone or not
+  HeldByAnother,  // another vesk runs; this start must end
+};
+
+// The entry sequence's step: takes the lock in the log directory. HeldByAnother after an INFO
+// line; a lock that cannot be taken at all (the path is no regular file, say) is a warning and
+// Unavailable.
+[[nodiscard]] StartLock take_start_lock();
 
 }  // namespace vesk

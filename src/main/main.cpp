@@ -8,6 +8,7 @@
 #include "core/log_file.h"
 #include "core/paths.h"
 #include "core/stored_config.h"
+#include "core/updater.h"
 #include "core/version.h"
 #include "main/crash.h"
 #include "main/instance_lock.h"
@@ -62,7 +63,11 @@ int run() {
     return 0;
   }
   log::info(T::app, "vesk v{} 启动中...", CURRENT_VERSION);
-  if (another_instance_running()) return 0;
+  const StartLock lock = take_start_lock();
+  if (lock == StartLock::HeldByAnother) return 0;
+  // Holding the lock, this start knows that no other vesk of the user is downloading, and this
+  // one has not begun to: what a download directory still holds is a killed run's.
+  if (lock == StartLock::Held) remove_leftover_update_downloads();
   if (platform::is_main_thread()) {
     platform::Application::shared().set_activation_policy(platform::ActivationPolicy::Accessory);
     platform::Application::shared().watch_appearance();

@@ -289,11 +289,11 @@ class AlertWindow {
     } else {
       ImFontConfig body;
       body.FontNo = 0;
-      body_ = io.Fonts->AddFontFromFileTTF(font->c_str(), BODY_SIZE, &body, glyph_ranges_.Data);
+      body_ = add_font_file(*io.Fonts, *font, BODY_SIZE, body, glyph_ranges_.Data);
       ImFontConfig title;
       title.FontNo = 0;
       title.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-      title_ = io.Fonts->AddFontFromFileTTF(font->c_str(), TITLE_SIZE, &title, glyph_ranges_.Data);
+      title_ = add_font_file(*io.Fonts, *font, TITLE_SIZE, title, glyph_ranges_.Data);
       if (body_ == nullptr || title_ == nullptr) body_ = title_ = io.Fonts->AddFontDefault();
     }
     io.Fonts->Build();

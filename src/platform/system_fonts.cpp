@@ -1,8 +1,11 @@
 #include "platform/system_fonts.h"
 
+#include <unistd.h>
+#include <climits>
+#include <cstring>
 #include <system_error>
 
-#include <unistd.h>
+#include "core/fs.h"
 
 namespace vesk::platform {
 
@@ -22,6 +25,17 @@ std::optional<std::filesystem::path> first_readable_cjk_font() {
     if (std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), R_OK) == 0) return path;
   }
   return std::nullopt;
+}
+
+ImFont* add_font_file(ImFontAtlas& atlas, const std::filesystem::path& path, float size, const ImFontConfig& config,
+                      const ImWchar* glyphs) {
+  auto bytes = fs::read_file(path);
+  if (!bytes || bytes->empty() || bytes->size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  void* data = IM_ALLOC(bytes->size());
+  std::memcpy(data, bytes->data(), bytes->size());
+  ImFontConfig owned = config;
+  owned.FontDataOwnedByAtlas = true;
+  return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes->size()), size, &owned, glyphs);
 }
 
 }  // namespace vesk::platform

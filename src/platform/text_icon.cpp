@@ -9,6 +9,8 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "core/fs.h"
+
 namespace vesk::platform {
 namespace {
 
@@ -158,8 +160,13 @@ Result<std::vector<Pixmap>> draw_text_icon(std::string_view text, const std::vec
                                            const std::filesystem::path& font) {
   FtLibrary lib;
   if (FT_Init_FreeType(&lib.lib) != 0) return fail("无法初始化 FreeType");
+  // Read through fs rather than by FreeType's own open, which would wait on a FIFO at the path.
+  // The bytes outlive the face that reads from them.
+  const auto bytes = fs::read_file(font);
+  if (!bytes) return fail(fmt::format("无法读取图标字体: {}", font.string()));
   FtFace face;
-  if (FT_New_Face(lib.lib, font.c_str(), 0, &face.face) != 0) {
+  if (FT_New_Memory_Face(lib.lib, reinterpret_cast<const FT_Byte*>(bytes->data()), static_cast<FT_Long>(bytes->size()),
+                         0, &face.face) != 0) {
     return fail(fmt::format("无法读取图标字体: {}", font.string()));
   }
   const auto code_points = decode_utf8(text);

@@ -410,7 +410,7 @@ void AboutPanel::build_fonts() {
     ImFontConfig config;
     config.FontNo = 0;
     if (bold) config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-    return io.Fonts->AddFontFromFileTTF(path.c_str(), size, &config, glyphs);
+    return platform::add_font_file(*io.Fonts, path, size, config, glyphs);
   };
   ImFont* fallback = nullptr;
   auto or_default = [&](ImFont* f) {

@@ -73,13 +73,16 @@ void download_and_install(VersionInfo info, const UpdateOperations& ops, std::st
     return;
   }
   log::info(T::platform, "下载完成: {}", image->string());
+  // Nothing comes back to an image that was not installed: a later install downloads anew.
   if (!confirm_install_on_main()) {
     log::info(T::platform, "用户选择稍后安装");
+    ops.discard_update_image(*image);
     return;
   }
   auto installed = ops.install_update(*image);
   if (!installed) {
     log::error(T::platform, "安装失败: {}", installed.error().message());
+    ops.discard_update_image(*image);
     alert_install_failed(installed.error().message());
   }
 }
@@ -91,6 +94,7 @@ UpdateOperations system_update_operations() {
   ops.check_update = [] { return vesk::check_update(); };
   ops.download_update = [](const VersionInfo& info) { return vesk::download_update(info); };
   ops.install_update = [](const std::filesystem::path& image) { return vesk::install_update(image); };
+  ops.discard_update_image = [](const std::filesystem::path& image) { vesk::discard_update_image(image); };
   ops.spawn = spawn_detached;
   return ops;
 }

@@ -26,6 +26,8 @@ struct UpdateOperations {
   std::function<Result<std::optional<VersionInfo>>()> check_update;
   std::function<Result<std::filesystem::path>(const VersionInfo&)> download_update;
   std::function<Result<void>(const std::filesystem::path&)> install_update;
+  // Removes an image that was downloaded and then not installed.
+  std::function<void(const std::filesystem::path&)> discard_update_image;
   // Starts a detached thread; an error when none can start.
   SpawnThread spawn;
 };
@@ -36,7 +38,8 @@ struct UpdateOperations {
 void check_update_flow();
 void check_update_flow(const UpdateOperations& ops);
 
-// Download, ask whether to install now, install. Stores false in DOWNLOAD_IN_PROGRESS last.
+// Download, ask whether to install now, install. An image that is not installed (the answer is
+// "later", or the install stops) is discarded. Stores false in DOWNLOAD_IN_PROGRESS last.
 void background_download_and_install(VersionInfo info);
 void background_download_and_install(VersionInfo info, const UpdateOperations& ops);
 

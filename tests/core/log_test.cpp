@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -25,6 +26,38 @@ TEST(LogLine, ExactLayout) {
   EXPECT_EQ(log::format_line(day, Level::Error, "vesk", "x"), "2026-01-01T00:00:00.000000Z ERROR vesk: x\n");
   EXPECT_EQ(log::level_text(Level::Warn), " WARN");
   EXPECT_EQ(log::level_text(Level::Trace), "TRACE");
+}
+
+TEST(LogLine, ControlCharactersOfTheTextAreEscapedSoARecordStaysOneLine) {
+  using namespace std::chrono;
+  const sys_days day = year{2026} / January / 1;
+  const std::string head = "2026-01-01T00:00:00.000000Z  INFO vesk: ";
+  struct Case {
+    std::string text, written;
+  };
+  const Case cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\0end"},
+      {"\x1b[31mred", "\\u{1b}[31mred"},
+      {"del\x7f", "del\\u{7f}"},
+      {"next line\xc2\x85"
+       "csi\xc2\x9b",
+       "next line\\u{85}csi\\u{9b}"},
+      // A name that would forge a record of its own.
+      {"x\n2026-01-01T00:00:00.000000Z ERROR vesk: forged", "x\\n2026-01-01T00:00:00.000000Z ERROR vesk: forged"},
+      // Without control characters, byte for byte: quotes, backslashes, Chinese, a lone 0xC2.
+      {"配置 \"a\\b\" \xc2(", "配置 \"a\\b\" \xc2("},
+  };
+  for (const auto& c : cases) {
+    const std::string line = log::format_line(day, Level::Info, "vesk", c.text);
+    EXPECT_EQ(line, head + c.written + "\n") << c.written;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << c.written;
+  }
+  EXPECT_EQ(log::format_line(day, Level::Info, "ve\nsk", "x"), "2026-01-01T00:00:00.000000Z  INFO ve\\nsk: x\n");
+  // A quoted value uses the same escapes, and escapes its quotes and backslashes as well.
+  EXPECT_EQ(log::quoted("a\n\"\\\x1b\xc2\x85"), "\"a\\n\\\"\\\\\\u{1b}\\u{85}\"");
 }
 
 TEST(LogFilter, FromEnvironmentValue) {
@@ -97,6 +130,13 @@ TEST(InitLogging, EmptyFilterKeepsFileButWritesNothing) {
   log::error(log::target::app, "nothing");
   EXPECT_TRUE(std::filesystem::exists(home / ".vesk" / "vesk.log"));
   EXPECT_EQ(read_file(home / ".vesk" / "vesk.log"), "");
+}
+
+TEST(InitLogging, FailsAtOnceWhenTheLogIsNoRegularFile) {
+  TempHome home;
+  std::filesystem::create_directories(home / ".vesk");
+  ASSERT_EQ(::mkfifo((home / ".vesk" / "vesk.log").c_str(), 0600), 0);
+  EXPECT_FALSE(init_logging()) << "a FIFO nobody reads neither holds the start nor takes the lines";
 }
 
 TEST(InitLogging, FailsWhenDirectoryCannotBeCreated) {

@@ -8,6 +8,7 @@
 #include "core/updater.h"
 #include "core/version.h"
 #include "support/temp_home.h"
+#include "support/write_faults.h"
 
 namespace vesk {
 namespace {
@@ -223,6 +224,72 @@ TEST_F(ImageStoreTest, UnusableTemporaryDirectory) {
   auto path = store_update_image(info, "b");
   ASSERT_FALSE(path);
   EXPECT_TRUE(path.error().message().starts_with("创建临时文件失败: ")) << path.error().message();
+}
+
+TEST_F(ImageStoreTest, AWriteThatFailsLeavesNothingBehind) {
+  const std::string body(64 * 1024, 'i');
+  VersionInfo info = SAMPLE;
+  info.macos.sha256 = sha256_hex(body);
+  Result<stdfs::path> path = fail("not run");
+  {
+    testing::FileSizeLimit disk_fills(1024);
+    path = store_update_image(info, body);
+  }
+  ASSERT_FALSE(path);
+  EXPECT_TRUE(path.error().message().starts_with("写入临时文件失败: ")) << path.error().message();
+  EXPECT_TRUE(children(tmp_).empty());
+}
+
+TEST_F(ImageStoreTest, DiscardingRemovesTheImageAndItsDirectoryOnly) {
+  VersionInfo info = SAMPLE;
+  info.macos.sha256 = sha256_hex("b");
+  auto path = store_update_image(info, "b");
+  ASSERT_TRUE(path);
+  discard_update_image(*path);
+  EXPECT_TRUE(children(tmp_).empty());
+
+  // An image somewhere else: the file goes, the directory it lies in stays.
+  const auto elsewhere = tmp_ / "kept" / "vesk_update_1.0.dmg";
+  testing::write_file(elsewhere, "x");
+  discard_update_image(elsewhere);
+  EXPECT_EQ(children(tmp_), std::vector<stdfs::path>{tmp_ / "kept"});
+  EXPECT_TRUE(children(tmp_ / "kept").empty());
+}
+
+// What a killed run leaves, and what merely looks like it, in the temporary directory.
+TEST_F(ImageStoreTest, AStartRemovesOnlyLeftoverDownloadsOfItsOwnPattern) {
+  auto make_dir = [&](const std::string& name, std::vector<std::string> files) {
+    stdfs::create_directories(tmp_ / name);
+    stdfs::permissions(tmp_ / name, stdfs::perms::owner_all);
+    for (const auto& f : files) testing::write_file(tmp_ / name / f, "partial image");
+  };
+  make_dir("vesk_update_Ab3dE9", {"vesk_update_0.4.0.dmg"});  // killed after writing
+  make_dir("vesk_update_Zz0000", {});                         // killed before the image
+  make_dir("vesk_update_Sc1ipt", {"vesk_update.sh"});         // a replacement script's own
+  make_dir("vesk_update_Mixed1", {"vesk_update_0.4.0.dmg", "notes.txt"});
+  make_dir("vesk_update_Sub001", {});
+  stdfs::create_directory(tmp_ / "vesk_update_Sub001" / "vesk_update_0.4.0.dmg");
+  make_dir("vesk_update_toolong", {"vesk_update_0.4.0.dmg"});
+  make_dir("other_update_Ab3dE9", {"vesk_update_0.4.0.dmg"});
+  make_dir("linked", {"vesk_update_0.4.0.dmg"});
+  stdfs::create_directory_symlink(tmp_ / "linked", tmp_ / "vesk_update_Link01");
+  testing::write_file(tmp_ / "vesk_update_File01", "a file of the pattern");
+  make_dir("vesk_update_Links1", {});
+  stdfs::create_symlink(tmp_ / "linked" / "vesk_update_0.4.0.dmg", tmp_ / "vesk_update_Links1" / "vesk_update_1.dmg");
+
+  remove_leftover_update_downloads();
+
+  EXPECT_EQ(children(tmp_),
+            (std::vector<stdfs::path>{tmp_ / "linked", tmp_ / "other_update_Ab3dE9", tmp_ / "vesk_update_File01",
+                                      tmp_ / "vesk_update_Link01", tmp_ / "vesk_update_Links1",
+                                      tmp_ / "vesk_update_Mixed1", tmp_ / "vesk_update_Sc1ipt",
+                                      tmp_ / "vesk_update_Sub001", tmp_ / "vesk_update_toolong"}));
+  EXPECT_EQ(children(tmp_ / "linked"), std::vector<stdfs::path>{tmp_ / "linked" / "vesk_update_0.4.0.dmg"})
+      << "nothing is removed through a link";
+  EXPECT_EQ(children(tmp_ / "vesk_update_Mixed1"),
+            (std::vector<stdfs::path>{tmp_ / "vesk_update_Mixed1" / "notes.txt",
+                                      tmp_ / "vesk_update_Mixed1" / "vesk_update_0.4.0.dmg"}))
+      << "a directory with anything else is kept whole";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalStart{"NoSessionBus",
                    "home",
                    "home/.vesk/vesk.log",
-                   {"ERROR vesk: 程序启动失败: 无法连接会话总线: ", UNSHOWN + "程序启动失败:\n\n无法连接会话总线: "}},
+                   {"ERROR vesk: 程序启动失败: 无法连接会话总线: ", UNSHOWN + "程序启动失败:\\n\\n无法连接会话总线: "}},
         FatalStart{"LogDirectoryCannotBeCreated", "a-file/home", "", {UNSHOWN + "日志初始化失败: Not a directory\n"}}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -70,20 +71,63 @@ TEST(InstanceLock, EntryStepLogsASecondStartAndCarriesOnWithoutALock) {
   stdfs::create_directories(home / ".vesk");
   {
     LogCapture logs;
-    EXPECT_FALSE(another_instance_running());
+    EXPECT_EQ(take_start_lock(), StartLock::Held);
     EXPECT_TRUE(logs.lines().empty());
     // Each call opens the file anew, so a second taker in this process meets the first.
-    EXPECT_TRUE(another_instance_running());
+    EXPECT_EQ(take_start_lock(), StartLock::HeldByAnother);
     EXPECT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.contains(" INFO vesk: vesk 已在运行，本次启动退出\n"));
   }
   stdfs::remove_all(home / ".vesk");
   testing::write_file(home / ".vesk", "a file where the directory should be");
   LogCapture logs;
-  EXPECT_FALSE(another_instance_running()) << "no lock is no reason not to start";
+  EXPECT_EQ(take_start_lock(), StartLock::Unavailable) << "no lock is no reason not to start";
   EXPECT_EQ(logs.messages(), std::vector<std::string>{"vesk: 无法获取单实例锁，继续启动: 打开锁文件失败: " +
                                                       (home / ".vesk" / INSTANCE_LOCK_FILE).string()});
 }
+
+// What may stand at the lock's path instead of a regular file; each is refused at once, without
+// waiting for a writer or creating anything a link points to.
+struct OddLockPath {
+  const char* name;
+  void (*make)(const stdfs::path& lock, const stdfs::path& dir);
+};
+
+void PrintTo(const OddLockPath& c, std::ostream* os) { *os << c.name; }
+
+class OddLockPathTest : public ::testing::TestWithParam<OddLockPath> {};
+
+TEST_P(OddLockPathTest, IsAWarningAndTheStartGoesOnWithoutTouchingIt) {
+  TempHome home;
+  const auto dir = home / ".vesk";
+  stdfs::create_directories(dir);
+  const auto lock = dir / INSTANCE_LOCK_FILE;
+  GetParam().make(lock, dir);
+  const auto before = testing::entry_names(dir);
+
+  LogCapture logs;
+  EXPECT_EQ(take_start_lock(), StartLock::Unavailable);
+  EXPECT_EQ(logs.messages(),
+            std::vector<std::string>{"vesk: 无法获取单实例锁，继续启动: 打开锁文件失败: " + lock.string()});
+  EXPECT_EQ(testing::entry_names(dir), before) << "nothing is created beside it or through it";
+  EXPECT_FALSE(stdfs::exists(dir / "target")) << "a dangling link's target stays uncreated";
+  EXPECT_TRUE(open_descriptors_on(lock).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddLockPathTest,
+    ::testing::Values(
+        OddLockPath{"fifo",
+                    [](const stdfs::path& lock, const stdfs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        OddLockPath{"dangling_link", [](const stdfs::path& lock,
+                                        const stdfs::path& dir) { stdfs::create_symlink(dir / "target", lock); }},
+        OddLockPath{"link_to_a_file",
+                    [](const stdfs::path& lock, const stdfs::path& dir) {
+                      testing::write_file(dir / "elsewhere", "");
+                      stdfs::create_symlink(dir / "elsewhere", lock);
+                    }},
+        OddLockPath{"directory", [](const stdfs::path& lock, const stdfs::path&) { stdfs::create_directory(lock); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vesk

@@ -70,7 +70,8 @@ TEST_P(AlertWithoutADisplay, AnswersTheLastButtonAtOnceAndLogsItsText) {
     set_alert_presenter(nullptr);
     const std::string line = "ERROR tarn::platform::macos: 无法显示弹框（" + c.reason + "）: ";
     EXPECT_EQ(logs.count(line + "发现新版本: 是否立即下载新版本?\n"), 1u) << logs.joined();
-    EXPECT_EQ(logs.count(line + "vesk 错误: 程序启动失败:\n\n无法连接会话总线\n"), 1u) << logs.joined();
+    // The alert's line breaks stay inside the one record, escaped.
+    EXPECT_EQ(logs.count(line + "vesk 错误: 程序启动失败:\\n\\n无法连接会话总线\n"), 1u) << logs.joined();
     EXPECT_EQ(video_ready(), c.video_started);
   });
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -169,7 +170,13 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
     ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start";
     ::setenv("VESK_LOG", "debug", 1);
+    // A temporary directory of the test's own: what the program cleans there at its start (or
+    // leaves there) concerns no other test.
+    std::filesystem::create_directories(tmp_dir());
+    ::setenv("TMPDIR", tmp_dir().c_str(), 1);
   }
+
+  [[nodiscard]] std::filesystem::path tmp_dir() const { return home_ / "tmp"; }
 
   // Starts the program (its log at the debug level) with the test's environment.
   void spawn_program(Child& child) {
@@ -187,6 +194,13 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::vector<MenuRow> menu() { return rows(host_->layout().second); }
+  // The id of the menu row with this label; -1 when there is none.
+  std::int32_t menu_id(std::string_view label) {
+    for (const auto& r : menu()) {
+      if (r.label == label) return r.id;
+    }
+    return -1;
+  }
 
   // Reads the menu until it satisfies `ready`, woken by each LayoutUpdated; the last menu read.
   template <class Pred>
@@ -223,7 +237,7 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  EnvGuard env_{{"VESK_LOG", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}};
+  EnvGuard env_{{"VESK_LOG", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "TMPDIR"}};
   TempHome home_;
   PrivateDisplay display_;
   PrivateSessionBus bus_;

@@ -71,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"double_quoted_escapes", "ANTHROPIC_BASE_URL=\"a\\\"b\\$c\\`d\\\\e\\nf 'g'\"", "a\"b$c`d\\e\\nf 'g'"},
         EnvCase{"double_quoted_line_continuation", "ANTHROPIC_BASE_URL=\"a\\\nb\"", "ab"},
         EnvCase{"quoted_pieces_joined", "ANTHROPIC_BASE_URL=\"a b\"'c d'\\ \\' tail", "a bc d '"},
+        EnvCase{"double_quoted_then_bare", "ANTHROPIC_BASE_URL=\"abc\"def", "abcdef"},
+        EnvCase{"bare_then_double_quoted", "ANTHROPIC_BASE_URL=abc\"def\"", "abcdef"},
+        EnvCase{"single_quoted_then_bare", "ANTHROPIC_BASE_URL='a b'c", "a bc"},
+        EnvCase{"bare_quoted_bare", "export ANTHROPIC_BASE_URL=https://\"a.example\"/v1 next", "https://a.example/v1"},
+        EnvCase{"escaped_space_in_a_bare_word", "ANTHROPIC_BASE_URL=a\\ b c", "a b"},
+        EnvCase{"a_word_ends_at_an_operator", "ANTHROPIC_BASE_URL=\"a\"b;c", "ab"},
         EnvCase{"unclosed_single_quote_is_taken_bare", "ANTHROPIC_BASE_URL='https://a.example", "'https://a.example"},
         EnvCase{"json_member", "{\n  \"ANTHROPIC_BASE_URL\":\n\t \"https://j.example\",\n}", "https://j.example"},
         EnvCase{"yaml_plain", "env:\n  ANTHROPIC_BASE_URL: https://y.example\n", "https://y.example"},
@@ -405,6 +411,15 @@ TEST(QuoteExportValue, TheShellReadsBackExactlyTheValue) {
   for (const std::string value : {"plain", "with space", "a\"b", "$HOME", "`id`", "back\\slash", "it's", "bang!",
                                   "both!'\"$`\\", "密钥", "tab\tand\nnewline"}) {
     EXPECT_EQ(shell_reads(quote_export_value(value)), value) << value;
+  }
+}
+
+// Values that mix quoted and unquoted pieces: the import reads each as the shell does.
+TEST(ExtractEnvValue, AWordOfQuotedAndUnquotedPiecesIsReadAsTheShellReadsIt) {
+  for (const std::string word : {"\"abc\"def", "abc\"def\"", "'a b'c", "a'b'\"c\"d", "'it'\\''s'", "x\\ y\"z\"",
+                                 "\"a\\\"b\"'\"'c", "pre\"\"post", "'$HOME'\"\\$x\"", "密\"钥 \"！"}) {
+    EXPECT_EQ(extract_env_value("ANTHROPIC_BASE_URL=" + word + " tail", "ANTHROPIC_BASE_URL"), shell_reads(word))
+        << word;
   }
 }
 

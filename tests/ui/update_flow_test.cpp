@@ -1,8 +1,10 @@
 // The update flows on a worker thread while the main thread serves the main queue through the
 // real event loop: the update operations are replaced, the alerts recorded and the questions
 // answered by script. Each scenario checks the log lines, the alerts and the two flags.
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/updater.h"
 #include "core/version.h"
 #include "platform/alert.h"
 #include "platform/event_loop.h"
@@ -73,6 +76,7 @@ struct FakeOps {
   Result<void> install = fail("挂载 DMG 失败: hdiutil: not found");
   std::vector<std::string> downloaded;
   std::vector<std::string> installed;
+  std::vector<std::string> discarded;
   std::vector<std::move_only_function<void()>> spawned;
   bool spawn_fails = false;  // no thread can start
 
@@ -87,6 +91,7 @@ struct FakeOps {
       installed.push_back(image.string());
       return install;
     };
+    o.discard_update_image = [this](const std::filesystem::path& image) { discarded.push_back(image.string()); };
     // Kept for later, so that the check thread's lines all come before the download's.
     o.spawn = [this](ThreadBody job) -> Result<void> {
       if (spawn_fails) return fail("Resource temporarily unavailable");
@@ -180,6 +185,7 @@ struct Scenario {
   std::vector<Shown> alerts = {};
   std::vector<std::string> downloads = {};
   std::vector<std::string> installs = {};
+  std::vector<std::string> discards = {};  // images removed because they were not installed
   bool download_running_after = false;
 };
 
@@ -218,7 +224,8 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
        .answers = {YES, NO},
        .lines = with(downloaded, {"INFO 用户选择稍后安装"}),
        .alerts = {DOWNLOAD_QUESTION, INSTALL_QUESTION},
-       .downloads = {"0.4.0"}},
+       .downloads = {"0.4.0"},
+       .discards = {"/tmp/vesk_update_0.4.0.dmg"}},
       {.name = "the install fails",
        .check = std::optional<VersionInfo>(newer()),
        .answers = {YES, YES},
@@ -227,7 +234,8 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
                   INSTALL_QUESTION,
                   {"安装失败", "挂载 DMG 失败: hdiutil: not found", AlertStyle::Warning, {}}},
        .downloads = {"0.4.0"},
-       .installs = {"/tmp/vesk_update_0.4.0.dmg"}},
+       .installs = {"/tmp/vesk_update_0.4.0.dmg"},
+       .discards = {"/tmp/vesk_update_0.4.0.dmg"}},
       {.name = "the install hands over",
        .check = std::optional<VersionInfo>(newer()),
        .answers = {YES, YES},
@@ -260,7 +268,8 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
        .answers = {YES, DROP},
        .lines = with(downloaded, {"ERROR 主线程同步调度失败，应用状态异常", "INFO 用户选择稍后安装"}),
        .alerts = {DOWNLOAD_QUESTION, INSTALL_QUESTION},
-       .downloads = {"0.4.0"}},
+       .downloads = {"0.4.0"},
+       .discards = {"/tmp/vesk_update_0.4.0.dmg"}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -280,6 +289,7 @@ TEST_F(UpdateFlowTest, CheckFlowScenarios) {
     EXPECT_TRUE(presenter_->on_main) << "every alert is shown on the main thread";
     EXPECT_EQ(fake.downloaded, s.downloads);
     EXPECT_EQ(fake.installed, s.installs);
+    EXPECT_EQ(fake.discarded, s.discards);
     EXPECT_FALSE(CHECK_IN_PROGRESS.load());
     EXPECT_EQ(DOWNLOAD_IN_PROGRESS.load(), s.download_running_after);
   }
@@ -369,6 +379,46 @@ TEST_F(UpdateFlowTest, TheWindowsDownloadHasItsOwnLinesAndNoGuard) {
       EXPECT_EQ(fake.downloaded, std::vector<std::string>{"0.4.0"}) << "the download is never prevented";
       EXPECT_EQ(DOWNLOAD_IN_PROGRESS.load(), running) << "neither read nor written";
     }
+  }
+}
+
+// The real image store and installer under a private temporary directory, on a PATH without the
+// disk-image tool, so that the install stops at its first step as it does on this system.
+TEST_F(UpdateFlowTest, AnImageThatIsNotInstalledLeavesNoDirectoryBehind) {
+  testing::EnvGuard env{{"TMPDIR", "PATH"}};
+  const auto tmp = home_ / "tmp";
+  const auto no_tools = home_ / "no-tools";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(no_tools);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("PATH", no_tools.c_str(), 1);
+  const std::string body = "image bytes";
+  VersionInfo info = newer();
+  info.macos.sha256 = sha256_hex(body);
+
+  struct Stop {
+    const char* name;
+    int answer;
+    std::vector<std::string> titles;
+  };
+  for (const Stop& stop :
+       {Stop{"the install stops", YES, {"确认安装更新", "安装失败"}}, Stop{"installed later", NO, {"确认安装更新"}}}) {
+    SCOPED_TRACE(stop.name);
+    presenter_->shown.clear();
+    presenter_->answers = {stop.answer};
+    UpdateOperations ops = system_update_operations();
+    std::optional<std::filesystem::path> stored;
+    ops.download_update = [&](const VersionInfo& i) {
+      auto path = store_update_image(i, body);
+      if (path) stored = *path;
+      return path;
+    };
+    run_on_worker([&] { ui::download_and_install_from_window(info, ops); });
+    ASSERT_TRUE(stored) << "the image was stored first";
+    std::vector<std::string> titles;
+    for (const auto& a : presenter_->shown) titles.push_back(a.title);
+    EXPECT_EQ(titles, stop.titles);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "left behind: " << stored->parent_path();
   }
 }
 

@@ -78,28 +78,34 @@ Pattern compile_fixed(const std::string& source) {
 
 using EnvPatterns = std::array<std::optional<Pattern>, 4>;
 
-// A shell word that begins with a quote: double-quoted pieces (backslash escapes inside),
-// single-quoted pieces and backslash-escaped characters, with nothing between them, so that
-// 'it'\''s' is one word. Possessive, so a quote that never closes costs no backtracking.
-constexpr std::string_view QUOTED_WORD =
-    R"re((?:"(?:[^"\\]++|\\[\s\S])*+"|'[^']*+')(?:"(?:[^"\\]++|\\[\s\S])*+"|'[^']*+'|\\[\s\S])*+)re";
+// A shell word with at least one quoted piece (a double-quoted piece with backslash escapes
+// inside, a single-quoted piece, a backslash-escaped character) and unquoted characters before,
+// between and after them, so that abc"def", 'a b'c and 'it'\''s are each one word. The word ends
+// at unquoted white space, at a quote that does not close and at the shell's operator characters.
+// Possessive throughout, so a quote that never closes costs no backtracking.
+std::string shell_word_pattern() {
+  const std::string quoted = R"re("(?:[^"\\]++|\\[\s\S])*+"|'[^']*+'|\\[\s\S])re";
+  const std::string bare = "[^" + std::string(WS) + R"re("'\\|&;<>()]++)re";
+  return "(?:" + bare + ")?+(?:" + quoted + ")(?:" + bare + "|" + quoted + ")*+";
+}
 
 EnvPatterns compile_env_patterns(std::string_view key) {
   const std::string k(key);
   const std::string ws(WS);
   return EnvPatterns{
-      Pattern::compile(k + "=(" + std::string(QUOTED_WORD) + ")"),
+      Pattern::compile(k + "=(" + shell_word_pattern() + ")"),
       Pattern::compile(k + "=([^" + ws + "\"]+)"),
       Pattern::compile("\"" + k + "\":[" + ws + "]*\"([^\"]+)\""),
       Pattern::compile(k + ":[" + ws + "]*\"?([^" + ws + "\"',}]+)\"?"),
   };
 }
 
-// The value of a quoted shell word as a POSIX shell reads it: single quotes keep every
-// character; inside double quotes a backslash escapes only "$", "`", double quote, backslash and
-// a line feed (which it removes with itself) and stands for itself before anything else; outside
-// quotes a backslash escapes the next character (a line feed again vanishing with it).
-std::string read_quoted_word(std::string_view word) {
+// The value of a shell word as a POSIX shell reads it: unquoted characters stand for themselves;
+// single quotes keep every character; inside double quotes a backslash escapes only "$", "`",
+// double quote, backslash and a line feed (which it removes with itself) and stands for itself
+// before anything else; outside quotes a backslash escapes the next character (a line feed again
+// vanishing with it).
+std::string read_shell_word(std::string_view word) {
   std::string out;
   out.reserve(word.size());
   std::size_t i = 0;
@@ -187,7 +193,7 @@ std::optional<std::string> extract_env_value(std::string_view text, std::string_
     if (!patterns[i]) continue;
     auto m = patterns[i]->find(text);
     if (!m || !m->group1) continue;
-    if (i == 0) return read_quoted_word(*m->group1);
+    if (i == 0) return read_shell_word(*m->group1);
     return std::string(*m->group1);
   }
   return std::nullopt;

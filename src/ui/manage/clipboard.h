@@ -64,8 +64,9 @@ class Pattern {
 [[nodiscard]] const Pattern& api_key_regex();
 
 // The value a text assigns to a variable, by the first of four forms that matches anywhere in
-// the text: KEY= followed by a quoted shell word ("v", 'v', 'it'\''s'), read as a POSIX shell
-// reads it; KEY=v; "KEY": "v"; KEY: v. The last three are returned as captured, untrimmed.
+// the text: KEY= followed by a shell word with a quoted piece ("v", 'v', 'it'\''s', abc"def",
+// 'a b'c, a\ b), read as a POSIX shell reads it; KEY=v; "KEY": "v"; KEY: v. The last three are
+// returned as captured, untrimmed.
 [[nodiscard]] std::optional<std::string> extract_env_value(std::string_view text, std::string_view key);
 
 // The non-overlapping matches of a pattern in a text, left to right.
