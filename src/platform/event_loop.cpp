@@ -202,8 +202,8 @@ void EventLoop::run(EventHandler& handler) {
     // The first turn follows the launch itself and does not wait.
     if (!first) wait_for_work();
     first = false;
-    wake_detail::begin_turn();
     const auto events = take_events();
+    wake_detail::begin_turn();
     main_queue::run_pending();
     for (const SDL_Event& e : events) {
       dispatch(handler, e);

@@ -49,12 +49,17 @@ void publish(std::uint32_t type, int fd) {
 void retract() { g_wake_type.store(0, std::memory_order_release); }
 
 void begin_turn() {
-  g_wake_pending.store(false, std::memory_order_seq_cst);
-  const int fd = g_wake_fd.load(std::memory_order_acquire);
-  if (fd < 0) return;
-  std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  // The descriptor is drained before the flag is cleared. The other way round, a wake-up sent in
+  // between would be drained while its flag stayed set, and every later post would skip its own
+  // wake-up: a post made after the turn's run of the queue would then sleep until some event.
+  // This way a post whose wake-up was skipped set its flag before the clear, so the queue run
+  // that follows sees it; the exchange makes its block visible to that run.
+  if (const int fd = g_wake_fd.load(std::memory_order_acquire); fd >= 0) {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
   }
+  g_wake_pending.exchange(false, std::memory_order_seq_cst);
 }
 
 }  // namespace wake_detail

@@ -28,7 +28,8 @@ namespace wake_detail {
 void publish(std::uint32_t type, int fd);
 // Wake-ups do nothing again (the loop is gone).
 void retract();
-// A turn begins: the wake-ups posted so far are taken.
+// A turn has taken its events (the wake-up events among them): the wake-ups posted so far are
+// taken, before the turn runs the main queue.
 void begin_turn();
 }  // namespace wake_detail
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +66,36 @@ TEST(MainQueue, SyncFromAnotherThreadWaitsForTheMainThread) {
   worker.join();
   EXPECT_EQ(result, 42);
   EXPECT_TRUE(ran_on_main);
+}
+
+// A worker and the main thread in lock step, so that posts fall at every point of the loop's
+// turn, also just after the turn has run the queue and before it sleeps: each post must wake the
+// sleeping loop. A lost wake-up leaves the loop asleep until the deadline.
+TEST(MainQueue, EveryPostWakesTheLoopWhereverItFallsInTheTurn) {
+  auto* loop = testing::test_event_loop();
+  ASSERT_NE(loop, nullptr);
+  constexpr int ROUNDS = 20000;
+  int answered = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> worker_done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < ROUNDS && !stop; ++i) main_queue::sync([&] { ++answered; });
+    main_queue::post([&] { loop->exit(); });
+    worker_done = true;
+  });
+  testing::ScriptedHandler handler;
+  const auto deadline = loop->now() + 60s;
+  handler.on_about_to_wait = [&](EventLoop& l) {
+    if (l.now() >= deadline) l.exit();
+    else l.wake_at(deadline);
+  };
+  loop->run(handler);
+  EXPECT_EQ(answered, ROUNDS) << "posts taken before the deadline";
+  // A worker left waiting on a lost wake-up is let go before the test ends.
+  stop = true;
+  while (!worker_done) main_queue::run_pending();
+  worker.join();
+  main_queue::run_pending();
 }
 
 TEST(MainQueue, SyncOnTheMainThreadRunsAtOnce) {
