@@ -15,8 +15,10 @@ void KeyFeed::push(const SDL_Event& event) {
 }
 
 void KeyFeed::begin_frame() {
-  changed_.clear();
+  // The frame that begins sees the keys changed since the last one: what waits behind them goes in
+  // before the frame after it.
   while (!waiting_.empty() && apply(waiting_.front())) waiting_.pop_front();
+  changed_.clear();
 }
 
 bool KeyFeed::apply(const SDL_Event& event) {

@@ -31,7 +31,7 @@ class KeyFeed {
   bool apply(const SDL_Event& event);
 
   std::deque<SDL_Event> waiting_;
-  // The keys changed since the last frame began.
+  // The keys changed since the last frame began, which the next frame is the first to see.
   std::vector<SDL_Scancode> changed_;
 };
 
