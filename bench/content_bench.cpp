@@ -6,7 +6,8 @@
 // Reports, from a child process on that display:
 // - whole frames of the real window (GUI pass, painting, swap), once the full fonts are in:
 //   median, 95th percentile and the longest of N frames of the main view, then of N frames with
-//   the edit sheet open on the first profile;
+//   the edit sheet open on the first profile, and the process's CPU time per frame (the software
+//   renderer's threads included: a steadier figure than the time on a busy machine);
 // - the GUI pass alone (layout and draw lists, nothing painted) on an ImGui context of its own,
 //   over the same window state.
 // The benchmark asks for every frame it measures itself (the window draws only when what it shows
@@ -121,6 +122,8 @@ int run_window(long frames) {
   std::vector<double> main_view, sheet;
   std::uint64_t installed_at = 0;
   std::uint64_t sheet_at = 0;
+  // CPU time where each run of measured frames began and its CPU time per frame.
+  double cpu_at = 0, cpu_main = 0, cpu_sheet = 0;
   const auto deadline = Clock::now() + TIME_LIMIT;
 
   Handler h;
@@ -141,16 +144,22 @@ int run_window(long frames) {
     // Past the install frame and the bakes of texts first seen after it.
     if (installed_at == 0 || window->frames() <= installed_at + 30) return;
     if (static_cast<long>(main_view.size()) < frames) {
+      if (main_view.empty()) cpu_at = process_cpu_ms();
       main_view.push_back(took);
       if (static_cast<long>(main_view.size()) == frames) {
+        cpu_main = (process_cpu_ms() - cpu_at) / static_cast<double>(frames - 1);
         ui::open_edit_profile_form(window->app(), window->app().config.profiles[0].id);
         sheet_at = window->frames();
       }
       return;
     }
     // Past the frames in which the sheet's texts are first baked.
-    if (window->frames() > sheet_at + 30) sheet.push_back(took);
-    if (static_cast<long>(sheet.size()) >= frames) l.exit();
+    if (window->frames() <= sheet_at + 30) return;
+    if (sheet.empty()) cpu_at = process_cpu_ms();
+    sheet.push_back(took);
+    if (static_cast<long>(sheet.size()) < frames) return;
+    cpu_sheet = (process_cpu_ms() - cpu_at) / static_cast<double>(frames - 1);
+    l.exit();
   };
   h.on_wait = [&](platform::EventLoop& l) {
     if (window) ui::manage_window_before_wait(*window, l, false);
@@ -165,9 +174,9 @@ int run_window(long frames) {
   const Stats whole = stats_of(main_view);
   const Stats with_sheet = stats_of(sheet);
   const Stats pass = gui_pass_only(window->app(), frames);
-  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu\n", whole.median, whole.p95, whole.longest,
-              with_sheet.median, with_sheet.p95, with_sheet.longest, pass.median, pass.p95, pass.longest,
-              main_view.size());
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu\n", whole.median, whole.p95, whole.longest,
+              cpu_main, with_sheet.median, with_sheet.p95, with_sheet.longest, cpu_sheet, pass.median, pass.p95,
+              pass.longest, main_view.size());
   return 0;
 }
 
@@ -186,19 +195,21 @@ int main(int argc, char** argv) {
   Stats sheet;
   Stats pass;
   std::size_t measured = 0;
-  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %zu", &whole.median, &whole.p95, &whole.longest,
-                  &sheet.median, &sheet.p95, &sheet.longest, &pass.median, &pass.p95, &pass.longest, &measured) != 10) {
+  double cpu_main = 0, cpu_sheet = 0;
+  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %zu", &whole.median, &whole.p95,
+                  &whole.longest, &cpu_main, &sheet.median, &sheet.p95, &sheet.longest, &cpu_sheet, &pass.median,
+                  &pass.p95, &pass.longest, &measured) != 12) {
     std::fprintf(stderr, "the measuring process failed: '%s'\n", out.c_str());
     return 1;
   }
   std::printf(
-      "window frame, 1,000 profiles (%zu frames): median %6.2f ms, p95 %6.2f ms, longest %6.2f ms  "
+      "window frame, 1,000 profiles (%zu frames): median %6.2f ms, p95 %6.2f ms, longest %6.2f ms, CPU %6.2f ms  "
       "(goal <= 16 ms)\n",
-      measured, whole.median, whole.p95, whole.longest);
+      measured, whole.median, whole.p95, whole.longest, cpu_main);
   std::printf(
-      "the same with the edit sheet open:        median %6.2f ms, p95 %6.2f ms, longest %6.2f ms  "
+      "the same with the edit sheet open:        median %6.2f ms, p95 %6.2f ms, longest %6.2f ms, CPU %6.2f ms  "
       "(goal <= 1.5x the main view, <= 16 ms)\n",
-      sheet.median, sheet.p95, sheet.longest);
+      sheet.median, sheet.p95, sheet.longest, cpu_sheet);
   std::printf("GUI pass alone, the sheet open:           median %6.3f ms, p95 %6.3f ms, longest %6.3f ms\n",
               pass.median, pass.p95, pass.longest);
   return 0;

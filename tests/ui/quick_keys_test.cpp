@@ -105,26 +105,26 @@ TEST_P(QuickKeys, BetweenTwoFramesChangeTheFieldAsSlowTapsDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuickKeys,
-    ::testing::Values(
-        Taps{"Backspace", {key(true, SDL_SCANCODE_BACKSPACE), key(false, SDL_SCANCODE_BACKSPACE)}, "ab"},
-        Taps{"TwoBackspaces",
-             {key(true, SDL_SCANCODE_BACKSPACE), key(false, SDL_SCANCODE_BACKSPACE), key(true, SDL_SCANCODE_BACKSPACE),
-              key(false, SDL_SCANCODE_BACKSPACE)},
-             "a"},
-        Taps{"LeftThenDelete",
-             {key(true, SDL_SCANCODE_LEFT), key(false, SDL_SCANCODE_LEFT), key(true, SDL_SCANCODE_DELETE),
-              key(false, SDL_SCANCODE_DELETE)},
-             "ab"},
-        // Ctrl is let go before the frame comes: the paste still sees it held with V.
-        Taps{"CtrlV",
-             {key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL), key(true, SDL_SCANCODE_V, KMOD_LCTRL),
-              key(false, SDL_SCANCODE_V, KMOD_LCTRL), key(false, SDL_SCANCODE_LCTRL)},
-             "abc粘贴"},
-        // Typed text keeps its place among the keys.
-        Taps{"TypeEraseType",
-             {key(true, SDL_SCANCODE_X), typed("x"), key(false, SDL_SCANCODE_X), key(true, SDL_SCANCODE_BACKSPACE),
-              key(false, SDL_SCANCODE_BACKSPACE), key(true, SDL_SCANCODE_Y), typed("y"), key(false, SDL_SCANCODE_Y)},
-             "abcy"}),
+    ::testing::Values(Taps{"Backspace", {key(true, SDL_SCANCODE_BACKSPACE), key(false, SDL_SCANCODE_BACKSPACE)}, "ab"},
+                      Taps{"TwoBackspaces",
+                           {key(true, SDL_SCANCODE_BACKSPACE), key(false, SDL_SCANCODE_BACKSPACE),
+                            key(true, SDL_SCANCODE_BACKSPACE), key(false, SDL_SCANCODE_BACKSPACE)},
+                           "a"},
+                      Taps{"LeftThenDelete",
+                           {key(true, SDL_SCANCODE_LEFT), key(false, SDL_SCANCODE_LEFT), key(true, SDL_SCANCODE_DELETE),
+                            key(false, SDL_SCANCODE_DELETE)},
+                           "ab"},
+                      // Ctrl is let go before the frame comes: the paste still sees it held with V.
+                      Taps{"CtrlV",
+                           {key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL), key(true, SDL_SCANCODE_V, KMOD_LCTRL),
+                            key(false, SDL_SCANCODE_V, KMOD_LCTRL), key(false, SDL_SCANCODE_LCTRL)},
+                           "abc粘贴"},
+                      // Typed text keeps its place among the keys.
+                      Taps{"TypeEraseType",
+                           {key(true, SDL_SCANCODE_X), typed("x"), key(false, SDL_SCANCODE_X),
+                            key(true, SDL_SCANCODE_BACKSPACE), key(false, SDL_SCANCODE_BACKSPACE),
+                            key(true, SDL_SCANCODE_Y), typed("y"), key(false, SDL_SCANCODE_Y)},
+                           "abcy"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
