@@ -12,7 +12,7 @@
 //   over the same window state.
 // The benchmark asks for every frame it measures itself (the window draws only when what it shows
 // changes), and gives up after two minutes: a measuring process that has not reported by then
-// is named and the benchmark fails.
+// says so and the benchmark fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -107,10 +107,8 @@ Stats gui_pass_only(ui::ManageApp& app, long frames) {
   return stats_of(times);
 }
 
-// How long the measuring process may take before the benchmark gives up on it.
-constexpr auto TIME_LIMIT = std::chrono::minutes(2);
-
 int run_window(long frames) {
+  give_up_after(std::chrono::minutes(2), "content_bench");
   auto loop = platform::EventLoop::create();
   if (!loop) return 1;
   // Claude Code's settings describe the first profile, so that the list shows it in effect.
@@ -124,7 +122,6 @@ int run_window(long frames) {
   std::uint64_t sheet_at = 0;
   // CPU time where each run of measured frames began and its CPU time per frame.
   double cpu_at = 0, cpu_main = 0, cpu_sheet = 0;
-  const auto deadline = Clock::now() + TIME_LIMIT;
 
   Handler h;
   h.on_resumed = [&](platform::EventLoop& l) {
@@ -163,14 +160,9 @@ int run_window(long frames) {
   };
   h.on_wait = [&](platform::EventLoop& l) {
     if (window) ui::manage_window_before_wait(*window, l, false);
-    if (Clock::now() >= deadline) l.exit();
-    l.wake_at(deadline);
   };
   (*loop)->run(h);
-  if (!window || static_cast<long>(sheet.size()) < frames) {
-    std::printf("timed out after %zu main-view and %zu sheet frames\n", main_view.size(), sheet.size());
-    return 1;
-  }
+  if (!window) return 1;
   const Stats whole = stats_of(main_view);
   const Stats with_sheet = stats_of(sheet);
   const Stats pass = gui_pass_only(window->app(), frames);
