@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <SDL.h>
 
@@ -138,6 +139,8 @@ class GuiWindow {
   void process_event(const SDL_Event& event);
   // Key events wait for a coming frame.
   [[nodiscard]] bool input_waiting() const { return key_feed_.waiting(); }
+  // Called with each key press as it goes into the window's GUI.
+  void set_key_press_listener(KeyFeed::PressListener listener) { key_feed_.set_press_listener(std::move(listener)); }
 
   // Between frames, after this window's atlas was replaced: the font texture is uploaded again,
   // the atlas's pixels dropped and the freed heap handed back.

@@ -1,6 +1,7 @@
 #include "platform/key_feed.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <imgui.h>
 
@@ -40,6 +41,7 @@ bool KeyFeed::apply(const SDL_Event& event) {
   io.KeyCtrl = (mod & KMOD_CTRL) != 0;
   io.KeyAlt = (mod & KMOD_ALT) != 0;
   io.KeySuper = (mod & KMOD_GUI) != 0;
+  if (down && on_press_) on_press_(event.key);
   return true;
 }
 

@@ -82,6 +82,10 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
                             },
                     }));
   OPEN_MANAGE_WINDOW = w->gui_->window();
+  // The window's own shortcuts take the presses in the frames the fields do.
+  w->gui_->set_key_press_listener([&window](const SDL_KeyboardEvent& press) {
+    if (window.app_) window.app_->keys.push(key_press_of(press));
+  });
 
   const auto current = w->gui_->make_current();
   platform::Application::shared().watch_appearance();
@@ -146,7 +150,11 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
       loop.request_redraw(window.id());
       return false;
     }
-    if (key->pressed) app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
+    // A press reaches the window's own input as it goes into the GUI (the key feed's listener);
+    // one with no SDL event behind it goes there directly.
+    if (key->pressed && !event.raw) {
+      app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
+    }
   }
 
   if (event.raw) {

@@ -10,7 +10,9 @@
 #include "headless.h"
 #include "platform/key_feed.h"
 #include "support/temp_home.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
+#include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
@@ -47,12 +49,17 @@ class NameField {
   NameField() : app_(ManageApp::create(LoadedConfig{}, false, world_.services())) {
     // The keys the fields read, as the input translator maps them.
     ImGuiIO& io = gui_.io();
+    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
     io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
     io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
     io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
     io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
     io.GetClipboardTextFn = [](void*) { return "粘贴"; };
+    // The window's own shortcuts take each press as it goes in, as the window's feed hands it on.
+    feed_.set_press_listener([this](const SDL_KeyboardEvent& press) { app_.keys.push(key_press_of(press)); });
     open_new_profile_form(app_);
+    choose_provider(app_.form, PROVIDER_GLM);
+    app_.form.credential = "secret-key";
     app_.form.name = "abc";
     gui_.frames(app_, 3);
     ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
@@ -72,6 +79,7 @@ class NameField {
     return true;
   }
   [[nodiscard]] const std::string& text() const { return app_.form.name; }
+  [[nodiscard]] const ManageApp& app() const { return app_; }
 
  private:
   FakeWorld world_;
@@ -126,6 +134,28 @@ INSTANTIATE_TEST_SUITE_P(
                             key(true, SDL_SCANCODE_Y), typed("y"), key(false, SDL_SCANCODE_Y)},
                            "abcy"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Typed text and Enter between two frames: the form is saved with all of the text, as the Enter
+// that submits it is taken in the frame the field sees it.
+TEST(QuickTyping, TextAndEnterBetweenTwoFramesSaveAllOfTheText) {
+  TempHome home;
+  NameField field;
+  ASSERT_TRUE(field.editing());
+  for (const SDL_Event& e : {key(true, SDL_SCANCODE_X), typed("x"), key(false, SDL_SCANCODE_X),
+                             key(true, SDL_SCANCODE_Y), typed("y"), key(false, SDL_SCANCODE_Y)}) {
+    field.push(e);
+  }
+  SDL_Event enter = key(true, SDL_SCANCODE_RETURN);
+  enter.key.keysym.sym = SDLK_RETURN;
+  field.push(enter);
+  enter = key(false, SDL_SCANCODE_RETURN);
+  enter.key.keysym.sym = SDLK_RETURN;
+  field.push(enter);
+  ASSERT_TRUE(field.frames());
+  EXPECT_FALSE(field.app().sheet_open);
+  ASSERT_EQ(field.app().config.profiles.size(), 1u);
+  EXPECT_EQ(field.app().config.profiles[0].name, "abcxy");
+}
 
 }  // namespace
 }  // namespace vesk::testing
