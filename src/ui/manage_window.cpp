@@ -216,6 +216,8 @@ void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, 
 void render_frame(ManageWindow& window, platform::EventLoop& loop) {
   if (!window.live()) return;
   platform::GuiWindow& gui = *window.gui_;
+  // Nobody would see it; the event that shows the window again asks for a frame.
+  if (!window_presence(gui.window()).shown) return;
   const auto current = gui.make_current();
 
   gui.begin_frame();

@@ -113,7 +113,8 @@ void restore_manage_window();
 bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const platform::WindowEvent& event);
 
 // Draws one frame, installs fonts that arrived meanwhile, and asks for the next frame: at once
-// while the window settles or animates, else at the moment its views named, else none.
+// while the window settles or animates, else at the moment its views named, else none (see
+// FrameSchedule). A window that is minimised or hidden draws nothing.
 void render_frame(ManageWindow& window, platform::EventLoop& loop);
 
 // At the end of every turn of the loop: asks for frames when something the window shows changed

@@ -60,9 +60,11 @@ void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, const 
   // rectangle to nothing at `blur`/2 outside it: one mesh over the band, so a software renderer
   // fills each pixel once.
   const float inner_grow = shadow.spread - shadow.blur / 2;
-  const ImVec2 in_min(min.x + shadow.offset.x - inner_grow, min.y + shadow.offset.y - inner_grow);
-  const ImVec2 in_max(max.x + shadow.offset.x + inner_grow, max.y + shadow.offset.y + inner_grow);
-  if (in_max.x <= in_min.x || in_max.y <= in_min.y) return;
+  ImVec2 in_min(min.x + shadow.offset.x - inner_grow, min.y + shadow.offset.y - inner_grow);
+  ImVec2 in_max(max.x + shadow.offset.x + inner_grow, max.y + shadow.offset.y + inner_grow);
+  // A band wider than the rectangle starts from its middle.
+  if (in_max.x < in_min.x) in_min.x = in_max.x = (in_min.x + in_max.x) / 2;
+  if (in_max.y < in_min.y) in_min.y = in_max.y = (in_min.y + in_max.y) / 2;
   const float in_radius =
       std::clamp(rounding + inner_grow, 0.0f, std::min(in_max.x - in_min.x, in_max.y - in_min.y) / 2);
   const float width = std::max(shadow.blur, 0.0f);
