@@ -94,8 +94,12 @@ bool load(F& fn, const char* name) {
   return fn != nullptr;
 }
 
-// The host's windows that are there, for repaint_window (main thread).
-thread_local std::vector<GuiWindow*> LIVE_WINDOWS;
+// The host's windows that are there, for repaint_window (main thread). Never destroyed: a window
+// kept in a thread-local or static slot elsewhere may go after it when the process ends.
+std::vector<GuiWindow*>& live_windows() {
+  static auto* const windows = new std::vector<GuiWindow*>();
+  return *windows;
+}
 
 // Copies the buffer, reusing the room the copy already has.
 template <class T>
@@ -278,12 +282,12 @@ Result<std::unique_ptr<GuiWindow>> GuiWindow::create(const GuiWindowSpec& spec) 
   w->input_ready_ = true;
   if (!ImGui_ImplOpenGL3_Init(w->glsl_)) return fail(spec.texts.painter);
   w->painter_ready_ = true;
-  LIVE_WINDOWS.push_back(w.get());
+  live_windows().push_back(w.get());
   return w;
 }
 
 void GuiWindow::destroy() {
-  std::erase(LIVE_WINDOWS, this);
+  std::erase(live_windows(), this);
   last_frame_->valid = false;
   if (gui_ != nullptr) {
     const ContextGuard current(gui_, window_, gl_);
@@ -341,7 +345,7 @@ void GuiWindow::repaint() {
 }
 
 void repaint_window(WindowId window) {
-  for (GuiWindow* w : LIVE_WINDOWS) {
+  for (GuiWindow* w : live_windows()) {
     if (w->id() == window) w->repaint();
   }
 }
