@@ -1,11 +1,13 @@
 // What the benchmarks that measure real windows share: their command-line options, CPU time and
 // resident memory (their own or a child's, whole or by mapping), the child processes they measure
-// in (and the one line or the output they report back), the profiles a started program finds, and
-// the private X server with a fresh HOME that those children run under.
+// in (and the one line or the output they report back) and the time those may take, the profiles
+// a started program finds, and the private X server with a fresh HOME that those children run
+// under.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,6 +155,18 @@ inline std::pair<pid_t, std::string> spawn_reading_line(std::vector<std::string>
   }
   ::close(fds[0]);
   return {pid, line};
+}
+
+// Ends a measuring process that has not finished within `limit` (a step it waits for never
+// comes): it says so on its standard error and exits with status 2, so that the benchmark reports
+// the failure instead of waiting for ever.
+inline void give_up_after(std::chrono::seconds limit, const char* what) {
+  std::thread([limit, what] {
+    std::this_thread::sleep_for(limit);
+    std::fprintf(stderr, "%s: no figures after %lld s, giving up\n", what, static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(2);
+  }).detach();
 }
 
 // Runs the program at argv[0] with argv and returns what it wrote to its standard output.

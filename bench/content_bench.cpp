@@ -5,9 +5,14 @@
 //
 // Reports, from a child process on that display:
 // - whole frames of the real window (GUI pass, painting, swap), once the full fonts are in:
-//   median, 95th percentile and the longest of N frames;
+//   median, 95th percentile and the longest of N frames of the main view, then of N frames with
+//   the edit sheet open on the first profile, and the process's CPU time per frame (the software
+//   renderer's threads included: a steadier figure than the time on a busy machine);
 // - the GUI pass alone (layout and draw lists, nothing painted) on an ImGui context of its own,
 //   over the same window state.
+// The benchmark asks for every frame it measures itself (the window draws only when what it shows
+// changes), and gives up after two minutes: a measuring process that has not reported by then
+// says so and the benchmark fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include "bench_support.h"
 #include "core/claude.h"
 #include "platform/event_loop.h"
+#include "ui/manage/form.h"
 #include "ui/manage/manage_frame.h"
 #include "ui/manage_window.h"
 
@@ -102,6 +108,7 @@ Stats gui_pass_only(ui::ManageApp& app, long frames) {
 }
 
 int run_window(long frames) {
+  give_up_after(std::chrono::minutes(2), "content_bench");
   auto loop = platform::EventLoop::create();
   if (!loop) return 1;
   // Claude Code's settings describe the first profile, so that the list shows it in effect.
@@ -110,8 +117,11 @@ int run_window(long frames) {
   ui::ManageWindowOptions options;
   options.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
   std::unique_ptr<ui::ManageWindow> window;
-  std::vector<double> times;
+  std::vector<double> main_view, sheet;
   std::uint64_t installed_at = 0;
+  std::uint64_t sheet_at = 0;
+  // CPU time where each run of measured frames began and its CPU time per frame.
+  double cpu_at = 0, cpu_main = 0, cpu_sheet = 0;
 
   Handler h;
   h.on_resumed = [&](platform::EventLoop& l) {
@@ -125,17 +135,40 @@ int run_window(long frames) {
     ui::manage_window_event(*window, l, e);
     if (!redraw) return;
     const double took = ms_between(start, Clock::now());
+    // The next frame: this benchmark asks for each one itself.
+    l.request_redraw(window->id());
     if (installed_at == 0 && window->fonts().full_fonts_installed()) installed_at = window->frames();
     // Past the install frame and the bakes of texts first seen after it.
-    if (installed_at != 0 && window->frames() > installed_at + 30) times.push_back(took);
-    if (static_cast<long>(times.size()) >= frames) l.exit();
+    if (installed_at == 0 || window->frames() <= installed_at + 30) return;
+    if (static_cast<long>(main_view.size()) < frames) {
+      if (main_view.empty()) cpu_at = process_cpu_ms();
+      main_view.push_back(took);
+      if (static_cast<long>(main_view.size()) == frames) {
+        cpu_main = (process_cpu_ms() - cpu_at) / static_cast<double>(frames - 1);
+        ui::open_edit_profile_form(window->app(), window->app().config.profiles[0].id);
+        sheet_at = window->frames();
+      }
+      return;
+    }
+    // Past the frames in which the sheet's texts are first baked.
+    if (window->frames() <= sheet_at + 30) return;
+    if (sheet.empty()) cpu_at = process_cpu_ms();
+    sheet.push_back(took);
+    if (static_cast<long>(sheet.size()) < frames) return;
+    cpu_sheet = (process_cpu_ms() - cpu_at) / static_cast<double>(frames - 1);
+    l.exit();
+  };
+  h.on_wait = [&](platform::EventLoop& l) {
+    if (window) ui::manage_window_before_wait(*window, l, false);
   };
   (*loop)->run(h);
   if (!window) return 1;
-  const Stats whole = stats_of(times);
+  const Stats whole = stats_of(main_view);
+  const Stats with_sheet = stats_of(sheet);
   const Stats pass = gui_pass_only(window->app(), frames);
-  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %zu\n", whole.median, whole.p95, whole.longest, pass.median, pass.p95,
-              pass.longest, times.size());
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu\n", whole.median, whole.p95, whole.longest,
+              cpu_main, with_sheet.median, with_sheet.p95, with_sheet.longest, cpu_sheet, pass.median, pass.p95,
+              pass.longest, main_view.size());
   return 0;
 }
 
@@ -151,18 +184,25 @@ int main(int argc, char** argv) {
   session->stop();
 
   Stats whole;
+  Stats sheet;
   Stats pass;
   std::size_t measured = 0;
-  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %zu", &whole.median, &whole.p95, &whole.longest, &pass.median,
-                  &pass.p95, &pass.longest, &measured) != 7) {
+  double cpu_main = 0, cpu_sheet = 0;
+  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %zu", &whole.median, &whole.p95,
+                  &whole.longest, &cpu_main, &sheet.median, &sheet.p95, &sheet.longest, &cpu_sheet, &pass.median,
+                  &pass.p95, &pass.longest, &measured) != 12) {
     std::fprintf(stderr, "the measuring process failed: '%s'\n", out.c_str());
     return 1;
   }
   std::printf(
-      "window frame, 1,000 profiles (%zu frames): median %6.2f ms, p95 %6.2f ms, longest %6.2f ms  "
+      "window frame, 1,000 profiles (%zu frames): median %6.2f ms, p95 %6.2f ms, longest %6.2f ms, CPU %6.2f ms  "
       "(goal <= 16 ms)\n",
-      measured, whole.median, whole.p95, whole.longest);
-  std::printf("GUI pass alone, same state:            median %6.3f ms, p95 %6.3f ms, longest %6.3f ms\n", pass.median,
-              pass.p95, pass.longest);
+      measured, whole.median, whole.p95, whole.longest, cpu_main);
+  std::printf(
+      "the same with the edit sheet open:        median %6.2f ms, p95 %6.2f ms, longest %6.2f ms, CPU %6.2f ms  "
+      "(goal <= 1.5x the main view, <= 16 ms)\n",
+      sheet.median, sheet.p95, sheet.longest, cpu_sheet);
+  std::printf("GUI pass alone, the sheet open:           median %6.3f ms, p95 %6.3f ms, longest %6.3f ms\n",
+              pass.median, pass.p95, pass.longest);
   return 0;
 }

@@ -14,6 +14,8 @@
 // - CPU time over the five seconds of a timed banner that fades out at its end;
 // - the delay from an input event (a mouse movement pushed from another thread) to the end of
 //   the frame that shows it, over twenty events.
+// A measuring process that has not finished in its time (a minute, and a little more per idle
+// second and per cycle) says so and the benchmark fails.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -113,6 +115,7 @@ void push_window_event(platform::WindowId id, Uint8 kind) {
 // input events, then close and reopen it `cycles` times. Prints one "name values..." line per
 // figure.
 int run_window(long idle_seconds, long cycles) {
+  give_up_after(std::chrono::seconds(60 + 5 * idle_seconds + 10 * cycles), "manage_window_bench");
   platform::set_heap_policy();  // as the program does at start-up
   auto loop = platform::EventLoop::create();
   if (!loop) return 1;
@@ -280,6 +283,7 @@ int run_window(long idle_seconds, long cycles) {
 // ---------------- an empty ImGui window of the same size ----------------
 
 int run_baseline(long idle_seconds) {
+  give_up_after(std::chrono::seconds(30 + 2 * idle_seconds), "manage_window_bench (the empty window)");
   auto loop = platform::EventLoop::create();
   if (!loop || !platform::ensure_video()) return 1;
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

@@ -1,20 +1,27 @@
 // The real program's management window under a private X server (software OpenGL unless
-// --hardware) and a private session bus, opened from the tray's "配置..." and closed as a window
-// manager closes it (WM_DELETE_WINDOW), N times:
+// --hardware), a private session bus and, when one is on PATH, the window manager openbox (or the
+// one --wm=PROGRAM names); opened from the tray's "配置..." and closed as a window manager closes
+// it (WM_DELETE_WINDOW), N times:
 //
-//   window_program_bench [PROGRAM] [--idle=SECONDS] [--cycles=N] [--hardware]
+//   window_program_bench [PROGRAM] [--idle=SECONDS] [--cycles=N] [--hardware] [--wm=PROGRAM]
 //
-// Reports the program's resident memory at start (in the tray), with the window open and its
-// fonts in, and a second after each close; and its CPU time over SECONDS in the tray alone and
-// with the window open and idle; and which mappings hold the memory that stays after a close.
+// Reports the program's CPU time over SECONDS in the tray alone; with the window open and idle;
+// minimised (which needs the window manager: without one the benchmark says so and fails); with
+// the edit sheet open and the keyboard focus on another window; and while 20 characters a second
+// are typed into the sheet's first field. Then its resident memory and its own anonymous memory
+// (heap and unnamed mappings) at start, with the window open, a second after each close, and
+// which mappings hold the memory that stays. Every wait has a time limit: a step that does not
+// happen in time is named and the benchmark fails.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,7 +33,10 @@
 #include "ui/manage_window.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -35,54 +45,172 @@ namespace {
 using namespace std::chrono;
 using namespace vesk::bench;
 
-// The shown top-level window with the management window's title, if there is one.
-std::optional<Window> find_window(Display* display) {
+std::optional<std::string> window_title(Display* display, Window w) {
   const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  if (XGetWindowProperty(display, w, net_wm_name, 0, 256, False, utf8, &type, &format, &items, &after, &value) !=
+          Success ||
+      value == nullptr) {
+    return std::nullopt;
+  }
+  std::string title(reinterpret_cast<char*>(value), items);
+  XFree(value);
+  return title;
+}
+
+// The management window, searched two levels down (a window manager puts each window in a frame
+// of its own); with `viewable`, only while it is shown.
+std::optional<Window> find_window(Display* display, Window under, bool viewable, int depth = 0) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return std::nullopt;
+  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return std::nullopt;
   std::optional<Window> found;
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, children[i], net_wm_name, 0, 256, False, utf8, &type, &format, &items, &after,
-                           &value) == Success &&
-        value != nullptr) {
-      if (std::string(reinterpret_cast<char*>(value), items) == vesk::ui::MANAGE_WINDOW_TITLE) found = children[i];
-      XFree(value);
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+    if (attributes.map_state == IsViewable || !viewable) {
+      if (window_title(display, children[i]) == vesk::ui::MANAGE_WINDOW_TITLE) {
+        if (attributes.map_state == IsViewable || !viewable) found = children[i];
+      } else if (depth < 2) {
+        found = find_window(display, children[i], viewable, depth + 1);
+      }
     }
   }
   if (children != nullptr) XFree(children);
   return found;
 }
 
-// Waits up to `within` for the window to be shown (or, with `shown` false, to be gone).
-std::optional<Window> wait_for_window(Display* display, bool shown, milliseconds within) {
+bool is_viewable(Display* display, Window w) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// Asks `holds` every 20 ms until it answers true or `within` passes.
+template <class Condition>
+bool wait_until(Condition holds, milliseconds within) {
   const auto deadline = steady_clock::now() + within;
-  while (steady_clock::now() < deadline) {
-    auto w = find_window(display);
-    if (w.has_value() == shown) return shown ? w : std::optional<Window>(0);
+  while (!holds()) {
+    if (steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
-  return std::nullopt;
+  return true;
+}
+
+// Waits up to `within` for the window to be shown (or, with `shown` false, to be gone).
+std::optional<Window> wait_for_window(Display* display, bool shown, milliseconds within) {
+  std::optional<Window> w;
+  if (!wait_until(
+          [&] {
+            w = find_window(display, DefaultRootWindow(display), true);
+            return w.has_value() == shown;
+          },
+          within)) {
+    return std::nullopt;
+  }
+  return shown ? w : std::optional<Window>(0);
+}
+
+void send_client_message(Display* display, Window to, Window about, const char* type, long l0, long l1 = 0) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = about;
+  e.xclient.message_type = XInternAtom(display, type, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  XSendEvent(display, to, False,
+             to == DefaultRootWindow(display) ? SubstructureRedirectMask | SubstructureNotifyMask : NoEventMask, &e);
+  XFlush(display);
 }
 
 void close_as_a_window_manager_does(Display* display, Window window) {
+  send_client_message(display, window, window, "WM_PROTOCOLS",
+                      static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)), CurrentTime);
+}
+
+// The window manager's "activate": de-iconifies, raises and focuses (as a pager asks it).
+void activate(Display* display, Window window) {
+  send_client_message(display, DefaultRootWindow(display), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+}
+
+// A key pressed, held for 25 ms (as a person types) and released in the window, as the server
+// delivers it to the focused window.
+void tap_key(Display* display, Window window, KeySym sym, unsigned int state = 0) {
   XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &e);
+  e.xkey.display = display;
+  e.xkey.window = window;
+  e.xkey.root = DefaultRootWindow(display);
+  e.xkey.same_screen = True;
+  e.xkey.keycode = XKeysymToKeycode(display, sym);
+  e.xkey.state = state;
+  e.xkey.time = CurrentTime;
+  for (const int type : {KeyPress, KeyRelease}) {
+    e.xkey.type = type;
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+    XFlush(display);
+    if (type == KeyPress) std::this_thread::sleep_for(25ms);
+  }
+}
+
+void tap_with_control(Display* display, Window window, KeySym sym) {
+  XEvent e{};
+  e.xkey.display = display;
+  e.xkey.window = window;
+  e.xkey.root = DefaultRootWindow(display);
+  e.xkey.same_screen = True;
+  e.xkey.time = CurrentTime;
+  const auto send = [&](int type, KeySym key, unsigned int state) {
+    e.xkey.type = type;
+    e.xkey.keycode = XKeysymToKeycode(display, key);
+    e.xkey.state = state;
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+  };
+  send(KeyPress, XK_Control_L, 0);
+  send(KeyPress, sym, ControlMask);
+  send(KeyRelease, sym, ControlMask);
+  send(KeyRelease, XK_Control_L, ControlMask);
   XFlush(display);
+}
+
+// The colour of one pixel of the window as the server shows it.
+unsigned long pixel_at(Display* display, Window window, int x, int y) {
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  const unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return p;
+}
+
+// Whether a window manager has taken the screen (it names itself on the root window).
+bool window_manager_running(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &items, &after, &value) == Success &&
+                     value != nullptr && items == 1;
+  if (value != nullptr) XFree(value);
+  return found;
+}
+
+// Starts the window manager if it is on PATH; its pid, or -1.
+pid_t start_window_manager(const std::string& program) {
+  char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, args, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 std::size_t count_in_log(const std::string& path, const std::string& text) {
@@ -93,13 +221,22 @@ std::size_t count_in_log(const std::string& path, const std::string& text) {
   return n;
 }
 
-bool wait_for_log_count(const std::string& path, const std::string& text, std::size_t count, seconds within) {
-  const auto deadline = steady_clock::now() + within;
-  while (steady_clock::now() < deadline) {
-    if (count_in_log(path, text) >= count) return true;
-    std::this_thread::sleep_for(50ms);
+// The process's own anonymous memory: the heap and unnamed mappings, in MB.
+double anonymous_mb(pid_t pid) {
+  double mb = 0;
+  for (const auto& [path, size] : resident_by_mapping(pid)) {
+    if (path == "anonymous" || path == "[heap]") mb += size;
   }
-  return false;
+  return mb;
+}
+
+// What a step of the benchmark could not do.
+struct Failed {
+  std::string what;
+};
+
+void require(bool ok, const std::string& what) {
+  if (!ok) throw Failed{what};
 }
 
 }  // namespace
@@ -109,6 +246,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-') program = argv[1];
   const long idle = arg_value(argc, argv, "idle", 5);
   const long cycles = arg_value(argc, argv, "cycles", 10);
+  std::string wm = "openbox";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--wm=", 0) == 0) wm = argv[i] + 5;
+  }
 
   auto session = XSession::start(argc, argv, "/tmp/vesk-window-bench-home-");
   if (!session) return 1;
@@ -117,6 +258,8 @@ int main(int argc, char** argv) {
   // A window can go between listing the root's children and asking about one of them; Xlib's
   // default handler would end the benchmark for that BadWindow.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  pid_t wm_pid = start_window_manager(wm);
+  const bool managed = wm_pid > 0 && wait_until([&] { return window_manager_running(display); }, 10s);
   vesk::testing::PrivateSessionBus bus;
   if (!save_sample_profiles()) return 1;
   vesk::testing::FakeWatcher watcher;
@@ -124,70 +267,133 @@ int main(int argc, char** argv) {
   pid_t pid = -1;
   char* args[] = {program.data(), nullptr};
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) return 1;
-  auto service = watcher.next_registration();
-  if (!service) return 1;
-  vesk::testing::FakeHost host(*service);
   const std::string log = std::string(std::getenv("HOME")) + "/.vesk/vesk.log";
-  std::this_thread::sleep_for(1s);
-  const double rss_start = resident_mb(pid);
-  double cpu_before = cpu_ms(pid);
-  std::this_thread::sleep_for(seconds(idle));
-  const double tray_idle = cpu_ms(pid) - cpu_before;
+  const auto cpu_over = [&](long seconds) {
+    const double before = cpu_ms(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return cpu_ms(pid) - before;
+  };
 
-  double rss_open = 0, window_idle = 0;
-  std::vector<double> rss_closed;
+  double tray_idle = 0, window_idle = 0, minimised = -1, unfocused = 0, typing = 0;
+  double rss_start = 0, rss_open = 0, anon_start = 0;
+  std::vector<double> rss_closed, anon_closed;
   std::vector<std::pair<std::string, double>> closed_by_mapping;
-  bool failed = false;
+  std::string failure;
   try {
-    for (long cycle = 0; cycle <= cycles && !failed; ++cycle) {
+    auto service = watcher.next_registration();
+    require(service.has_value(), "the tray item did not register");
+    vesk::testing::FakeHost host(*service);
+    std::this_thread::sleep_for(1s);
+    rss_start = resident_mb(pid);
+    anon_start = anonymous_mb(pid);
+    tray_idle = cpu_over(idle);
+
+    for (long cycle = 0; cycle <= cycles; ++cycle) {
       // "配置...", read from the menu as it is now (a rebuild numbers its items anew).
       host.click(vesk::testing::rows(host.layout().second)[4].id);
-      const auto window = wait_for_window(display, true, 20s);
-      if (!window || !wait_for_log_count(log, "完整字体加载完成", static_cast<std::size_t>(cycle + 1), 30s)) {
-        std::fprintf(stderr, "the window did not open with its fonts (cycle %ld)\n", cycle);
-        failed = true;
-        break;
-      }
+      auto window = wait_for_window(display, true, 20s);
+      require(
+          window &&
+              wait_until([&] { return count_in_log(log, "完整字体加载完成") >= static_cast<std::size_t>(cycle + 1); },
+                         30s),
+          "the window did not open with its fonts (cycle " + std::to_string(cycle) + ")");
       std::this_thread::sleep_for(1s);
       if (cycle == 0) {
         rss_open = resident_mb(pid);
-        cpu_before = cpu_ms(pid);
-        std::this_thread::sleep_for(seconds(idle));
-        window_idle = cpu_ms(pid) - cpu_before;
+        window_idle = cpu_over(idle);
+        // The new-profile sheet (Ctrl+N) dims the window around it; Tab puts the cursor in its
+        // first field.
+        const unsigned long corner = pixel_at(display, *window, 4, 4);
+        tap_with_control(display, *window, XK_n);
+        require(wait_until([&] { return pixel_at(display, *window, 4, 4) != corner; }, 10s),
+                "the edit sheet did not open (Ctrl+N)");
+        tap_key(display, *window, XK_Tab);
+        std::this_thread::sleep_for(1s);
+        // The keyboard focus on a window of another program.
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        const Window other = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, CopyFromParent,
+                                           InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+        XMapWindow(display, other);
+        XSync(display, False);
+        XSetInputFocus(display, other, RevertToPointerRoot, CurrentTime);
+        XFlush(display);
+        std::this_thread::sleep_for(500ms);
+        unfocused = cpu_over(idle);
+        XSetInputFocus(display, *window, RevertToPointerRoot, CurrentTime);
+        XDestroyWindow(display, other);
+        XFlush(display);
+        std::this_thread::sleep_for(1s);
+        // Twenty characters a second.
+        const double before = cpu_ms(pid);
+        for (long i = 0; i < 20 * idle; ++i) {
+          tap_key(display, *window, XK_a + static_cast<KeySym>(i % 26));
+          std::this_thread::sleep_for(25ms);
+        }
+        typing = cpu_ms(pid) - before;
+        tap_key(display, *window, XK_Escape);
+        std::this_thread::sleep_for(1s);
+        if (managed) {
+          XIconifyWindow(display, *window, DefaultScreen(display));
+          XFlush(display);
+          require(wait_until([&] { return !is_viewable(display, *window); }, 10s), "the window was not minimised");
+          std::this_thread::sleep_for(500ms);
+          minimised = cpu_over(idle);
+          activate(display, *window);
+          require(wait_until([&] { return is_viewable(display, *window); }, 10s), "the window was not restored");
+          std::this_thread::sleep_for(1s);
+        }
       }
       close_as_a_window_manager_does(display, *window);
-      if (!wait_for_window(display, false, 20s)) {
-        std::fprintf(stderr, "the window did not close (cycle %ld)\n", cycle);
-        failed = true;
-        break;
-      }
+      require(wait_for_window(display, false, 20s).has_value(),
+              "the window did not close (cycle " + std::to_string(cycle) + ")");
       std::this_thread::sleep_for(1s);
       rss_closed.push_back(resident_mb(pid));
+      anon_closed.push_back(anonymous_mb(pid));
       if (cycle == 0) closed_by_mapping = resident_by_mapping(pid);
     }
+  } catch (const Failed& f) {
+    failure = f.what;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "the tray did not answer: %s\n", e.what());
-    failed = true;
+    failure = std::string("the tray did not answer: ") + e.what();
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  if (wm_pid > 0) vesk::testing::stop_child(wm_pid);
   XCloseDisplay(display);
   session->stop();
-  if (failed || rss_closed.empty()) return 1;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return 1;
+  }
 
-  std::printf("CPU over %ld s in the tray:       %8.1f ms\n", idle, tray_idle);
-  std::printf("CPU over %ld s, window open, idle: %8.1f ms   (goal <= 100 ms)\n", idle, window_idle);
-  std::printf("resident memory at start:        %8.1f MB\n", rss_start);
-  std::printf("resident memory, window open:    %8.1f MB\n", rss_open);
-  std::printf("resident memory after close:     %8.1f MB   (goal <= 2x start = %.1f MB)\n", rss_closed.front(),
+  std::printf("CPU over %ld s in the tray:            %8.1f ms\n", idle, tray_idle);
+  std::printf("CPU over %ld s, window open, idle:     %8.1f ms   (goal <= 100 ms)\n", idle, window_idle);
+  if (managed) {
+    std::printf("CPU over %ld s, window minimised:      %8.1f ms   (goal <= 100 ms)\n", idle, minimised);
+  }
+  std::printf("CPU over %ld s, sheet open, unfocused: %8.1f ms   (goal <= 100 ms)\n", idle, unfocused);
+  std::printf("CPU over %ld s, typing 20 chars/s:     %8.1f ms\n", idle, typing);
+  std::printf("resident memory at start:             %8.1f MB\n", rss_start);
+  std::printf("resident memory, window open:         %8.1f MB\n", rss_open);
+  std::printf("resident memory after close:          %8.1f MB   (goal <= 2x start = %.1f MB)\n", rss_closed.front(),
               2 * rss_start);
   std::printf("  of which, the largest mappings:\n");
   for (std::size_t i = 0; i < closed_by_mapping.size() && i < 6; ++i) {
     std::printf("    %8.1f MB  %s\n", closed_by_mapping[i].second, closed_by_mapping[i].first.c_str());
   }
-  std::printf("after each of %zu cycles:        ", rss_closed.size() - 1);
+  std::printf("after each of %zu cycles:             ", rss_closed.size() - 1);
   for (std::size_t i = 1; i < rss_closed.size(); ++i) std::printf(" %.1f", rss_closed[i]);
   std::printf(" MB\n");
-  std::printf("growth over those cycles:        %8.1f MB   (goal <= 1 MB)\n", rss_closed.back() - rss_closed.front());
+  std::printf("growth over those cycles:             %8.1f MB   (goal <= 1 MB)\n",
+              rss_closed.back() - rss_closed.front());
+  std::printf(
+      "own anonymous memory (heap, unnamed): %8.1f MB at start, %.1f MB after the first close, %.1f MB after "
+      "%zu cycles\n",
+      anon_start, anon_closed.front(), anon_closed.back(), anon_closed.size() - 1);
+  if (!managed) {
+    std::fprintf(stderr, "no window manager (%s) could be started: the minimised figure needs one\n", wm.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -6,8 +6,9 @@
 // An alert is a modal window of the program's own, drawn with Dear ImGui in the CJK font. While it
 // is up the main thread serves nothing else: no main-queue block runs, no handler is called; the
 // events of other windows wait until it is gone, except clicks and key presses aimed at them,
-// which a modal alert refuses. Return chooses the first button, Escape (and the window's close
-// button) the last. Tests replace the presenter.
+// which a modal alert refuses; a window the alert uncovers shows its last frame again at once.
+// Return chooses the first button, Escape (and the window's close button) the last. Tests
+// replace the presenter.
 #pragma once
 
 #include <cstdint>

@@ -221,6 +221,9 @@ class AlertWindow {
           } else if (refused_while_modal(e)) {
             // Clicks and presses aimed at other windows are refused, as a modal alert does.
           } else {
+            // A window the alert uncovered shows its last frame again at once; its own handling
+            // of the event waits with the rest.
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) repaint_window(target);
             held.push_back(e);
           }
         }

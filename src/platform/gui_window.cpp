@@ -1,6 +1,8 @@
 #include "platform/gui_window.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -92,7 +94,49 @@ bool load(F& fn, const char* name) {
   return fn != nullptr;
 }
 
+// The host's windows that are there, for repaint_window (main thread). Never destroyed: a window
+// kept in a thread-local or static slot elsewhere may go after it when the process ends.
+std::vector<GuiWindow*>& live_windows() {
+  static auto* const windows = new std::vector<GuiWindow*>();
+  return *windows;
+}
+
+// Copies the buffer, reusing the room the copy already has.
+template <class T>
+void copy_into(ImVector<T>& to, const ImVector<T>& from) {
+  to.resize(from.Size);
+  if (from.Size > 0) std::memcpy(to.Data, from.Data, static_cast<std::size_t>(from.Size) * sizeof(T));
+}
+
 }  // namespace
+
+// A copy of the last frame's draw lists and clear colour; its draw data points into the copies.
+struct GuiWindow::LastFrame {
+  std::vector<std::unique_ptr<ImDrawList>> lists;
+  std::vector<ImDrawList*> pointers;
+  ImDrawData data;
+  ImVec4 clear;
+  bool valid = false;
+
+  void keep(const ImDrawData& from, const ImVec4& clear_colour) {
+    clear = clear_colour;
+    while (lists.size() < static_cast<std::size_t>(from.CmdListsCount)) {
+      lists.push_back(std::make_unique<ImDrawList>(nullptr));
+    }
+    pointers.clear();
+    for (int i = 0; i < from.CmdListsCount; ++i) {
+      ImDrawList& list = *lists[static_cast<std::size_t>(i)];
+      copy_into(list.CmdBuffer, from.CmdLists[i]->CmdBuffer);
+      copy_into(list.IdxBuffer, from.CmdLists[i]->IdxBuffer);
+      copy_into(list.VtxBuffer, from.CmdLists[i]->VtxBuffer);
+      list.Flags = from.CmdLists[i]->Flags;
+      pointers.push_back(&list);
+    }
+    data = from;
+    data.CmdLists = pointers.data();
+    valid = true;
+  }
+};
 
 // The GL functions the host calls itself, through SDL's loader (the painter loads its own).
 struct GuiWindow::GlFunctions {
@@ -143,7 +187,7 @@ ContextGuard::~ContextGuard() {
   if (SDL_GL_GetCurrentWindow() != window_ || SDL_GL_GetCurrentContext() != gl_) SDL_GL_MakeCurrent(window_, gl_);
 }
 
-GuiWindow::GuiWindow() : functions_(std::make_unique<GlFunctions>()) {}
+GuiWindow::GuiWindow() : functions_(std::make_unique<GlFunctions>()), last_frame_(std::make_unique<LastFrame>()) {}
 
 GuiWindow::~GuiWindow() { destroy(); }
 
@@ -238,10 +282,13 @@ Result<std::unique_ptr<GuiWindow>> GuiWindow::create(const GuiWindowSpec& spec) 
   w->input_ready_ = true;
   if (!ImGui_ImplOpenGL3_Init(w->glsl_)) return fail(spec.texts.painter);
   w->painter_ready_ = true;
+  live_windows().push_back(w.get());
   return w;
 }
 
 void GuiWindow::destroy() {
+  std::erase(live_windows(), this);
+  last_frame_->valid = false;
   if (gui_ != nullptr) {
     const ContextGuard current(gui_, window_, gl_);
     if (painter_ready_) ImGui_ImplOpenGL3_Shutdown();
@@ -269,24 +316,46 @@ void GuiWindow::destroy() {
 }
 
 void GuiWindow::begin_frame() {
+  key_feed_.begin_frame();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
 }
 
-void GuiWindow::end_frame(ImDrawData* draw_data, const ImVec4& clear) {
+void GuiWindow::paint(ImDrawData* draw_data, const ImVec4& clear) {
   int width = 0;
   int height = 0;
   SDL_GL_GetDrawableSize(window_, &width, &height);
   functions_->viewport(0, 0, width, height);
   functions_->clear_color(clear.x, clear.y, clear.z, clear.w);
   functions_->clear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(draw_data);
+  if (draw_data != nullptr) ImGui_ImplOpenGL3_RenderDrawData(draw_data);
   SDL_GL_SwapWindow(window_);
+}
+
+void GuiWindow::end_frame(ImDrawData* draw_data, const ImVec4& clear) {
+  paint(draw_data, clear);
+  if (draw_data != nullptr) last_frame_->keep(*draw_data, clear);
   ++frames_;
+}
+
+void GuiWindow::repaint() {
+  if (gui_ == nullptr || !painter_ready_ || frames_ == 0) return;
+  const ContextGuard current(gui_, window_, gl_);
+  paint(last_frame_->valid ? &last_frame_->data : nullptr, last_frame_->clear);
+}
+
+void repaint_window(WindowId window) {
+  for (GuiWindow* w : live_windows()) {
+    if (w->id() == window) w->repaint();
+  }
 }
 
 void GuiWindow::process_event(const SDL_Event& event) {
   const ContextGuard current(gui_, window_, gl_);
+  if (KeyFeed::takes(event)) {
+    key_feed_.push(event);
+    return;
+  }
   ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
@@ -295,6 +364,8 @@ void GuiWindow::reload_font_texture() {
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   ImGui::GetIO().Fonts->ClearTexData();
+  // The kept frame names the old texture.
+  last_frame_->valid = false;
   // The bake's working memory was freed on the font thread's arena and the atlas copy here;
   // hand it back to the system rather than keep it resident for the window's life.
   release_heap();

@@ -12,11 +12,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <SDL.h>
 
 #include "core/error.h"
 #include "platform/display.h"
+#include "platform/key_feed.h"
 
 struct ImGuiContext;
 struct ImDrawData;
@@ -122,12 +124,23 @@ class GuiWindow {
 
   // One frame: the caller holds make_current() from begin_frame to end_frame, with its own
   // ImGui::NewFrame ... ImGui::Render between them. end_frame clears the drawable to `clear`,
-  // paints the draw data and swaps.
+  // paints the draw data and swaps; it keeps a copy of the frame for repaint().
   void begin_frame();
   void end_frame(ImDrawData* draw_data, const ImVec4& clear);
 
-  // Hands an event to the input translator.
+  // Paints the last frame again, taking no input and running no GUI pass (also while the
+  // window's ImGui context is inside a frame): what a window shows while a modal alert keeps the
+  // loop from drawing it. Without a frame to show since the fonts were replaced, only the clear
+  // colour.
+  void repaint();
+
+  // Hands an event to the input translator; key and text events go through the window's key
+  // feed (see key_feed.h).
   void process_event(const SDL_Event& event);
+  // Key events wait for a coming frame.
+  [[nodiscard]] bool input_waiting() const { return key_feed_.waiting(); }
+  // Called with each key press as it goes into the window's GUI.
+  void set_key_press_listener(KeyFeed::PressListener listener) { key_feed_.set_press_listener(std::move(listener)); }
 
   // Between frames, after this window's atlas was replaced: the font texture is uploaded again,
   // the atlas's pixels dropped and the freed heap handed back.
@@ -145,11 +158,13 @@ class GuiWindow {
   [[nodiscard]] std::uint64_t frames() const { return frames_; }
 
   struct GlFunctions;
+  struct LastFrame;
 
  private:
   GuiWindow();
   Result<void> create_desktop_context(const GuiWindowTexts& texts);
   Result<void> create_small_context(const GuiWindowSpec& spec);
+  void paint(ImDrawData* draw_data, const ImVec4& clear);
 
   SDL_Window* window_ = nullptr;
   WindowId id_ = 0;
@@ -161,6 +176,12 @@ class GuiWindow {
   bool input_ready_ = false;
   bool painter_ready_ = false;
   std::uint64_t frames_ = 0;
+  KeyFeed key_feed_;
+  std::unique_ptr<LastFrame> last_frame_;
 };
+
+// Repaints the window of this id from its last frame (GuiWindow::repaint), when it is one of the
+// host's windows.
+void repaint_window(WindowId window);
 
 }  // namespace vesk::platform

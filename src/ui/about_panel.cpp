@@ -165,6 +165,8 @@ class AboutPanel {
   [[nodiscard]] SDL_Window* window() const { return window_ ? window_->window() : nullptr; }
   [[nodiscard]] platform::GuiWindow* host() const { return window_.get(); }
   [[nodiscard]] AboutContent& content() { return content_; }
+  // The appearance the last frame was drawn in.
+  [[nodiscard]] bool drawn_dark() const { return drawn_dark_; }
 
  private:
   void build_fonts();
@@ -177,6 +179,7 @@ class AboutPanel {
   AboutFonts fonts_;
   // Frames still to draw after an input event, so that hover and press states settle.
   int frames_due_ = 0;
+  bool drawn_dark_ = false;
 };
 
 namespace {
@@ -457,6 +460,7 @@ void AboutPanel::paint() {
   window_->begin_frame();
   ImGui::NewFrame();
   const bool dark = platform::Application::shared().dark_appearance();
+  drawn_dark_ = dark;
   draw_about_panel(content_, fonts_, dark);
   ImGui::Render();
   const ImVec4 bg = to_vec4((dark ? DARK : LIGHT).background);
@@ -528,6 +532,12 @@ bool about_panel_window_event(platform::EventLoop& loop, platform::WindowId wind
   }
   ABOUT_PANEL->handle(loop, event);
   return true;
+}
+
+void about_panel_before_wait(platform::EventLoop& loop) {
+  if (ABOUT_PANEL && ABOUT_PANEL->drawn_dark() != platform::Application::shared().dark_appearance()) {
+    loop.request_redraw(ABOUT_PANEL->id());
+  }
 }
 
 void minimize_about_panel() {

@@ -213,6 +213,10 @@ void show_about_panel(AboutServices services);
 // closes the panel; key equivalents of the application menu act here as in every window.
 bool about_panel_window_event(platform::EventLoop& loop, platform::WindowId window, const platform::WindowEvent& event);
 
+// At the end of every turn of the loop: the open panel draws again when the desktop's appearance
+// is no longer the one its last frame was drawn in.
+void about_panel_before_wait(platform::EventLoop& loop);
+
 // Minimises or restores the open panel (the application menu's Hide and Show All).
 void minimize_about_panel();
 void restore_about_panel();

@@ -65,6 +65,7 @@ void App::about_to_wait(platform::EventLoop& loop) {
     check_tray_refresh();
   }
   if (window) ui::manage_window_before_wait(*window, loop, checking);
+  about_panel_before_wait(loop);
   // A check skipped in this pass is owed; an open window checks twice a second.
   if (window || !checking) loop.wake_at(file_checks.next_due());
 }

@@ -1,15 +1,10 @@
 #include "ui/manage_window.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "core/log.h"
 #include "core/thread.h"
@@ -30,83 +25,6 @@ namespace T = log::target;
 // The open management window's SDL window, for the application menu's Hide and Show All
 // (main thread).
 thread_local SDL_Window* OPEN_MANAGE_WINDOW = nullptr;
-
-// Frames drawn after an input event or another change whatever they show: ImGui needs a couple
-// to settle hover, press and focus (a click is pressed in one frame and released in the next,
-// what it opens is drawn in the one after), and the mouse cursor a frame asks for is applied
-// when the next one begins.
-constexpr int SETTLE_FRAMES = 3;
-
-// The text cursor's blink: ImGui shows it while its timer is at most 0 or its phase within a
-// 1.2 s period is at most 0.8 s.
-constexpr float BLINK_PERIOD = 1.20f;
-constexpr float BLINK_SHOWN = 0.80f;
-
-template <class T>
-void mix(std::size_t& h, const T* data, std::size_t count) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), count * sizeof(T));
-  h = h * 1099511628211ULL ^ std::hash<std::string_view>{}(bytes);
-}
-
-// What a frame put on the screen: its draw lists (vertices, indices, clip rectangles, textures)
-// and the mouse cursor it asked for.
-std::size_t frame_fingerprint(const ImDrawData* draw_data) {
-  std::size_t h = static_cast<std::size_t>(ImGui::GetMouseCursor()) + 1;
-  if (draw_data == nullptr) return h;
-  const float frame[6] = {draw_data->DisplayPos.x,  draw_data->DisplayPos.y,       draw_data->DisplaySize.x,
-                          draw_data->DisplaySize.y, draw_data->FramebufferScale.x, draw_data->FramebufferScale.y};
-  mix(h, frame, 6);
-  for (int i = 0; i < draw_data->CmdListsCount; ++i) {
-    const ImDrawList* list = draw_data->CmdLists[i];
-    mix(h, list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size));
-    mix(h, list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size));
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      const std::uintptr_t fields[5] = {reinterpret_cast<std::uintptr_t>(cmd.TextureId), cmd.VtxOffset, cmd.IdxOffset,
-                                        cmd.ElemCount, reinterpret_cast<std::uintptr_t>(cmd.UserCallback)};
-      mix(h, &cmd.ClipRect, 1);
-      mix(h, fields, 5);
-    }
-  }
-  return h;
-}
-
-// ImGui wants the next frame whatever the last one showed: a key or mouse button is held (its
-// own key repeat and drags run on frame time), or a window that sizes itself was measured
-// hidden and shows in a coming frame.
-bool gui_wants_next_frame() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  for (const bool down : g.IO.MouseDown) {
-    if (down) return true;
-  }
-  for (int i = 0; i < SDL_NUM_SCANCODES && i < IM_ARRAYSIZE(g.IO.KeysDown); ++i) {
-    // Modifiers held alone change nothing on the screen.
-    if (g.IO.KeysDown[i] && (i < SDL_SCANCODE_LCTRL || i > SDL_SCANCODE_RGUI)) return true;
-  }
-  for (const ImGuiWindow* w : g.Windows) {
-    if (w->Active &&
-        (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesForRenderOnly > 0)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// How soon the text cursor of the field being edited turns on or off; none while no field is.
-std::optional<std::chrono::steady_clock::duration> cursor_blink_after() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (!g.IO.ConfigInputTextCursorBlink || g.ActiveId == 0 || g.InputTextState.ID != g.ActiveId) return std::nullopt;
-  const float anim = g.InputTextState.CursorAnim;
-  float until = 0;
-  if (anim <= 0) {
-    until = -anim + BLINK_SHOWN;
-  } else {
-    const float phase = std::fmod(anim, BLINK_PERIOD);
-    until = phase <= BLINK_SHOWN ? BLINK_SHOWN - phase : BLINK_PERIOD - phase;
-  }
-  // Just past the turn, so that the frame drawn then shows it.
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<float>(until)) +
-         std::chrono::milliseconds(1);
-}
 
 }  // namespace
 
@@ -165,11 +83,14 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
                             },
                     }));
   OPEN_MANAGE_WINDOW = w->gui_->window();
+  // The window's own shortcuts take the presses in the frames the fields do.
+  w->gui_->set_key_press_listener([&window](const SDL_KeyboardEvent& press) {
+    if (window.app_) window.app_->keys.push(key_press_of(press));
+  });
 
   const auto current = w->gui_->make_current();
   platform::Application::shared().watch_appearance();
   w->app_.emplace(ManageApp::create(config, first_run, std::move(options.services)));
-  w->settle_frames_ = SETTLE_FRAMES;
   return w;
 }
 
@@ -230,10 +151,19 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
       loop.request_redraw(window.id());
       return false;
     }
-    if (key->pressed) app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
+    // A press reaches the window's own input as it goes into the GUI (the key feed's listener);
+    // one with no SDL event behind it goes there directly.
+    if (key->pressed && !event.raw) {
+      app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
+    }
   }
 
-  if (event.raw) window.gui_->process_event(*event.raw);
+  if (event.raw) {
+    window.gui_->process_event(*event.raw);
+    if (event.raw->type == SDL_WINDOWEVENT && event.raw->window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+      restart_cursor_blink();
+    }
+  }
 
   if (std::holds_alternative<platform::CloseRequested>(event.kind)) return true;
   if (std::holds_alternative<platform::RedrawRequested>(event.kind)) {
@@ -248,8 +178,15 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
 }
 
 void request_frames(ManageWindow& window, platform::EventLoop& loop) {
-  window.settle_frames_ = std::max(window.settle_frames_, SETTLE_FRAMES);
-  loop.request_redraw(window.id());
+  if (window.schedule_.change(window_presence(window.os_window()))) loop.request_redraw(window.id());
+}
+
+WindowPresence window_presence(SDL_Window* window) {
+  const Uint32 flags = window != nullptr ? SDL_GetWindowFlags(window) : 0;
+  return WindowPresence{
+      .shown = window != nullptr && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0,
+      .focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0,
+  };
 }
 
 namespace {
@@ -281,32 +218,26 @@ void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, 
 void render_frame(ManageWindow& window, platform::EventLoop& loop) {
   if (!window.live()) return;
   platform::GuiWindow& gui = *window.gui_;
+  // Nobody would see it; the event that shows the window again asks for a frame.
+  if (!window_presence(gui.window()).shown) return;
   const auto current = gui.make_current();
 
   gui.begin_frame();
   ImDrawData* draw_data = run_manage_frame(window.app());
   gui.end_frame(draw_data, ImVec4(0.1f, 0.1f, 0.1f, 1.0f));
-
-  // What comes next: at once while the window settles, while this frame differs from the one
-  // before (ImGui lays out from the last frame's sizes), while ImGui or a view wants it; else
-  // at the moment a view or the text cursor changes by itself; else nothing until an event.
-  const std::size_t fingerprint = frame_fingerprint(draw_data);
-  const bool differs = fingerprint != window.drawn_fingerprint_;
-  window.drawn_fingerprint_ = fingerprint;
   window.drawn_active_id_ = window.app().active_id_cache;
-  if (window.settle_frames_ > 0) --window.settle_frames_;
-  std::optional<std::chrono::steady_clock::duration> after = window.ui_->redraw_after;
-  if (auto blink = cursor_blink_after(); blink && (!after || *blink < *after)) after = blink;
+  const std::size_t fingerprint = frame_fingerprint(draw_data);
 
   // Between two frames: fonts that arrived replace the atlas, whose texture is uploaded again.
-  const bool new_fonts = maintain_fonts(window, gui);
+  const WindowPresence presence = window_presence(gui.window());
+  if (maintain_fonts(window, gui)) window.schedule_.change(presence);
 
-  if (new_fonts) window.settle_frames_ = std::max(window.settle_frames_, SETTLE_FRAMES);
-  if (window.settle_frames_ > 0 || differs || gui_wants_next_frame() ||
-      (after && *after == std::chrono::steady_clock::duration::zero())) {
+  const NextFrame next =
+      window.schedule_.after_frame(fingerprint, gui.input_waiting(), presence, window.ui_->redraw_after);
+  if (next.at_once) {
     loop.request_redraw(window.id());
-  } else if (after) {
-    loop.request_redraw_at(window.id(), loop.now() + *after);
+  } else if (next.after) {
+    loop.request_redraw_at(window.id(), loop.now() + *next.after);
   }
 }
 

@@ -11,7 +11,8 @@
 // frames, so that ImGui's hover, press and focus states settle), when a background job answers,
 // when fonts arrive, when the appearance or the settings file changes, and at the moments its
 // views name (a banner's fade, a notice's expiry, a spinner, the text cursor's blink). After
-// those it goes on drawing while each frame differs from the one before, then sleeps.
+// those it goes on drawing while each frame differs from the one before, then sleeps. Minimised
+// or hidden it draws nothing, and without the keyboard focus nothing timed (frame_schedule.h).
 #pragma once
 
 #include <memory>
@@ -27,6 +28,7 @@
 #include "platform/event_loop.h"
 #include "platform/gui_window.h"
 #include "ui/fonts.h"
+#include "ui/manage/frame_schedule.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/ui_context.h"
 
@@ -80,11 +82,9 @@ class ManageWindow {
   std::unique_ptr<FontSet> fonts_;
   std::optional<ManageApp> app_;
   std::unique_ptr<platform::GuiWindow> gui_;
-  // Frames still to draw whatever they show; the opening counts as a change.
-  int settle_frames_ = 0;
-  // What the last frame drew (its draw lists and mouse cursor), and the profile in effect it
-  // marked.
-  std::size_t drawn_fingerprint_ = 0;
+  // When the next frame is drawn; the opening counts as a change.
+  FrameSchedule schedule_;
+  // The profile in effect the last frame marked.
   std::optional<std::string> drawn_active_id_;
 };
 
@@ -114,7 +114,8 @@ void restore_manage_window();
 bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const platform::WindowEvent& event);
 
 // Draws one frame, installs fonts that arrived meanwhile, and asks for the next frame: at once
-// while the window settles or animates, else at the moment its views named, else none.
+// while the window settles or animates, else at the moment its views named, else none (see
+// FrameSchedule). A window that is minimised or hidden draws nothing.
 void render_frame(ManageWindow& window, platform::EventLoop& loop);
 
 // At the end of every turn of the loop: asks for frames when something the window shows changed
@@ -124,8 +125,12 @@ void render_frame(ManageWindow& window, platform::EventLoop& loop);
 // or Claude Code's settings file changed.
 void manage_window_before_wait(ManageWindow& window, platform::EventLoop& loop, bool check_files);
 
-// Something the window shows changed: a few frames to settle, from the next frame on.
+// Something the window shows changed: a few frames to settle, from the next frame on (once it is
+// shown again, when it is minimised or hidden).
 void request_frames(ManageWindow& window, platform::EventLoop& loop);
+
+// The window's presence on the desktop, from its flags.
+[[nodiscard]] WindowPresence window_presence(SDL_Window* window);
 
 // Whether a key press is one of the window's clipboard shortcuts: Ctrl with "v" or "c" (any
 // case), pressed or repeated. Returns 'v', 'c' or 0.

@@ -77,4 +77,25 @@ std::optional<std::uint32_t> colour_at(unsigned long window, int x, int y) {
   return rgb;
 }
 
+std::optional<ScreenRect> screen_rect(unsigned long window) {
+  Connection c;
+  if (c.display == nullptr) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(c.display, window, &attributes) == 0) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (XTranslateCoordinates(c.display, window, DefaultRootWindow(c.display), 0, 0, &x, &y, &child) == 0) {
+    return std::nullopt;
+  }
+  return ScreenRect{x, y, attributes.width, attributes.height};
+}
+
+bool move_window(unsigned long window, int x, int y) {
+  Connection c;
+  if (c.display == nullptr) return false;
+  XMoveWindow(c.display, window, x, y);
+  XSync(c.display, False);
+  return true;
+}
+
 }  // namespace vesk::testing

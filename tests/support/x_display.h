@@ -21,6 +21,21 @@ namespace vesk::testing {
 // the tests' Xvfb has); none when it cannot be read.
 [[nodiscard]] std::optional<std::uint32_t> colour_at(unsigned long window, int x, int y);
 
+// A window's place on the screen (root coordinates) and size.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  [[nodiscard]] bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+// Where the window lies on the screen; none when it cannot be read.
+[[nodiscard]] std::optional<ScreenRect> screen_rect(unsigned long window);
+
+// Moves a top-level window on the screen (as a person drags it); false when the server refused.
+bool move_window(unsigned long window, int x, int y);
+
 // True once `holds` answers true, asked every 20 ms; false when it never did within the time.
 template <class Condition>
 bool eventually(Condition holds, std::chrono::milliseconds within) {

@@ -21,6 +21,7 @@
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
+#include "support/x_display.h"
 #include "ui/about_panel.h"
 #include "ui/app_menu.h"
 #include "ui/app_menu_command.h"
@@ -75,7 +76,9 @@ class AboutPanelWindowTest : public testing::WindowTest {
       if (about_panel_window_event(loop, id, e) && redraw) ++frames;
     };
     h.on_about_to_wait = [&](platform::EventLoop& loop) {
+      about_panel_before_wait(loop);  // as the shell ends its turns
       if (step(loop, frames) || std::chrono::steady_clock::now() > deadline) loop.exit();
+      loop.wake_at(deadline);
     };
     loop_->run(h);
   }
@@ -148,6 +151,33 @@ TEST_F(AboutPanelWindowTest, FollowsTheDarkAppearance) {
   bool taken = false;
   open_and_picture("about_panel_dark.png", taken);
   EXPECT_TRUE(taken);
+}
+
+// The panel's background in each appearance.
+constexpr std::uint32_t LIGHT_PANEL = 0xF6F6F8;
+constexpr std::uint32_t DARK_PANEL = 0x28282A;
+
+TEST_F(AboutPanelWindowTest, FollowsAChangeOfTheAppearanceWithoutInput) {
+  show_about_panel(services_for_bundle());
+  ASSERT_TRUE(about_panel_slot());
+  const unsigned long panel = testing::x_window_of(SDL_GetWindowFromID(about_panel_window_id()));
+  ASSERT_NE(panel, 0u);
+  // Drawn, then left alone: no input reaches it from here on.
+  auto shows = [&](std::uint32_t colour) {
+    bool seen = false;
+    run([&](platform::EventLoop& loop, int frames) {
+      if (loop.redraw_pending() || frames == 0) return false;
+      seen = testing::eventually([&] { return testing::colour_at(panel, 3, 3) == colour; },
+                                 std::chrono::milliseconds(500));
+      return seen;
+    });
+    return seen;
+  };
+  ASSERT_TRUE(shows(LIGHT_PANEL));
+  for (const bool dark : {true, false}) {
+    ASSERT_TRUE(testing::use_appearance(dark));
+    EXPECT_TRUE(shows(dark ? DARK_PANEL : LIGHT_PANEL)) << (dark ? "dark" : "light again");
+  }
 }
 
 TEST_F(AboutPanelWindowTest, KeyEquivalentsActInThePanel) {

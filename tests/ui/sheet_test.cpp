@@ -152,6 +152,43 @@ TEST_F(SheetTest, TheBackdropDimsByTheme) {
   }
 }
 
+// Whether a triangle of the list in `colour` covers the point.
+bool covered_in(const ImDrawList& list, ImU32 colour, ImVec2 p) {
+  const auto side = [](ImVec2 a, ImVec2 b, ImVec2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); };
+  for (const ImDrawCmd& cmd : list.CmdBuffer) {
+    for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+      const ImDrawVert* v[3];
+      for (unsigned k = 0; k < 3; ++k) v[k] = &list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + i + k]];
+      if (v[0]->col != colour) continue;
+      const float d0 = side(v[0]->pos, v[1]->pos, p), d1 = side(v[1]->pos, v[2]->pos, p),
+                  d2 = side(v[2]->pos, v[0]->pos, p);
+      if ((d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0)) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(SheetTest, TheDimCoversTheWholeScreenButTheCard) {
+  open_new_profile_form(app);
+  gui.frames(app, 3);
+  const ImGuiWindow* dim = HeadlessGui::window("sheet_backdrop##manage");
+  const ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
+  ASSERT_NE(dim, nullptr);
+  ASSERT_NE(sheet, nullptr);
+  // The card (with its rounded corners) as the sheet lays it out.
+  const ImRect card(sheet->Pos.x + SHEET_MARGIN, sheet->Pos.y + SHEET_MARGIN,
+                    sheet->Pos.x + sheet->Size.x - SHEET_MARGIN, sheet->Pos.y + sheet->Size.y - SHEET_MARGIN);
+  const ImU32 black = rgba(0, 0, 0, 77);
+  int uncovered = 0;
+  for (float y = 0.5f; y < 540; y += 3) {
+    for (float x = 0.5f; x < 680; x += 3) {
+      const bool on_card = card.Contains(ImVec2(x, y));
+      if (!on_card && !covered_in(*dim->DrawList, black, ImVec2(x, y))) ++uncovered;
+    }
+  }
+  EXPECT_EQ(uncovered, 0) << "points around the card the dim leaves out";
+}
+
 TEST_F(SheetTest, LiesAbovethePanelAndBelowTheBanners) {
   const Banner saved = banner_saved(app.clock);
   push_banner(app, saved);

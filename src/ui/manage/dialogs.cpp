@@ -130,7 +130,7 @@ void dialog_card(const char* window_id, const char* backdrop_id, float margin, f
     content(ImGui::GetCursorScreenPos().x);
     const ImRect rect = scope.end();
     if (ImGuiWindow* under = ImGui::FindWindowByName(backdrop_id)) {
-      paint_shadow(under->DrawList, rect.Min, rect.Max, 12, Shadow{ImVec2(0, 4), 16, 0, rgba(0, 0, 0, 60)});
+      paint_shadow(under->DrawList, rect.Min, rect.Max, 12, Shadow{ImVec2(0, 4), 16, 0, rgba(0, 0, 0, 60)}, true);
     }
   }
   end_layer_window();

@@ -50,8 +50,11 @@ struct Frame {
 
 // Paints a rounded rectangle's fill and stroke (widths below one point as a faint one-pixel line).
 void paint_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 fill, Stroke stroke);
-// Paints a soft shadow behind the rectangle.
-void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, const Shadow& shadow);
+// Fills the rectangle but for a hole inside it that an opaque fill covers.
+void paint_around(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 hole_min, ImVec2 hole_max, ImU32 color);
+// Paints a soft shadow behind the rectangle. `covered`: an opaque fill of the rectangle's shape is
+// painted over it, so the part it hides need not be painted.
+void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, const Shadow& shadow, bool covered);
 
 // Lays out a framed group at the cursor: construct, lay out the content, destroy (or end()).
 // The background is painted behind the content once its size is known; frames nest.

@@ -4,6 +4,11 @@
 
 namespace vesk::ui {
 
+KeyPress key_press_of(const SDL_KeyboardEvent& event) {
+  return KeyPress{event.keysym.sym, event.keysym.scancode, event.repeat != 0,
+                  platform::Modifiers::from_sdl(event.keysym.mod)};
+}
+
 const KeyPress* KeyQueue::find(SDL_Keycode key) const {
   for (const auto& p : presses_) {
     if (p.key == key) return &p;

@@ -19,6 +19,9 @@ struct KeyPress {
   platform::Modifiers modifiers;
 };
 
+// The press an SDL key event makes.
+[[nodiscard]] KeyPress key_press_of(const SDL_KeyboardEvent& event);
+
 // The presses of one frame in arrival order. ImGui 1.86 only keeps which keys are down, so a press
 // and its release within one frame would be lost there; this queue keeps every press. Taking a
 // press removes it from the queue and hides it from ImGui's widgets for the rest of the frame.

@@ -13,6 +13,7 @@ namespace vesk::ui {
 namespace {
 
 constexpr const char* SHEET_BACKDROP_ID = "sheet_backdrop##manage";
+constexpr float CARD_ROUNDING = 10;
 
 }  // namespace
 
@@ -28,8 +29,12 @@ void edit_sheet(ManageApp& app) {
     return;
   }
 
+  // The dim is painted once the card's place is known: around it, as the card hides what lies
+  // under it (a software renderer spends much of a frame's time on such fills).
   const ImU32 dim = app.dark ? rgba(0, 0, 0, 100) : rgba(0, 0, 0, 77);
-  const bool backdrop_clicked = backdrop(Layer::SheetBackdrop, SHEET_BACKDROP_ID, "sheet_backdrop_click", dim);
+  const bool backdrop_clicked = backdrop(Layer::SheetBackdrop, SHEET_BACKDROP_ID, "sheet_backdrop_click", TRANSPARENT);
+  ImGuiWindow* const under = ImGui::FindWindowByName(SHEET_BACKDROP_ID);
+  bool dimmed = false;
 
   const ImGuiIO& io = ImGui::GetIO();
   const ImVec4 widget_border = ImGui::GetStyle().Colors[ImGuiCol_Border];
@@ -49,12 +54,21 @@ void edit_sheet(ManageApp& app) {
     const ImVec2 size = ImGui::GetWindowSize();
     const ImVec2 card_min(pos.x + SHEET_MARGIN, pos.y + SHEET_MARGIN);
     const ImVec2 card_max(pos.x + size.x - SHEET_MARGIN, pos.y + size.y - SHEET_MARGIN);
-    // The shadow lies on the backdrop, right under the card.
-    if (ImGuiWindow* under = ImGui::FindWindowByName(SHEET_BACKDROP_ID)) {
-      paint_shadow(under->DrawList, card_min, card_max, 10, Shadow{ImVec2(0, 4), 16, 8, rgba(0, 0, 0, 40)});
+    // The dim and the shadow lie on the backdrop, right under the card; the hole in the dim stays
+    // inside the card's rounded corners.
+    if (under != nullptr) {
+      paint_around(under->DrawList, ImVec2(0, 0), io.DisplaySize,
+                   ImVec2(card_min.x + CARD_ROUNDING, card_min.y + CARD_ROUNDING),
+                   ImVec2(card_max.x - CARD_ROUNDING, card_max.y - CARD_ROUNDING), dim);
+      paint_shadow(under->DrawList, card_min, card_max, CARD_ROUNDING, Shadow{ImVec2(0, 4), 16, 8, rgba(0, 0, 0, 40)},
+                   true);
+      dimmed = true;
     }
-    // Painted before the form, so it lies under it; its outline is a full point.
-    paint_rect(ImGui::GetWindowDrawList(), card_min, card_max, 10, p.card_bg, Stroke{1, p.border});
+    // Painted before the form, so it lies under it; its outline is a full point. The window clips
+    // its content half its padding in from the sides, inside the card's corners and outline.
+    ImGui::PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+    paint_rect(ImGui::GetWindowDrawList(), card_min, card_max, CARD_ROUNDING, p.card_bg, Stroke{1, p.border});
+    ImGui::PopClipRect();
     ImGui::PushStyleColor(ImGuiCol_Border, widget_border);
     edit_form_ui(app);
     ImGui::PopStyleColor();
@@ -62,6 +76,7 @@ void edit_sheet(ManageApp& app) {
   end_layer_window();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
+  if (!dimmed && under != nullptr) under->DrawList->AddRectFilled(ImVec2(0, 0), io.DisplaySize, dim);
 
   if (backdrop_clicked) close_edit_sheet(app);
 }
