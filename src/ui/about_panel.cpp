@@ -167,7 +167,7 @@ class AboutPanel {
   [[nodiscard]] AboutContent& content() { return content_; }
 
  private:
-  void build_fonts();
+  void build_fonts(float scale);
   void close();
 
   AboutContent content_;
@@ -394,7 +394,7 @@ void draw_about_panel(AboutContent& content, const AboutFonts& fonts, bool dark)
 
 // ---------------- the panel window ----------------
 
-void AboutPanel::build_fonts() {
+void AboutPanel::build_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -431,7 +431,7 @@ void AboutPanel::build_fonts() {
                     : nullptr;
   if (fonts_.icon == nullptr) fonts_.icon = fonts_.bold_14;
   io.FontDefault = fonts_.control;
-  io.Fonts->Build();
+  platform::build_fonts(*io.Fonts, scale);
 }
 
 Result<void> AboutPanel::open() {
@@ -443,7 +443,7 @@ Result<void> AboutPanel::open() {
                         .gl = platform::GlChoice::Small,
                         .texts = platform::small_window_texts("关于面板"),
                         .ime_follows_cursor = false,
-                        .setup = [this] { build_fonts(); },
+                        .setup = [this](float scale) { build_fonts(scale); },
                     }));
   id_ = window_->id();
   window_->show();
