@@ -57,8 +57,6 @@ std::optional<std::string> x_resources() {
   return text;
 }
 
-}  // namespace
-
 std::optional<double> xft_dpi(std::string_view resources) {
   std::optional<double> dpi;
   while (!resources.empty()) {
@@ -71,6 +69,8 @@ std::optional<double> xft_dpi(std::string_view resources) {
   }
   return dpi;
 }
+
+}  // namespace
 
 float x11_scale(std::optional<std::string_view> gdk_scale, std::optional<std::string_view> resources) {
   if (gdk_scale) {

@@ -10,13 +10,10 @@ namespace vesk::platform {
 
 // The scale on X11, from GDK_SCALE's value and the screen's X resources (the RESOURCE_MANAGER
 // text, "name: value" lines): GDK_SCALE when it is a positive number, else Xft.dpi / 96 when that
-// is above 1, else 1. Fractional factors are kept as they are; a value that is not a number counts
-// as unset.
+// is above 1, else 1. Fractional factors are kept as they are; a value that is not a positive
+// number counts as unset, and of two Xft.dpi lines the later one holds, as in the resource
+// database.
 [[nodiscard]] float x11_scale(std::optional<std::string_view> gdk_scale, std::optional<std::string_view> resources);
-
-// The value of Xft.dpi in X resources; none when absent or not a positive number (a later line
-// wins, as in the resource database).
-[[nodiscard]] std::optional<double> xft_dpi(std::string_view resources);
 
 // By how much a window opened now multiplies its size in points to get SDL's window units: on
 // X11, where those units are pixels, x11_scale of GDK_SCALE and of the X resources the server
