@@ -271,8 +271,9 @@ Result<std::unique_ptr<GuiWindow>> GuiWindow::create(const GuiWindowSpec& spec) 
     // ImGui names the text cursor's place in points; ImGui's frame has this window's GL current.
     io.ImeSetInputScreenPosFn = [](int x, int y) {
       const auto* self = static_cast<const GuiWindow*>(SDL_GetWindowData(SDL_GL_GetCurrentWindow(), WINDOW_DATA));
-      SDL_Rect r{x, y, 1, 1};
-      if (self != nullptr) r = SDL_Rect{self->units(static_cast<float>(x)), self->units(static_cast<float>(y)), 1, 1};
+      SDL_Rect r = self != nullptr
+                       ? SDL_Rect{self->units(static_cast<float>(x)), self->units(static_cast<float>(y)), 1, 1}
+                       : SDL_Rect{x, y, 1, 1};
       SDL_SetTextInputRect(&r);
     };
   }

@@ -147,8 +147,6 @@ class GuiWindow {
   void minimize();
   void restore();
 
-  // Pixels per point, fixed when the window opens.
-  [[nodiscard]] float scale() const { return scale_; }
   // A length in points as SDL's window units (sizes and positions of SDL windows).
   [[nodiscard]] int units(float points) const;
 

@@ -1,10 +1,10 @@
 // The management window's fonts. The window opens at once on ImGui's built-in font. The font job
 // then reads the first readable CJK font file and rasterises, with FreeType and without a
 // single ImGui call (ImGui is not thread-safe), every glyph the window may show at every text size
-// it uses; the main thread installs that bake into the window's ImGui context between two frames
-// (a new atlas; the host uploads its texture again). Texts drawn through the window's text helpers
-// are checked against the bake: a character it lacks (typically from a profile's text) is added by
-// another bake in the background, installed the same way.
+// it uses, at the window's pixels per point; the main thread installs that bake into the window's
+// ImGui context between two frames (a new atlas; the host uploads its texture again). Texts drawn
+// through the window's text helpers are checked against the bake: a character it lacks (typically
+// from a profile's text) is added by another bake in the background, installed the same way.
 #pragma once
 
 #include <array>

@@ -1,10 +1,16 @@
-// The desktop's scale factor on X11, from GDK_SCALE and the screen's X resources.
+// The desktop's scale factor on X11, from GDK_SCALE and the screen's X resources, and the small
+// windows' fonts rasterised at it.
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
 
 #include "platform/desktop_scale.h"
+#include "platform/gui_window.h"
+#include "platform/system_fonts.h"
 
 namespace vesk::platform {
 namespace {
@@ -44,6 +50,38 @@ TEST(X11Scale, FollowsGdkScaleThenXftDpiThenOne) {
       {"infinite Xft.dpi", std::nullopt, "Xft.dpi:\tinf\n", 1},
   };
   for (const Environment& e : cases) EXPECT_FLOAT_EQ(x11_scale(e.gdk_scale, e.resources), e.scale) << e.what;
+}
+
+// One glyph of a font that a built atlas holds at 13 points, with the atlas's width in pixels.
+struct Built {
+  float font_size = 0;
+  float advance = 0;
+  float quad_width = 0;   // points
+  float texels_wide = 0;  // pixels of the atlas the quad shows
+};
+
+Built build_at(float scale) {
+  ImFontAtlas atlas;
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  ImFont* font = atlas.AddFontFromFileTTF(first_readable_cjk_font()->c_str(), 13, nullptr,
+                                          atlas.GetGlyphRangesChineseSimplifiedCommon());
+  EXPECT_TRUE(build_fonts(atlas, scale));
+  const ImFontGlyph* g = font->FindGlyphNoFallback(U'配');
+  EXPECT_NE(g, nullptr);
+  if (g == nullptr) return {};
+  return Built{font->FontSize, g->AdvanceX, g->X1 - g->X0, (g->U1 - g->U0) * static_cast<float>(atlas.TexWidth)};
+}
+
+TEST(BuildFonts, AtTwoPixelsPerPointGlyphsHaveTwiceThePixelsAndTheSameSizeInPoints) {
+  if (!first_readable_cjk_font()) GTEST_SKIP() << "no CJK font installed";
+  const Built one = build_at(1);
+  const Built two = build_at(2);
+  EXPECT_EQ(one.font_size, 13);
+  EXPECT_EQ(two.font_size, 13);
+  EXPECT_EQ(one.texels_wide, one.quad_width);
+  EXPECT_FLOAT_EQ(two.texels_wide, 2 * two.quad_width);
+  EXPECT_NEAR(two.quad_width, one.quad_width, 1);
+  EXPECT_NEAR(two.advance, one.advance, 1);
 }
 
 }  // namespace
