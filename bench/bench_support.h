@@ -201,7 +201,7 @@ class XSession {
   static std::optional<XSession> start(int argc, char** argv, const std::string& home_prefix) {
     if (!has_flag(argc, argv, "--hardware")) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     auto [xvfb, display] = spawn_reading_line(
-        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp", "-noreset"}, 20000);
+        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}, 20000);
     if (xvfb <= 0 || display.empty()) {
       std::fprintf(stderr, "Xvfb did not start\n");
       return std::nullopt;

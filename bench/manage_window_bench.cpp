@@ -13,7 +13,9 @@
 //   the same size drawn continuously on the same loop and painter;
 // - CPU time over the five seconds of a timed banner that fades out at its end;
 // - the delay from an input event (a mouse movement pushed from another thread) to the end of
-//   the frame that shows it, over twenty events.
+//   the frame that shows it, over twenty events;
+// - at the desktop's scale 1 and 2 (GDK_SCALE): open to first frame, a frame of the main view
+//   once the fonts are in, and the size of the font atlas.
 // A measuring process that has not finished in its time (a minute, and a little more per idle
 // second and per cycle) says so and the benchmark fails.
 #include <algorithm>
@@ -51,6 +53,7 @@
 #include "bench_support.h"
 #include "platform/display.h"
 #include "platform/event_loop.h"
+#include "platform/gui_window.h"
 #include "platform/heap.h"
 #include "platform/main_queue.h"
 #include "ui/manage/banners.h"
@@ -280,6 +283,81 @@ int run_window(long idle_seconds, long cycles) {
   return 0;
 }
 
+// ---------------- the window at the desktop's scale ----------------
+
+// One process at the scale GDK_SCALE gives: open the window, wait for its fonts, then draw the
+// main view FRAMES times in a row. Prints "scaled scale first_frame_ms install_ms median_frame_ms
+// longest_frame_ms atlas_width atlas_height rss_mb", where install_ms is the time the fonts took
+// to go in between two frames.
+int run_scaled() {
+  constexpr int FRAMES = 60;
+  platform::set_heap_policy();
+  auto loop = platform::EventLoop::create();
+  if (!loop) return 1;
+  ui::ManageWindowOptions options;
+  options.services.check_update = [] { return ui::UpdateOutcome{std::optional<VersionInfo>{}}; };
+  std::unique_ptr<ui::ManageWindow> window;
+  Clock::time_point opened;
+  double first_frame_ms = -1;
+  double install_ms = -1;
+  bool measuring = false;
+  std::vector<double> frames;
+  platform::EventLoop* lp = loop->get();
+
+  auto report = [&] {
+    const platform::ContextGuard current(window->gui_context());
+    const ImGuiIO& io = ImGui::GetIO();
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("scaled %.2f %.2f %.2f %.2f %.2f %d %d %.1f\n", static_cast<double>(io.DisplayFramebufferScale.x),
+                first_frame_ms, install_ms, sorted[sorted.size() / 2], sorted.back(), io.Fonts->TexWidth,
+                io.Fonts->TexHeight, resident_mb());
+    std::fflush(stdout);
+    lp->exit();
+  };
+
+  Handler h;
+  h.on_resumed = [&](platform::EventLoop& l) {
+    opened = Clock::now();
+    window = ui::open_manage_window(l, sample_config(), false, std::move(options));
+    if (!window) l.exit();
+  };
+  h.on_event = [&](platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) {
+    if (!window || id != window->id()) return;
+    const bool redraw = std::holds_alternative<platform::RedrawRequested>(e.kind);
+    const bool had_fonts = window->fonts().full_fonts_installed();
+    const auto start = Clock::now();
+    ui::manage_window_event(*window, l, e);
+    if (!redraw) return;
+    if (first_frame_ms < 0) first_frame_ms = ms_since(opened);
+    if (!had_fonts && window->fonts().full_fonts_installed()) install_ms = ms_since(start);
+    if (!measuring) return;
+    frames.push_back(ms_since(start));
+    if (frames.size() == FRAMES) {
+      report();
+      return;
+    }
+    l.request_redraw(id);
+  };
+  bool started = false;
+  h.on_wait = [&](platform::EventLoop& l) {
+    if (!window) return;
+    const bool had_fonts = window->fonts().full_fonts_installed();
+    const auto start = Clock::now();
+    ui::manage_window_before_wait(*window, l, false);
+    if (!had_fonts && window->fonts().full_fonts_installed()) install_ms = ms_since(start);
+    if (started || !window->fonts().full_fonts_installed()) return;
+    started = true;
+    // Once the window has settled with its fonts: frames of the main view, one after another.
+    after(1.0, [&] {
+      measuring = true;
+      lp->request_redraw(window->id());
+    });
+  };
+  (*loop)->run(h);
+  return 0;
+}
+
 // ---------------- an empty ImGui window of the same size ----------------
 
 int run_baseline(long idle_seconds) {
@@ -377,12 +455,21 @@ int main(int argc, char** argv) {
   const long cycles = arg_value(argc, argv, "cycles", 10);
   if (has_flag(argc, argv, "--window")) return run_window(idle, cycles);
   if (has_flag(argc, argv, "--baseline")) return run_baseline(idle);
+  if (has_flag(argc, argv, "--scaled")) return run_scaled();
 
   auto session = XSession::start(argc, argv, "/tmp/vesk-bench-home-");
   if (!session) return 1;
   const std::string window_out =
       run_child({argv[0], "--window", "--idle=" + std::to_string(idle), "--cycles=" + std::to_string(cycles)});
   const std::string baseline_out = run_child({argv[0], "--baseline", "--idle=" + std::to_string(idle)});
+  // The same window on a desktop at 100 % and at 200 %.
+  std::vector<std::vector<double>> scaled;
+  for (const char* scale : {"1", "2"}) {
+    ::setenv("GDK_SCALE", scale, 1);
+    auto figures = parse_figures(run_child({argv[0], "--scaled"}));
+    if (figures["scaled"].size() == 8) scaled.push_back(figures["scaled"]);
+  }
+  ::unsetenv("GDK_SCALE");
   session->stop();
 
   auto f = parse_figures(window_out);
@@ -391,7 +478,8 @@ int main(int argc, char** argv) {
   const auto has = [&](const char* name, std::size_t n) { return f.count(name) != 0 && f[name].size() >= n; };
   if (!has("first_frame_ms", 1) || !has("longest_frame_ms", 2) || !has("rss_start", 1) || !has("rss_open", 1) ||
       !has("idle", 2) || !has("fade", 2) || !has("input", 1) || !has("rss_closed", 1) || !has("closed_detail", 3) ||
-      std::sscanf(baseline_out.c_str(), "%lf %llu %lf", &base_cpu, &base_frames, &base_rss) != 3) {
+      std::sscanf(baseline_out.c_str(), "%lf %llu %lf", &base_cpu, &base_frames, &base_rss) != 3 ||
+      scaled.size() != 2) {
     std::fprintf(stderr, "a measuring process failed: '%s' '%s'\n", window_out.c_str(), baseline_out.c_str());
     return 1;
   }
@@ -420,5 +508,12 @@ int main(int argc, char** argv) {
   std::printf("growth over those cycles:     %8.1f MB   (goal <= 1 MB)\n", closed.back() - closed.front());
   std::printf("held after the last close:    libLLVM %.1f MB, swrast_dri %.1f MB, heap and anonymous %.1f MB\n",
               f["closed_detail"][0], f["closed_detail"][1], f["closed_detail"][2]);
+  for (const auto& v : scaled) {
+    std::printf(
+        "at scale %.0f:                   first frame %.1f ms; fonts installed between two frames in %.1f ms;\n"
+        "                               main-view frame %.1f ms median, %.1f ms longest of 60;\n"
+        "                               font atlas %.0f x %.0f = %.1f MB (RGBA); resident memory %.1f MB\n",
+        v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[5] * v[6] * 4 / (1024 * 1024), v[7]);
+  }
   return 0;
 }

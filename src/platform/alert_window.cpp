@@ -27,7 +27,7 @@
 namespace vesk::platform {
 namespace {
 
-// Geometry in pixels.
+// Geometry in points.
 constexpr float WIDTH = 440;
 constexpr float PAD_X = 24;
 constexpr float PAD_TOP = 24;
@@ -180,8 +180,8 @@ class AlertWindow {
                           .texts = small_window_texts("弹框"),
                           .ime_follows_cursor = false,
                           .setup =
-                              [this] {
-                                build_fonts();
+                              [this](float scale) {
+                                build_fonts(scale);
                                 style();
                               },
                       }));
@@ -191,7 +191,7 @@ class AlertWindow {
       const auto current = window_->make_current();
       layout();
     }
-    SDL_SetWindowSize(window, static_cast<int>(WIDTH), static_cast<int>(std::ceil(height_)));
+    SDL_SetWindowSize(window, window_->units(WIDTH), window_->units(std::ceil(height_)));
     place();
     SDL_ShowWindow(window);
     if (parent_ != nullptr && SDL_GetWindowID(parent_) != wake_window_id()) SDL_SetWindowModalFor(window, parent_);
@@ -274,7 +274,7 @@ class AlertWindow {
     return std::nullopt;
   }
 
-  void build_fonts() {
+  void build_fonts(float scale) {
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -299,7 +299,7 @@ class AlertWindow {
       title_ = add_font_file(*io.Fonts, *font, TITLE_SIZE, title, glyph_ranges_.Data);
       if (body_ == nullptr || title_ == nullptr) body_ = title_ = io.Fonts->AddFontDefault();
     }
-    io.Fonts->Build();
+    platform::build_fonts(*io.Fonts, scale);
   }
 
   void style() {
@@ -337,8 +337,8 @@ class AlertWindow {
     int px = 0, py = 0, pw = 0, ph = 0;
     SDL_GetWindowPosition(parent_, &px, &py);
     SDL_GetWindowSize(parent_, &pw, &ph);
-    SDL_SetWindowPosition(window_->window(), px + (pw - static_cast<int>(WIDTH)) / 2,
-                          py + (ph - static_cast<int>(height_)) / 3);
+    SDL_SetWindowPosition(window_->window(), px + (pw - window_->units(WIDTH)) / 2,
+                          py + (ph - window_->units(std::floor(height_))) / 3);
   }
 
   void draw_icon(ImDrawList* dl, ImVec2 origin) const {

@@ -1,6 +1,7 @@
 #include "platform/gui_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "platform/desktop_scale.h"
 #include "platform/heap.h"
 
 namespace vesk::platform {
@@ -88,6 +90,9 @@ const char* glsl_version(const GlConfig& config, const unsigned char* gl_version
   return major >= 3 ? "#version 130" : "#version 120";
 }
 
+// The GuiWindow of an SDL window, for ImGui's callbacks that name no window.
+constexpr const char* WINDOW_DATA = "vesk.gui_window";
+
 template <class F>
 bool load(F& fn, const char* name) {
   fn = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
@@ -161,6 +166,28 @@ Result<GlConfig> pick_gl_config(std::span<const GlConfig> offered) {
   return choice;
 }
 
+bool build_fonts(ImFontAtlas& atlas, float scale) {
+  if (scale == 1) return atlas.Build();
+  for (ImFontConfig& config : atlas.ConfigData) config.SizePixels *= scale;
+  const bool built = atlas.Build();
+  for (ImFontConfig& config : atlas.ConfigData) config.SizePixels /= scale;
+  if (!built) return false;
+  for (ImFont* font : atlas.Fonts) {
+    font->FontSize /= scale;
+    font->Ascent /= scale;
+    font->Descent /= scale;
+    for (ImFontGlyph& g : font->Glyphs) {
+      g.X0 /= scale;
+      g.Y0 /= scale;
+      g.X1 /= scale;
+      g.Y1 /= scale;
+      g.AdvanceX /= scale;
+    }
+    font->BuildLookupTable();
+  }
+  return true;
+}
+
 GuiWindowTexts small_window_texts(std::string_view name) {
   return GuiWindowTexts{
       .video = "",
@@ -190,6 +217,25 @@ ContextGuard::~ContextGuard() {
 GuiWindow::GuiWindow() : functions_(std::make_unique<GlFunctions>()), last_frame_(std::make_unique<LastFrame>()) {}
 
 GuiWindow::~GuiWindow() { destroy(); }
+
+Result<void> GuiWindow::open_window(const GuiWindowSpec& spec) {
+  units_per_point_ = window_units_per_point();
+  window_ = SDL_CreateWindow(spec.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             units(static_cast<float>(spec.width)), units(static_cast<float>(spec.height)),
+                             SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | spec.flags);
+  if (window_ == nullptr) return fail(spec.texts.window + SDL_GetError());
+  id_ = SDL_GetWindowID(window_);
+  SDL_SetWindowData(window_, WINDOW_DATA, this);
+  // Where SDL scales the window itself, its drawable has more pixels than it has units.
+  int width = 0;
+  int pixels = 0;
+  SDL_GetWindowSize(window_, &width, nullptr);
+  SDL_GL_GetDrawableSize(window_, &pixels, nullptr);
+  scale_ = units_per_point_ * (width > 0 ? static_cast<float>(pixels) / static_cast<float>(width) : 1.0f);
+  return {};
+}
+
+int GuiWindow::units(float points) const { return static_cast<int>(std::lround(points * units_per_point_)); }
 
 Result<void> GuiWindow::create_desktop_context(const GuiWindowTexts& texts) {
   // The first configuration the driver grants is the one offered.
@@ -224,10 +270,7 @@ Result<void> GuiWindow::create_small_context(const GuiWindowSpec& spec) {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
-    window_ = SDL_CreateWindow(spec.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.width, spec.height,
-                               SDL_WINDOW_OPENGL | spec.flags);
-    if (window_ == nullptr) return fail(spec.texts.window + SDL_GetError());
-    id_ = SDL_GetWindowID(window_);
+    VESK_TRY_VOID(open_window(spec));
     // OpenGL 3.0 where the driver has it, else 2.1; the painter's shaders follow.
     for (const auto& [major, minor, glsl] : {std::tuple{3, 0, "#version 130"}, std::tuple{2, 1, "#version 120"}}) {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
@@ -257,10 +300,7 @@ Result<std::unique_ptr<GuiWindow>> GuiWindow::create(const GuiWindowSpec& spec) 
   std::unique_ptr<GuiWindow> w(new GuiWindow());
   if (spec.gl == GlChoice::Desktop) {
     apply_gl_template();
-    w->window_ = SDL_CreateWindow(spec.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.width, spec.height,
-                                  SDL_WINDOW_OPENGL | spec.flags);
-    if (w->window_ == nullptr) return fail(spec.texts.window + SDL_GetError());
-    w->id_ = SDL_GetWindowID(w->window_);
+    VESK_TRY_VOID(w->open_window(spec));
     VESK_TRY_VOID(w->create_desktop_context(spec.texts));
   } else {
     VESK_TRY_VOID(w->create_small_context(spec));
@@ -272,12 +312,16 @@ Result<std::unique_ptr<GuiWindow>> GuiWindow::create(const GuiWindowSpec& spec) 
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   if (spec.ime_follows_cursor) {
+    // ImGui names the text cursor's place in points; ImGui's frame has this window's GL current.
     io.ImeSetInputScreenPosFn = [](int x, int y) {
-      SDL_Rect r{x, y, 1, 1};
+      const auto* self = static_cast<const GuiWindow*>(SDL_GetWindowData(SDL_GL_GetCurrentWindow(), WINDOW_DATA));
+      SDL_Rect r = self != nullptr
+                       ? SDL_Rect{self->units(static_cast<float>(x)), self->units(static_cast<float>(y)), 1, 1}
+                       : SDL_Rect{x, y, 1, 1};
       SDL_SetTextInputRect(&r);
     };
   }
-  if (spec.setup) spec.setup();
+  if (spec.setup) spec.setup(w->scale_);
   if (!ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_)) return fail(spec.texts.input);
   w->input_ready_ = true;
   if (!ImGui_ImplOpenGL3_Init(w->glsl_)) return fail(spec.texts.painter);
@@ -307,6 +351,7 @@ void GuiWindow::destroy() {
     gl_ = nullptr;
   }
   if (window_ != nullptr) {
+    SDL_SetWindowData(window_, WINDOW_DATA, nullptr);
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     // The window's heap (atlas, draw lists, the driver's buffers) goes back to the system rather
@@ -319,6 +364,16 @@ void GuiWindow::begin_frame() {
   key_feed_.begin_frame();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  // The translator speaks SDL's window units; ImGui lays out in points. It sets the display's
+  // size every frame and its framebuffer scale only while the window has a size.
+  if (units_per_point_ == 1) return;
+  ImGuiIO& io = ImGui::GetIO();
+  const float u = units_per_point_;
+  if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
+    io.DisplaySize = ImVec2(io.DisplaySize.x / u, io.DisplaySize.y / u);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * u, io.DisplayFramebufferScale.y * u);
+  }
+  if (ImGui::IsMousePosValid()) io.MousePos = ImVec2(io.MousePos.x / u, io.MousePos.y / u);
 }
 
 void GuiWindow::paint(ImDrawData* draw_data, const ImVec4& clear) {

@@ -22,6 +22,7 @@
 
 struct ImGuiContext;
 struct ImDrawData;
+struct ImFontAtlas;
 struct ImVec4;
 
 namespace vesk::platform {
@@ -72,18 +73,27 @@ struct GuiWindowTexts {
 // The texts of a small window, named by what it is ("弹框", "关于面板").
 [[nodiscard]] GuiWindowTexts small_window_texts(std::string_view name);
 
+// A window is laid out in points. It opens at the desktop's scale: width x height points make
+// as many times more pixels, its ImGui context lays out in points (io.DisplaySize) and draws at
+// the scale (io.DisplayFramebufferScale), and the mouse reaches it in points.
 struct GuiWindowSpec {
   const char* title = "";
-  int width = 0;
-  int height = 0;
-  Uint32 flags = 0;  // added to SDL_WINDOW_OPENGL
+  int width = 0;     // points
+  int height = 0;    // points
+  Uint32 flags = 0;  // added to SDL_WINDOW_OPENGL and SDL_WINDOW_ALLOW_HIGHDPI
   GlChoice gl = GlChoice::Small;
   GuiWindowTexts texts;
   // The input method's candidate box follows ImGui's text cursor.
   bool ime_follows_cursor = false;
   // Runs with the new ImGui context current, before the backends start: fonts, style, user data.
-  std::function<void()> setup;
+  // It gets the window's scale, at which its fonts are rasterised (build_fonts).
+  std::function<void(float scale)> setup;
 };
+
+// Builds the atlas of fonts that were added at their sizes in points: each is rasterised at
+// `scale` times its size, sharp on the window's pixels, and measured in points again, so that
+// text lays out in points as every other size does. At scale 1 it is the atlas's own Build().
+bool build_fonts(ImFontAtlas& atlas, float scale);
 
 // The one context guard: makes the given ImGui context (and GL context, when given) current for
 // one scope and the ones current before it current again afterwards. GL is switched only when
@@ -150,6 +160,9 @@ class GuiWindow {
   void minimize();
   void restore();
 
+  // A length in points as SDL's window units (sizes and positions of SDL windows).
+  [[nodiscard]] int units(float points) const;
+
   [[nodiscard]] SDL_Window* window() const { return window_; }
   [[nodiscard]] WindowId id() const { return id_; }
   [[nodiscard]] ImGuiContext* gui() const { return gui_; }
@@ -162,12 +175,17 @@ class GuiWindow {
 
  private:
   GuiWindow();
+  Result<void> open_window(const GuiWindowSpec& spec);
   Result<void> create_desktop_context(const GuiWindowTexts& texts);
   Result<void> create_small_context(const GuiWindowSpec& spec);
   void paint(ImDrawData* draw_data, const ImVec4& clear);
 
   SDL_Window* window_ = nullptr;
   WindowId id_ = 0;
+  // SDL's window units per point (the desktop's scale on X11, where they are pixels; 1 where SDL
+  // scales windows itself), and pixels per point.
+  float units_per_point_ = 1;
+  float scale_ = 1;
   SDL_GLContext gl_ = nullptr;
   GlConfig gl_config_;
   const char* glsl_ = "#version 130";

@@ -169,7 +169,7 @@ class AboutPanel {
   [[nodiscard]] bool drawn_dark() const { return drawn_dark_; }
 
  private:
-  void build_fonts();
+  void build_fonts(float scale);
   void close();
 
   AboutContent content_;
@@ -397,7 +397,7 @@ void draw_about_panel(AboutContent& content, const AboutFonts& fonts, bool dark)
 
 // ---------------- the panel window ----------------
 
-void AboutPanel::build_fonts() {
+void AboutPanel::build_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -434,7 +434,7 @@ void AboutPanel::build_fonts() {
                     : nullptr;
   if (fonts_.icon == nullptr) fonts_.icon = fonts_.bold_14;
   io.FontDefault = fonts_.control;
-  io.Fonts->Build();
+  platform::build_fonts(*io.Fonts, scale);
 }
 
 Result<void> AboutPanel::open() {
@@ -446,7 +446,7 @@ Result<void> AboutPanel::open() {
                         .gl = platform::GlChoice::Small,
                         .texts = platform::small_window_texts("关于面板"),
                         .ime_follows_cursor = false,
-                        .setup = [this] { build_fonts(); },
+                        .setup = [this](float scale) { build_fonts(scale); },
                     }));
   id_ = window_->id();
   window_->show();

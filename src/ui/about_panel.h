@@ -1,5 +1,5 @@
-// The About panel: a small window of the program's own (280 x 330) with the program icon, the
-// name, version and maker's lines (eight text runs, two of them links), "反馈问题", "检查更新"
+// The About panel: a small window of the program's own (280 x 330 points) with the program icon,
+// the name, version and maker's lines (eight text runs, two of them links), "反馈问题", "检查更新"
 // and the "开机自启" check box that reads and switches the login item. At most one panel is
 // open: ABOUT_PANEL holds it and ABOUT_HANDLERS the four objects its controls and its window
 // talk to (the controls hold them weakly). Frames are written bottom-up, in the content's

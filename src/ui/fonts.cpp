@@ -292,15 +292,19 @@ Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallbac
   FontBake bake;
   bake.request = request;
 
+  // Rasterised in pixels, measured in points.
+  const float scale = request.scale;
   std::vector<RasterGlyph> raster;
+  std::vector<float> pixel_ascents;
   for (std::size_t i = 0; i < FONT_SIZES.size(); ++i) {
     const float size = FONT_SIZES[i];
     BakedFont font;
     font.size = size;
-    if (!cjk.set_size(size)) return fail("无法设置字号");
-    font.ascent = static_cast<float>(FT_CEIL(cjk.face->size->metrics.ascender));
-    font.descent = static_cast<float>(FT_CEIL(cjk.face->size->metrics.descender));
-    if (fallback.ok()) fallback.set_size(size);
+    if (!cjk.set_size(size * scale)) return fail("无法设置字号");
+    pixel_ascents.push_back(static_cast<float>(FT_CEIL(cjk.face->size->metrics.ascender)));
+    font.ascent = pixel_ascents.back() / scale;
+    font.descent = static_cast<float>(FT_CEIL(cjk.face->size->metrics.descender)) / scale;
+    if (fallback.ok()) fallback.set_size(size * scale);
     bake.fonts.push_back(font);
     for (char32_t cp : request.per_size[i]) {
       if (cp > 0xFFFF) continue;  // ImGui's characters are 16 bits wide here
@@ -340,15 +344,17 @@ Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallbac
     BakedFont& font = bake.fonts[g.font];
     BakedGlyph out;
     out.codepoint = g.codepoint;
-    out.x0 = static_cast<float>(g.left);
-    out.y0 = std::round(font.ascent) - static_cast<float>(g.top);
-    out.x1 = out.x0 + static_cast<float>(g.w);
-    out.y1 = out.y0 + static_cast<float>(g.h);
+    const float left = static_cast<float>(g.left);
+    const float top = std::round(pixel_ascents[g.font]) - static_cast<float>(g.top);
+    out.x0 = left / scale;
+    out.y0 = top / scale;
+    out.x1 = (left + static_cast<float>(g.w)) / scale;
+    out.y1 = (top + static_cast<float>(g.h)) / scale;
     out.u = g.u;
     out.v = g.v;
     out.w = g.w;
     out.h = g.h;
-    out.advance = g.advance;
+    out.advance = g.advance / scale;
     font.glyphs.push_back(out);
   }
   for (auto& font : bake.fonts) {

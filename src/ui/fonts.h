@@ -1,10 +1,10 @@
 // The management window's fonts. The window opens at once on ImGui's built-in font. The font job
 // then reads the first readable CJK font file and rasterises, with FreeType and without a
 // single ImGui call (ImGui is not thread-safe), every glyph the window may show at every text size
-// it uses; the main thread installs that bake into the window's ImGui context between two frames
-// (a new atlas; the host uploads its texture again). Texts drawn through the window's text helpers
-// are checked against the bake: a character it lacks (typically from a profile's text) is added by
-// another bake in the background, installed the same way.
+// it uses, at the window's pixels per point; the main thread installs that bake into the window's
+// ImGui context between two frames (a new atlas; the host uploads its texture again). Texts drawn
+// through the window's text helpers are checked against the bake: a character it lacks (typically
+// from a profile's text) is added by another bake in the background, installed the same way.
 #pragma once
 
 #include <array>
@@ -49,9 +49,11 @@ void add_text(CodepointSet& set, std::string_view text);
 void add_range(CodepointSet& set, char32_t first, char32_t last);
 [[nodiscard]] CodepointSet merged(const CodepointSet& a, const CodepointSet& b);
 
-// What one bake covers, per entry of FONT_SIZES.
+// What one bake covers, per entry of FONT_SIZES, and the window's pixels per point: the glyphs
+// are rasterised at that many times each size and measured in points.
 struct GlyphRequest {
   std::array<CodepointSet, FONT_SIZES.size()> per_size;
+  float scale = 1;
 };
 
 // The request a new window starts with: ASCII, the program's own texts and the profiles' texts
@@ -63,11 +65,12 @@ struct GlyphRequest {
 
 struct BakedGlyph {
   char32_t codepoint = 0;
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // quad relative to the line's top left
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // quad relative to the line's top left, in points
   int u = 0, v = 0, w = 0, h = 0;        // pixels in the atlas
-  float advance = 0;
+  float advance = 0;                     // points
 };
 
+// Sizes and metrics in points.
 struct BakedFont {
   float size = 0;
   float ascent = 0;

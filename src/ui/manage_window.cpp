@@ -61,25 +61,25 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
                         .title = MANAGE_WINDOW_TITLE,
                         .width = MANAGE_WINDOW_WIDTH,
                         .height = MANAGE_WINDOW_HEIGHT,
-                        .flags = SDL_WINDOW_ALLOW_HIGHDPI,
                         .gl = platform::GlChoice::Desktop,
                         .texts = manage_window_texts(),
                         .ime_follows_cursor = true,
                         .setup =
-                            [&] {
+                            [&](float scale) {
                               window.fonts_ = std::make_unique<FontSet>(ImGui::GetCurrentContext());
                               window.ui_ = std::make_unique<UiContext>();
                               window.ui_->fonts = window.fonts_.get();
                               ImGui::GetIO().UserData = window.ui_.get();
                               setup_fast_fonts();
+                              GlyphRequest glyphs = initial_glyph_request(config.profiles);
+                              glyphs.scale = scale;
                               // A finished bake wakes the loop, which installs it between two frames.
-                              window.fonts_->start(options.fonts, initial_glyph_request(config.profiles),
-                                                   [](ThreadBody job) {
-                                                     return spawn_detached([job = std::move(job)]() mutable {
-                                                       job();
-                                                       platform::wake_event_loop();
-                                                     });
-                                                   });
+                              window.fonts_->start(options.fonts, std::move(glyphs), [](ThreadBody job) {
+                                return spawn_detached([job = std::move(job)]() mutable {
+                                  job();
+                                  platform::wake_event_loop();
+                                });
+                              });
                             },
                     }));
   OPEN_MANAGE_WINDOW = w->gui_->window();

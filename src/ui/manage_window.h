@@ -1,4 +1,4 @@
-// The management window: the window "vesk - 配置管理" (680 x 540, not resizable) on the
+// The management window: the window "vesk - 配置管理" (680 x 540 points, not resizable) on the
 // program's window host, with its fonts and its state ManageApp. Creation, activation, the window's events (the Ctrl+V / Ctrl+C gate, input, resize,
 // close, redraw) and the frames. Main thread only, inside the event loop's handler.
 //

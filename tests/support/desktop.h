@@ -91,7 +91,7 @@ class PrivateDisplay {
  public:
   PrivateDisplay() {
     auto s = spawn_and_read_line(
-        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "900x640x24", "-nolisten", "tcp", "-noreset"},
+        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"},
         std::chrono::seconds(20));
     pid_ = s.pid;
     if (pid_ > 0 && !s.line.empty()) {

@@ -47,7 +47,45 @@ std::optional<std::string> title_of(Display* display, Window window) {
   return std::nullopt;
 }
 
+// The root window's RESOURCE_MANAGER, or nothing.
+std::optional<std::string> resources_of(Display* display) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> text;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 24, False, XA_STRING, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && type == XA_STRING) {
+    text.emplace(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return text;
+}
+
+void set_resources(Display* display, const std::optional<std::string>& text) {
+  if (!text) {
+    XDeleteProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER);
+  } else {
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
+  }
+  XSync(display, False);
+}
+
 }  // namespace
+
+XResources::XResources(const std::string& text) {
+  Connection c;
+  if (c.display == nullptr) return;
+  previous_ = resources_of(c.display);
+  set_resources(c.display, text);
+}
+
+XResources::~XResources() {
+  Connection c;
+  if (c.display != nullptr) set_resources(c.display, previous_);
+}
 
 std::vector<unsigned long> windows_titled(const std::string& title) {
   std::vector<unsigned long> out;

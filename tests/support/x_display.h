@@ -36,6 +36,20 @@ struct ScreenRect {
 // Moves a top-level window on the screen (as a person drags it); false when the server refused.
 bool move_window(unsigned long window, int x, int y);
 
+// The screen's X resources (the RESOURCE_MANAGER property of its root window, which xrdb writes
+// and a desktop set to 200 % fills with "Xft.dpi:\t192") set to `text` while this lives; what was
+// there before, or nothing, comes back afterwards.
+class XResources {
+ public:
+  explicit XResources(const std::string& text);
+  ~XResources();
+  XResources(const XResources&) = delete;
+  XResources& operator=(const XResources&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 // True once `holds` answers true, asked every 20 ms; false when it never did within the time.
 template <class Condition>
 bool eventually(Condition holds, std::chrono::milliseconds within) {

@@ -1,8 +1,8 @@
 // The About panel and the update questions as real windows under a private X server: the
-// panel's window, a second request, closing and reopening, the application menu's key
-// equivalents in the panel and in the management window, Hide over every window of the program,
-// and screenshots for a person to look at (written under the build directory's screenshots/
-// folder).
+// panel's window, a second request, closing and reopening, the panel on a screen at 192 dpi, the
+// application menu's key equivalents in the panel and in the management window, Hide over every
+// window of the program, and screenshots for a person to look at (written under the build
+// directory's screenshots/ folder).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -143,6 +143,19 @@ TEST_F(AboutPanelWindowTest, OpensActivatesClosesAndOpensAnew) {
   EXPECT_NE(about_panel_window_id(), first);
   EXPECT_EQ(about_panel_content()->autostart.state, 1);
   EXPECT_EQ(log.count("ERROR"), 0u) << log.joined();
+}
+
+TEST_F(AboutPanelWindowTest, OnAScreenAt192DpiThePanelIsTwiceAsLarge) {
+  const testing::XResources desktop("Xft.dpi:\t192\n");
+  bool taken = false;
+  open_and_picture("about_panel_light_192dpi.png", taken);
+  EXPECT_TRUE(taken);
+  SDL_Window* w = SDL_GetWindowFromID(about_panel_window_id());
+  ASSERT_NE(w, nullptr);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w, &width, &height);
+  EXPECT_EQ(width, 560);
+  EXPECT_EQ(height, 660);
 }
 
 TEST_F(AboutPanelWindowTest, FollowsTheDarkAppearance) {

@@ -1,5 +1,7 @@
-// The window's fonts: which file the font job reads, the bake and its installation into an ImGui
-// context between frames, and the rebuild that adds a character a text needed.
+// The window's fonts: which file the font job reads, the bake (also at two pixels per point) and
+// its installation into an ImGui context between frames, and the rebuild that adds a character a
+// text needed.
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -149,6 +151,49 @@ TEST_F(FontsTest, ACharacterTheBakeLacksIsAddedByTheNextBake) {
   fonts.note_text("\xEE\x80\x80", 14);
   EXPECT_FALSE(fonts.maintain());
   EXPECT_FALSE(fonts.rebuild_in_flight());
+}
+
+TEST_F(FontsTest, AtTwoPixelsPerPointGlyphsAreRasterisedTwiceAsLargeAndMeasuredInPointsAlsoByARebuild) {
+  const auto glyph = [](const FontBake& bake, float size, char32_t c) {
+    const auto i = static_cast<std::size_t>(std::find(FONT_SIZES.begin(), FONT_SIZES.end(), size) - FONT_SIZES.begin());
+    const auto& glyphs = bake.fonts.at(i).glyphs;
+    const auto g = std::find_if(glyphs.begin(), glyphs.end(), [c](const BakedGlyph& b) { return b.codepoint == c; });
+    return g != glyphs.end() ? *g : BakedGlyph{};
+  };
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  const auto one = run_job(sources, small_request());
+  GlyphRequest doubled = small_request();
+  doubled.scale = 2;
+  const auto two = run_job(sources, doubled);
+  ASSERT_TRUE(one && two);
+  for (const float size : {11.0f, 13.0f, 18.0f}) {
+    SCOPED_TRACE(size);
+    const BakedGlyph a = glyph(*one, size, U'配');
+    const BakedGlyph b = glyph(*two, size, U'配');
+    ASSERT_GT(a.h, 0);
+    EXPECT_NEAR(b.w, 2 * a.w, 2);
+    EXPECT_NEAR(b.h, 2 * a.h, 2);
+    // The quad covers the bitmap at two pixels per point, and the metrics stay those of the size.
+    EXPECT_FLOAT_EQ(2 * (b.x1 - b.x0), static_cast<float>(b.w));
+    EXPECT_FLOAT_EQ(2 * (b.y1 - b.y0), static_cast<float>(b.h));
+    EXPECT_NEAR(b.advance, a.advance, 1);
+    EXPECT_NEAR(b.y0, a.y0, 1);
+  }
+
+  // A character added later is baked at the same scale.
+  HeadlessGui gui;
+  FontSet& fonts = gui.fonts();
+  fonts.start(sources, doubled, run_at_once);
+  ASSERT_TRUE(fonts.maintain());
+  fonts.note_text("龘", 14);
+  EXPECT_FALSE(fonts.maintain());
+  ASSERT_TRUE(fonts.maintain());
+  EXPECT_EQ(fonts.installed()->request.scale, 2);
+  const BakedGlyph added = glyph(*fonts.installed(), 14, U'龘');
+  EXPECT_FLOAT_EQ(2 * (added.y1 - added.y0), static_cast<float>(added.h));
+  EXPECT_GT(added.h, 20);
+  EXPECT_EQ(fonts.font(14)->FontSize, 14);
 }
 
 TEST_F(FontsTest, ABakeRunningOnAThreadIsInstalledWhenItArrives) {

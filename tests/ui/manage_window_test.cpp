@@ -1,21 +1,27 @@
 // The real management window under a private X server (software OpenGL): creation, frames,
-// the font installation, closing, and screenshots in the light and the dark appearance for a
-// person to look at (written under the build directory's screenshots/ folder).
+// the font installation, closing, the window on a screen at 192 dpi, and screenshots in the light
+// and the dark appearance and at 192 dpi for a person to look at (written under the build
+// directory's screenshots/ folder).
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "headless.h"
 #include "manage_window_fixture.h"
 #include "platform/application.h"
 #include "platform/event_loop.h"
+#include "platform/gui_window.h"
 #include "support/desktop.h"
 #include "support/fresh_process.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "support/x_display.h"
 #include "ui/appearance.h"
 #include "ui/manage/banners.h"
 #include "ui/manage/form.h"
@@ -146,6 +152,80 @@ TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
     return false;
   });
   EXPECT_EQ(seen, std::vector<SDL_Keycode>{SDLK_DOWN});
+}
+
+// A primary click pushed as the X server's would arrive, where the pointer is.
+void push_click(platform::WindowId window, bool pressed) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = window;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  SDL_PushEvent(&e);
+}
+
+TEST_F(ManageWindowTest, OnAScreenAt192DpiTheWindowIsTwiceAsLargeWithSharpTextAndClicksInPoints) {
+  const XResources desktop("Xft.antialias:\t1\nXft.dpi:\t192\n");
+  int width = 0, height = 0, pixels_wide = 0, pixels_high = 0;
+  ImVec2 display, framebuffer_scale;
+  bool taken = false;
+  std::optional<ImRect> add_button;  // in points
+  std::uint64_t pressed_at = 0;
+  run_window(sample_config(), false, update_and_residue(), once_fonts_are_in([&](ManageWindow& w, std::uint64_t frame) {
+               const platform::ContextGuard current(w.gui_context());
+               ImGuiContext& g = *ImGui::GetCurrentContext();
+               ImGuiWindow* list = HeadlessGui::child("profile_list");
+               const ImGuiID add = list != nullptr ? HeadlessGui::id_in(list, {"+ 新增配置##list_add"}) : 0;
+               if (frame == 0) stage_banners(w.app());
+               if (frame == 4) {
+                 SDL_GetWindowSize(w.os_window(), &width, &height);
+                 SDL_GL_GetDrawableSize(w.os_window(), &pixels_wide, &pixels_high);
+                 display = g.IO.DisplaySize;
+                 framebuffer_scale = g.IO.DisplayFramebufferScale;
+                 taken = screenshot(w.os_window(), screenshot_path("manage_window_light_192dpi.png"));
+                 // Keyboard navigation tells where the button lies.
+                 if (list != nullptr) ImGui::SetFocusID(add, list);
+               } else if (frame == 5) {
+                 if (g.NavId != add || g.NavWindow != list) return true;
+                 add_button = ImGui::WindowRectRelToAbs(list, list->NavRectRel[g.NavLayer]);
+                 const ImVec2 centre = add_button->GetCenter();
+                 SDL_WarpMouseInWindow(w.os_window(), static_cast<int>(centre.x * 2), static_cast<int>(centre.y * 2));
+               } else if (frame > 5 && pressed_at == 0 && g.HoveredId == add) {
+                 push_click(w.id(), true);
+                 pressed_at = frame;
+               } else if (pressed_at != 0 && frame == pressed_at + 1) {
+                 push_click(w.id(), false);
+               }
+               return w.app().sheet_open || frame > 60;
+             }));
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(width, 1360);
+  EXPECT_EQ(height, 1080);
+  EXPECT_EQ(pixels_wide, 1360);
+  EXPECT_EQ(pixels_high, 1080);
+  // Laid out in points, drawn at two pixels per point.
+  EXPECT_EQ(display.x, 680);
+  EXPECT_EQ(display.y, 540);
+  EXPECT_EQ(framebuffer_scale.x, 2);
+  EXPECT_EQ(framebuffer_scale.y, 2);
+  EXPECT_TRUE(taken);
+  // The text is rasterised at twice its size: a glyph covers two atlas pixels per point.
+  const FontBake* bake = window_->fonts().installed();
+  ASSERT_NE(bake, nullptr);
+  const auto body =
+      static_cast<std::size_t>(std::find(FONT_SIZES.begin(), FONT_SIZES.end(), 13.0f) - FONT_SIZES.begin());
+  const auto& glyphs = bake->fonts[body].glyphs;
+  const auto zhong =
+      std::find_if(glyphs.begin(), glyphs.end(), [](const BakedGlyph& g) { return g.codepoint == U'中'; });
+  ASSERT_NE(zhong, glyphs.end());
+  EXPECT_EQ(static_cast<float>(zhong->h), 2 * (zhong->y1 - zhong->y0));
+  EXPECT_GE(zhong->h, 20);
+  // The add button, found in points and clicked at twice its place in pixels, opened the sheet.
+  ASSERT_TRUE(add_button);
+  EXPECT_GT(add_button->Max.y, 270) << "the button lies in the lower half of the window";
+  EXPECT_NE(pressed_at, 0u) << "the pointer never hovered the button";
+  EXPECT_TRUE(window_->app().sheet_open);
 }
 
 // In a fresh process: the display connection is made once per process.
