@@ -20,9 +20,7 @@ class AboutEndToEnd : public testing::ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(save_config(Config{
-        {testing::make_profile("a", "Anthropic Key", AuthChannel::AnthropicKey, "sk-ant-api03-aaaaaaaaaaaaaaaa")},
-        std::string("a")}));
+    ASSERT_TRUE(save_config(testing::one_key_profile()));
   }
 };
 

@@ -48,23 +48,14 @@ class AlertEndToEnd : public testing::ProgramTest {
     if (HasFatalFailure()) return;
     // An active profile that Claude Code's settings (there are none) do not describe: the tray's
     // test answers with an alert.
-    ASSERT_TRUE(save_config(Config{
-        {testing::make_profile("a", "Anthropic Key", AuthChannel::AnthropicKey, "sk-ant-api03-aaaaaaaaaaaaaaaa")},
-        std::string("a")}));
-  }
-
-  std::int32_t item(const std::string& label) {
-    for (const auto& r : menu()) {
-      if (r.label == label) return r.id;
-    }
-    return -1;
+    ASSERT_TRUE(save_config(testing::one_key_profile()));
   }
 };
 
 TEST_F(AlertEndToEnd, AnAlertMovedOffTheWindowLeavesTheWindowsOwnPicture) {
   start_program();
   ASSERT_TRUE(host_);
-  host_->click(item("配置..."));
+  host_->click(menu_id("配置..."));
   ASSERT_TRUE(wait_for_log("完整字体加载完成")) << log_text();
   unsigned long window = 0;
   ASSERT_TRUE(testing::eventually(
@@ -90,7 +81,7 @@ TEST_F(AlertEndToEnd, AnAlertMovedOffTheWindowLeavesTheWindowsOwnPicture) {
       },
       20s));
 
-  const std::int32_t test = item("测试");
+  const std::int32_t test = menu_id("测试");
   ASSERT_NE(test, -1);
   host_->click(test);
   unsigned long alert = 0;

@@ -164,6 +164,13 @@ bool wait_for_file(const std::filesystem::path& file, Ready ready, std::chrono::
   return done;
 }
 
+// One active profile with an Anthropic API key: the profiles of a program test that is about
+// something else.
+inline Config one_key_profile() {
+  return Config{{make_profile("a", "Anthropic Key", AuthChannel::AnthropicKey, "sk-ant-api03-aaaaaaaaaaaaaaaa")},
+                std::string("a")};
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
