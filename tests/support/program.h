@@ -198,6 +198,8 @@ class ProgramTest : public ::testing::Test {
     auto service = watcher_->next_registration();
     ASSERT_TRUE(service) << "the program did not register its status item";
     host_ = std::make_unique<FakeHost>(*service);
+    // The menu goes out on the bus after the registration: the tests begin with it served.
+    ASSERT_FALSE(wait_for_menu([](const auto& rows) { return !rows.empty(); }).empty()) << "the program served no menu";
   }
 
   std::vector<MenuRow> menu() { return rows(host_->layout().second); }
