@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -68,7 +69,8 @@ void remove_stale_temporaries(const Path& dir, const std::string& name);
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::int64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace
@@ -186,7 +188,58 @@ bool is_stale_temporary(const Path& entry, long writer_pid) {
   return ::kill(static_cast<pid_t>(writer_pid), 0) != 0 && errno == ESRCH;
 }
 
-Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes) {
+namespace {
+
+std::function<void()>& before_rename_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+bool same_bytes_and_times(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The version swapped out by an exchange is `made_on` but for its status-change time, which the
+// exchange itself sets.
+bool is_version_but_ctime(const struct stat& st, const FileIdentity& made_on) {
+  FileIdentity seen = identity_of(st);
+  seen.ctime_ns = made_on.ctime_ns;
+  return seen == made_on;
+}
+
+// How a guarded write's rename went.
+enum class Renamed : std::uint8_t { Done, FileChanged };
+
+// Puts the temporary at `resolved` only while the file there is `made_on` (see atomic_write_over).
+Result<Renamed> rename_over_version(const Path& temp, const Path& target, const Path& resolved, const Identity& made_on,
+                                    const std::string& shown) {
+  if (identity(target) != made_on) return Renamed::FileChanged;
+  const unsigned flags = made_on ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, resolved.c_str(), flags) != 0) {
+    const int err = errno;
+    // Gone since the comparison, or there since: another version.
+    if ((made_on && err == ENOENT) || (!made_on && err == EEXIST)) return Renamed::FileChanged;
+    if (err != EINVAL && err != ENOSYS) return fail(os_error(err).context("重命名文件失败: " + shown));
+    if (::rename(temp.c_str(), resolved.c_str()) != 0) return fail(os_error(errno).context("重命名文件失败: " + shown));
+    return Renamed::Done;
+  }
+  if (!made_on) return Renamed::Done;
+  // The exchange left the file it replaced at the temporary's name.
+  struct stat replaced {};
+  if (::lstat(temp.c_str(), &replaced) == 0 && is_version_but_ctime(replaced, *made_on)) {
+    ::unlink(temp.c_str());
+    return Renamed::Done;
+  }
+  // Another writer got in between the comparison and the exchange: its file goes back.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, resolved.c_str(), RENAME_EXCHANGE) != 0) {
+    return fail(os_error(errno).context("重命名文件失败: " + shown));
+  }
+  return Renamed::FileChanged;
+}
+
+Result<std::optional<FileIdentity>> write_replacing(const Path& target, std::string_view bytes,
+                                                    const Identity* made_on) {
   VESK_TRY(const Path resolved, resolve_link_chain(target));
   const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
   const std::string name = resolved.filename().native();
@@ -213,8 +266,14 @@ Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes) {
   if (::fstat(temp.fd, &written) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
   const int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
-  if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
-    return fail(os_error(errno).context("重命名文件失败: " + shown));
+  if (made_on == nullptr) {
+    if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
+      return fail(os_error(errno).context("重命名文件失败: " + shown));
+    }
+  } else {
+    if (before_rename_hook()) before_rename_hook()();
+    VESK_TRY(const Renamed renamed, rename_over_version(temp.path, target, resolved, *made_on, shown));
+    if (renamed == Renamed::FileChanged) return std::optional<FileIdentity>();
   }
   temp.path.clear();
   // The rename itself is durable once the directory is flushed. The file is already replaced
@@ -224,8 +283,26 @@ Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes) {
     ::close(dir_fd);
   }
   remove_stale_temporaries(dir, name);
-  return identity_of(written);
+  // The rename gave the file a new status-change time. Taken only while the file is still the
+  // bytes written: a writer who changed it since keeps the version told from this one.
+  struct stat placed {};
+  if (::stat(resolved.c_str(), &placed) == 0 && same_bytes_and_times(placed, written)) written = placed;
+  return std::optional<FileIdentity>(identity_of(written));
 }
+
+}  // namespace
+
+Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes) {
+  VESK_TRY(const auto written, write_replacing(target, bytes, nullptr));
+  return *written;
+}
+
+Result<std::optional<FileIdentity>> atomic_write_over(const Path& target, std::string_view bytes,
+                                                      const Identity& made_on) {
+  return write_replacing(target, bytes, &made_on);
+}
+
+void set_before_rename_hook_for_testing(std::function<void()> hook) { before_rename_hook() = std::move(hook); }
 
 Result<void> create_directories(const Path& path) {
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,14 @@ using Path = std::filesystem::path;
 using MTime = std::optional<std::filesystem::file_time_type>;
 
 // Which version of a file is on disk. Every replacement by atomic_write brings a new inode, and
-// an edit in place a new modification time or size, so two versions never share all four.
+// an edit in place a new status-change time: a writer can put the modification time back (a
+// sync tool that keeps times, `touch -r`) and keep the size, but no program can set the ctime.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
 
   bool operator==(const FileIdentity&) const = default;
 };
@@ -61,9 +64,23 @@ inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
 // - on any failure the temporary file is removed and the file is as it was; the error's message
 //   names the step and `target`, its cause is the system's error;
 // - stale temporaries of this pattern for the same file are removed (see is_stale_temporary).
-// Returns the identity of the file written, taken from the temporary before it is renamed, so
-// that a writer who replaces the file right after this one is never mistaken for it.
+// Returns the identity of the file written: the temporary's, with the status-change time the
+// rename gave it when the file at the path is still that inode with the bytes written, so that a
+// writer who replaces or rewrites the file right after this one is never mistaken for it.
 [[nodiscard]] Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes);
+
+// atomic_write for a change made on one version of the file (`made_on`; none: on no file): the
+// file is replaced only while it is still that version. The version is compared after the bytes
+// are flushed, right before the rename, and the rename itself swaps the temporary with the file
+// (renameat2's exchange; a file system without it takes a plain rename) and looks at what it
+// swapped out, so that a replacement landing between the comparison and the rename is seen too
+// and put back. None when the file was another version: nothing was replaced, nothing is left.
+[[nodiscard]] Result<std::optional<FileIdentity>> atomic_write_over(const Path& target, std::string_view bytes,
+                                                                    const Identity& made_on);
+
+// Tests only: called by atomic_write_over once its temporary is flushed, right before the
+// comparison and the rename, so that a test can change the file there. None: nothing is called.
+void set_before_rename_hook_for_testing(std::function<void()> hook);
 
 // The file a write of `target` replaces: the end of its chain of symbolic links, which need not
 // exist. A loop (or a chain too long to follow) is an error naming `target`.

@@ -340,7 +340,11 @@ Result<Config> parse_profiles_json(std::string_view text) {
   return config;
 }
 
-Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing) {
+namespace {
+
+// save_config's steps; the write replaces whatever is there, or only the version `made_on`.
+Result<std::optional<fs::FileIdentity>> save_replacing(const Config& config, Replacing replacing,
+                                                       const fs::Identity* made_on) {
   VESK_TRY(const auto dir, config_dir());
   VESK_TRY(const auto presence, with_context(fs::probe(dir), "创建配置目录失败"));
   if (presence == fs::Presence::Absent) {
@@ -350,9 +354,27 @@ Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing) 
   std::string text = render_profiles_toml(config);
   VESK_TRY(const auto path, profiles_toml_path());
   if (replacing == Replacing::Unknown) VESK_TRY_VOID(backup_unparsable(path));
-  VESK_TRY(const auto written, fs::atomic_write(path, text));
+  std::optional<fs::FileIdentity> written;
+  if (made_on == nullptr) {
+    VESK_TRY(written, fs::atomic_write(path, text));
+  } else {
+    VESK_TRY(written, fs::atomic_write_over(path, text, *made_on));
+    if (!written) return written;
+  }
   log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(path), config.profiles.size());
   return written;
+}
+
+}  // namespace
+
+Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing) {
+  VESK_TRY(const auto written, save_replacing(config, replacing, nullptr));
+  return *written;
+}
+
+Result<std::optional<fs::FileIdentity>> save_config_over(const Config& config, const fs::Identity& made_on,
+                                                         Replacing replacing) {
+  return save_replacing(config, replacing, &made_on);
 }
 
 Result<LoadedConfig> load_config() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ enum class Replacing : std::uint8_t { Unknown, Loadable };
 
 // Answers the identity of the file it wrote.
 [[nodiscard]] Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing = Replacing::Unknown);
+// save_config for a configuration made on one version of profiles.toml (`made_on`; none: on no
+// file): the file is replaced only while it is still that version, compared at the rename
+// (fs::atomic_write_over). None when it was another version: nothing was written or logged.
+[[nodiscard]] Result<std::optional<fs::FileIdentity>> save_config_over(const Config& config,
+                                                                       const fs::Identity& made_on,
+                                                                       Replacing replacing);
 [[nodiscard]] Result<LoadedConfig> load_config();
 
 // The exact text save_config writes.

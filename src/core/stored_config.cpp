@@ -31,15 +31,36 @@ bool follow_config_file(StoredConfig& copy, std::string_view log_target) {
   copy.file_loads = loaded.has_value();
   if (!loaded) return false;
   static_cast<LoadedConfig&>(copy) = std::move(*loaded);
+  ++copy.reloads;
   return true;
 }
 
-Result<bool> change_config(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit) {
+Result<bool> change_config(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
+                           const BeforeSave& before_save) {
   follow_config_file(copy, log_target);
-  if (!edit(copy)) return false;
-  VESK_TRY(copy.file, save_config(copy.config(), copy.file_loads ? Replacing::Loadable : Replacing::Unknown));
-  copy.file_loads = true;
-  return true;
+  // The copy holds the configuration the next save would write: the edit goes in again only
+  // when a reload replaced it. A version that does not load leaves the copy (with the change
+  // made on the last version read) to replace it.
+  bool edited = false;
+  for (int round = 1;; ++round) {
+    if (!edited) {
+      if (!edit(copy)) return false;
+      if (before_save && !before_save(copy)) return false;
+      edited = true;
+    }
+    const Replacing replacing = copy.file_loads ? Replacing::Loadable : Replacing::Unknown;
+    VESK_TRY(const auto written, save_config_over(copy.config(), copy.file, replacing));
+    if (written) {
+      copy.file = *written;
+      copy.file_loads = true;
+      return true;
+    }
+    if (follow_config_file(copy, log_target)) edited = false;
+    if (round == CHANGE_ROUNDS) break;
+  }
+  // The change stays in the copy, made on the last version read, for the next save to take along.
+  if (!edited) edit(copy);
+  return fail(CONFIG_KEEPS_CHANGING);
 }
 
 }  // namespace vesk

@@ -4,10 +4,12 @@
 // The tray and the management window each keep a copy, and other programs (an editor, a script,
 // a dotfiles sync) may replace the file at any moment. A change made to a copy that is behind the
 // file would write the old copy back and undo what the others wrote; so every change is applied
-// to what the file holds at that moment: when the file is no longer the version the copy last
-// read or wrote, it is loaded first. Main thread only.
+// to what the file holds, and its save replaces the file only while the file is still the version
+// the change was made on, compared at the rename. When another version landed meanwhile, the
+// change is made again on that one. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,9 @@ struct StoredConfig : LoadedConfig {
   fs::Identity file;
   // That version is one this copy loaded or wrote itself: a save over it has nothing to back up.
   bool file_loads = false;
+  // How often the file replaced this copy since it was made: a holder of state that depends on
+  // the list (a selection, an open dialog) compares it with the count it last saw.
+  std::uint64_t reloads = 0;
 };
 
 // The identity of profiles.toml now; none when it is not there or its path is unknown.
@@ -44,14 +49,30 @@ struct StoredConfig : LoadedConfig {
 // True when the copy was replaced. A file that cannot be loaded leaves the copy as it is.
 bool follow_config_file(StoredConfig& copy, std::string_view log_target);
 
-// What a change does to the configuration; it answers whether there is anything to save.
+// What a change does to the configuration; it answers whether there is anything to save. A pure
+// function of the configuration it is given: a change whose save finds another version of the
+// file applies it again to that version.
 using ConfigEdit = std::function<bool(LoadedConfig&)>;
 
+// What a change writes beside profiles.toml before its save (Claude Code's files), from the
+// configuration its edit made; called after every application of the edit. It answers whether
+// the change goes on to its save.
+using BeforeSave = std::function<bool(const LoadedConfig&)>;
+
+// How many times a change is made before a file that changes at every round makes it give up.
+inline constexpr int CHANGE_ROUNDS = 5;
+// The error of a change whose every round met another version of the file at its rename.
+inline constexpr const char* CONFIG_KEEPS_CHANGING = "profiles.toml 持续被其他程序修改，更改未保存";
+
 // The one way a configuration changes: follow_config_file, then the edit, then, when the edit
-// answers true, save_config. Answers whether it saved. On success the copy is what the file holds
-// and knows its new version; when the save fails the change stays in the copy (the next change
-// saves it along) and the file is as it was. A file that cannot be loaded is replaced by the
-// changed copy, after the save has kept its bytes as profiles.toml.bak.
-[[nodiscard]] Result<bool> change_config(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit);
+// answers true, `before_save` and save_config over the version the edit was made on. When the
+// file is another version at the rename, it is loaded and the edit (and `before_save`) applied
+// again, at most CHANGE_ROUNDS times in all. Answers whether it saved. On success the copy is what
+// the file holds and knows its new version; when the save fails (also with CONFIG_KEEPS_CHANGING)
+// the change stays in the copy (the next change saves it along) and the file is as the others
+// left it. A file that cannot be loaded is replaced by the changed copy, after the save has kept
+// its bytes as profiles.toml.bak.
+[[nodiscard]] Result<bool> change_config(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
+                                         const BeforeSave& before_save = {});
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include "core/claude.h"
 #include "core/log.h"
 #include "core/profiles_store.h"
+#include "core/put_in_effect.h"
 #include "core/test_report.h"
 #include "core/thread.h"
 #include "platform/alert.h"
@@ -170,20 +171,22 @@ void App::check_tray_refresh() {
 void App::switch_profile_from_tray(const std::string& id) {
   // The id is looked up in what profiles.toml holds now: an outside edit that the check has not
   // seen yet is kept, and a profile removed by it is not switched to.
-  bool found = false;
-  auto saved = change_config(config, T::ui, [&](LoadedConfig& c) {
-    found = set_active_profile(c, id);
-    if (!found) return false;
-    if (auto written = write_claude_settings(*active_profile(c)); !written) {
-      log::error(T::ui, "写入配置失败: {}", written.error().message());
-    }
-    return true;
-  });
-  if (!saved) log::error(T::ui, "保存配置失败: {}", saved.error().message());
+  const EffectOutcome done = put_profile_in_effect(
+      config, T::ui, [&](LoadedConfig& c) { return set_active_profile(c, id); },
+      ProfileEffect{
+          .profile = [](const LoadedConfig& c) { return active_profile(c); },
+          .write = write_claude_settings,
+          .write_failed =
+              [](const Error& e) {
+                log::error(T::ui, "写入配置失败: {}", e.message());
+                return true;
+              },
+          .save_failed = [](const Error& e) { log::error(T::ui, "保存配置失败: {}", e.message()); },
+      });
   // This pass's checks bring an open window's copy up to the save, and rebuild the menu when the
   // file had changed outside (also when the id was gone from it).
   file_checks.make_due();
-  if (!found) return;
+  if (!done.changed) return;
   rebuild_tray_menu(tray, config);
   if (window) ui::refresh_active_id_cache(window->app(), config.profiles);
 }

@@ -63,11 +63,13 @@ class ConfigChanges : public ::testing::Test {
     ASSERT_TRUE(bus_.ok());
     platform::set_alert_presenter(alerts_);
     ASSERT_TRUE(save_config(initial()));
-    auto loaded = load_stored_config();
-    ASSERT_TRUE(loaded);
-    auto tray = create_tray(*loaded);
-    ASSERT_TRUE(tray) << tray.error().message();
-    app_ = std::make_unique<App>(std::move(*tray), std::move(*loaded));
+    for (auto* app : {&app_, &other_tray_}) {
+      auto loaded = load_stored_config();
+      ASSERT_TRUE(loaded);
+      auto tray = create_tray(*loaded);
+      ASSERT_TRUE(tray) << tray.error().message();
+      *app = std::make_unique<App>(std::move(*tray), std::move(*loaded));
+    }
   }
   void TearDown() override { platform::main_queue::run_pending(); }
 
@@ -88,9 +90,11 @@ class ConfigChanges : public ::testing::Test {
     write_file(profiles_file(), render_profiles_toml(edited));
   }
 
+  // The tray's switch comes from a second handler, loaded before the window opened: the copy that
+  // then makes the change has seen neither.
   void happen(Meanwhile m) {
     if (m == Meanwhile::OutsideEdit) edit_outside();
-    else app_->switch_profile_from_tray("b");
+    else other_tray_->switch_profile_from_tray("b");
   }
 
   static void expect_kept(Meanwhile m, const Config& file, bool sets_active) {
@@ -99,9 +103,16 @@ class ConfigChanges : public ::testing::Test {
       const Profile* b = profile_in(file, "b");
       ASSERT_TRUE(b);
       EXPECT_EQ(b->name, "B 改名") << "the rename made outside";
-    } else if (!sets_active) {
+      return;
+    }
+    if (!sets_active) {
       EXPECT_EQ(file.active, std::optional<std::string>("b")) << "the tray's switch";
     }
+    // The other tray saved the fingerprint the window filled in when it opened (or the change
+    // fills it in itself): a copy that wrote over that save would take it out again.
+    const Profile* a = profile_in(file, "a");
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->config_hash) << "the file as the other tray saved it";
   }
 
  public:
@@ -122,6 +133,7 @@ class ConfigChanges : public ::testing::Test {
   std::shared_ptr<RecordingPresenter> alerts_ = std::make_shared<RecordingPresenter>();
   FakeWorld world_;
   std::unique_ptr<App> app_;
+  std::unique_ptr<App> other_tray_;
   std::optional<ManageApp> window_;
 };
 
@@ -296,30 +308,46 @@ TEST_F(ConfigChanges, TheEditSheetKeepsWhatWasTypedAndBringsBackAProfileRemovedO
   EXPECT_EQ(file.profiles.back().credential, "key-b");
 }
 
-TEST_F(ConfigChanges, ADeleteDialogOverAProfileRemovedOutsideClosesWithoutAnError) {
-  for (const bool check_first : {true, false}) {
-    SCOPED_TRACE(check_first ? "the file check comes first" : "the click comes first");
-    ASSERT_TRUE(save_config(initial()));
-    ManageApp& w = open_window();
-    w.selected_id = "c";
-    ui::request_delete_selected(w);
-    ASSERT_TRUE(w.delete_dialog_open);
-    Config without_c = on_disk();
-    remove_profile(without_c, "c");
-    ASSERT_TRUE(save_config(without_c));
+TEST_F(ConfigChanges, ADeleteDialogWhoseProfileIsGoneOrMadeActiveClosesAndDeletesNothing) {
+  struct Case {
+    const char* label;
+    std::function<void(ConfigChanges&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"removed outside",
+       [](ConfigChanges&) {
+         Config without_c = on_disk();
+         remove_profile(without_c, "c");
+         ASSERT_TRUE(save_config(without_c));
+       }},
+      {"made the one in effect from the tray", [](ConfigChanges& t) { t.tray().switch_profile_from_tray("c"); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool frame_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (frame_first ? ", a frame comes first" : ", the confirm comes first"));
+      ASSERT_TRUE(save_config(initial()));
+      ManageApp& w = open_window();
+      w.selected_id = "c";
+      ui::request_delete_selected(w);
+      ASSERT_TRUE(w.delete_dialog_open);
+      c.meanwhile(*this);
+      const Config before = on_disk();
 
-    LogCapture logs("info");
-    if (check_first) {
-      EXPECT_TRUE(ui::take_outside_config_change(w));
-      EXPECT_FALSE(w.delete_dialog_open);
-      EXPECT_FALSE(w.pending_delete_id);
-    } else {
+      LogCapture logs("info");
+      if (frame_first) {
+        ui::take_outside_config_change(w);
+        HeadlessGui gui;
+        gui.frame(w);
+        EXPECT_FALSE(w.delete_dialog_open);
+        EXPECT_FALSE(w.pending_delete_id);
+      }
+      // The confirm that an open dialog would have sent.
+      w.pending_delete_id = "c";
       ui::delete_pending_profile(w);
-      ui::close_delete_dialog(w);
+      EXPECT_FALSE(logs.contains("ERROR")) << logs.joined();
+      EXPECT_TRUE(w.banners.empty()) << "nothing was deleted here";
+      EXPECT_EQ(on_disk(), before);
     }
-    EXPECT_FALSE(logs.contains("ERROR")) << logs.joined();
-    EXPECT_TRUE(w.banners.empty()) << "nothing was deleted here";
-    EXPECT_EQ(on_disk(), without_c);
   }
 }
 

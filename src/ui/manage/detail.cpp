@@ -291,19 +291,27 @@ void empty_state(const Palette& p) {
 void set_selected_default_model(ManageApp& app, std::optional<std::string> model) {
   if (!app.selected_id) return;
   const std::string id = *app.selected_id;
-  auto saved = change_window_config(app, [&](LoadedConfig& c) {
+  const auto edit = [&](LoadedConfig& c) {
     Profile* target = find_profile(c.profiles, id);
     if (target == nullptr) return false;
-    target->default_model = std::move(model);
+    target->default_model = model;
     return true;
-  });
-  if (!saved) log::error(T::manage_detail, "保存配置失败: {}", saved.error().message());
-  // The copy holds the new model also when the save failed, as Claude Code's settings then do.
-  const Profile* target = find_profile(app.config.profiles, id);
-  if (target == nullptr || app.config.active != id) return;
-  if (auto written = write_claude_settings(*target); !written) {
-    log::error(T::manage_detail, "同步 Claude 配置失败: {}", written.error().message());
-  }
+  };
+  // Claude Code's settings follow for the profile recorded as active, also when the save failed:
+  // the copy holds the new model then, as the settings do.
+  put_in_effect_from_window(
+      app, edit,
+      ProfileEffect{
+          .profile = [&](const LoadedConfig& c) { return c.active == id ? find_profile(c.profiles, id) : nullptr; },
+          .write = write_claude_settings,
+          .write_failed =
+              [](const Error& e) {
+                log::error(T::manage_detail, "同步 Claude 配置失败: {}", e.message());
+                return true;
+              },
+          .save_failed = [](const Error& e) { log::error(T::manage_detail, "保存配置失败: {}", e.message()); },
+          .after_save = true,
+      });
 }
 
 void start_detail_test(ManageApp& app, const Profile& profile) {

@@ -14,6 +14,7 @@
 #include "ui/manage/key_queue.h"
 #include "ui/manage/layers.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/selection.h"
 #include "ui/manage/settings_import.h"
 #include "ui/manage/text.h"
 #include "ui/manage/theme.h"
@@ -176,11 +177,14 @@ ImU32 brighten_linear(ImU32 color, float factor) {
 // ---------------- delete ----------------
 
 void show_delete_dialog(ManageApp& app) {
-  const Palette p = palette(app.dark);
-  std::string name;
-  if (app.pending_delete_id) {
-    if (const Profile* target = find_profile(app.config.profiles, *app.pending_delete_id)) name = target->name;
+  // The list may have changed under the dialog (the tray, another program): a profile that is
+  // gone, or that has become the active one, is no longer the dialog's to delete.
+  if (!app.pending_delete_id || !can_delete_profile(app.config, *app.pending_delete_id)) {
+    close_delete_dialog(app);
+    return;
   }
+  const Palette p = palette(app.dark);
+  const std::string name = find_profile(app.config.profiles, *app.pending_delete_id)->name;
 
   const DialogKeys keys = read_dialog_keys(app.keys);
   if (keys.tab) app.delete_focus = app.delete_focus == 0 ? 1 : 0;
@@ -234,9 +238,10 @@ void delete_pending_profile(ManageApp& app) {
   if (!app.pending_delete_id) return;
   const std::string id = std::move(*app.pending_delete_id);
   app.pending_delete_id.reset();
-  // A profile removed outside meanwhile leaves nothing to delete and nothing to report.
+  // A profile removed outside meanwhile, or made the active one, leaves nothing to delete and
+  // nothing to report.
   auto saved = change_window_config(app, [&](LoadedConfig& c) {
-    if (find_profile(c.profiles, id) == nullptr) return false;
+    if (!can_delete_profile(c, id)) return false;
     remove_profile(c, id);
     return true;
   });

@@ -85,6 +85,7 @@ ManageApp ManageApp::create(StoredConfig config, bool first_run, ManageServices 
   }
 
   app.selected_id = app.config.active;
+  app.reloads_taken = app.config.reloads;
   app.dark = app.services.is_dark_mode ? app.services.is_dark_mode() : false;
 
   const ManageServices& s = app.services;

@@ -97,6 +97,8 @@ struct ManageApp {
   std::optional<OneshotReceiver<DiagnosisReport>> form_test_rx;
   // The window's own copy; it follows profiles.toml at the file check (window_config.h).
   StoredConfig config;
+  // The copy's reloads that the selection and the caches have followed.
+  std::uint64_t reloads_taken = 0;
   FormNotice form_notice;
   std::vector<Banner> banners;  // newest first
   std::vector<std::string> dismissed_banner_ids;

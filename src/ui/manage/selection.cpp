@@ -59,9 +59,13 @@ void move_selected(ManageApp& app, bool up) {
   move_profile_and_save(app, std::string(*app.selected_id), up);
 }
 
+bool can_delete_profile(const LoadedConfig& config, std::string_view id) {
+  return selected_is_not_active(config.active, id) && config.profiles.size() >= 2 &&
+         find_profile(config.profiles, id) != nullptr;
+}
+
 bool can_delete_selected(const ManageApp& app) {
-  return app.selected_id && selected_is_not_active(app.config.active, *app.selected_id) &&
-         app.config.profiles.size() >= 2;
+  return app.selected_id && can_delete_profile(app.config, *app.selected_id);
 }
 
 void request_delete_selected(ManageApp& app) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/profile.h"
 
@@ -23,8 +24,10 @@ void select_next(ManageApp& app);
 void move_selected(ManageApp& app, bool up);
 // Moves the profile one place; saves when the order changed.
 void move_profile_and_save(ManageApp& app, const std::string& id, bool up);
-// Opens the delete dialog on the selected profile when it may be deleted: it is not the profile
-// recorded as active and at least two profiles exist.
+// A profile may be deleted while it is in the list, is not the profile recorded as active, and
+// at least one other profile remains.
+[[nodiscard]] bool can_delete_profile(const LoadedConfig& config, std::string_view id);
+// Opens the delete dialog on the selected profile when it may be deleted.
 void request_delete_selected(ManageApp& app);
 [[nodiscard]] bool can_delete_selected(const ManageApp& app);
 

@@ -75,32 +75,41 @@ void import_detected_config(ManageApp& app) {
   }
 
   const std::string id = profile.id;
-  bool written = false;
-  auto saved = change_window_config(app, [&](LoadedConfig& c) {
-    // What a failed write puts back: the active profile and the profile the import replaced.
-    const std::optional<std::string> previous_active = c.active;
-    std::optional<Profile> replaced;
+  // What a failed write puts back: the active profile and the profile the import replaced.
+  std::optional<std::string> previous_active;
+  std::optional<Profile> replaced;
+  const auto edit = [&](LoadedConfig& c) {
+    previous_active = c.active;
+    replaced.reset();
     if (const Profile* existing = find_profile(c.profiles, id)) replaced = *existing;
-    upsert_profile(c, std::move(profile));
+    upsert_profile(c, profile);
     c.active = id;
-    if (auto done = write_claude_settings(*active_profile(c)); !done) {
-      log::error(T::manage_dialogs, "导入失败 - 写入 settings.json 错误: {}", done.error().message());
-      if (replaced) *find_profile(c.profiles, id) = std::move(*replaced);
-      else c.profiles.pop_back();
-      c.active = previous_active;
-      return false;
-    }
-    written = true;
     return true;
-  });
-  if (!written) return;
+  };
+  const EffectOutcome done = put_in_effect_from_window(
+      app, edit,
+      ProfileEffect{
+          .profile = [](const LoadedConfig& c) { return active_profile(c); },
+          .write = write_claude_settings,
+          .write_failed =
+              [](const Error& e) {
+                log::error(T::manage_dialogs, "导入失败 - 写入 settings.json 错误: {}", e.message());
+                return false;
+              },
+          .save_failed =
+              [](const Error& e) { log::error(T::manage_dialogs, "导入失败 - 保存配置错误: {}", e.message()); },
+      });
+  if (!done.written) {
+    LoadedConfig& c = app.config;
+    if (replaced) *find_profile(c.profiles, id) = std::move(*replaced);
+    else remove_profile(c, id);
+    c.active = previous_active;
+    return;
+  }
   // The settings now hold the imported profile: the leftovers found at the opening are gone.
   drop_leftover_offer(app);
 
-  if (!saved) {
-    log::error(T::manage_dialogs, "导入失败 - 保存配置错误: {}", saved.error().message());
-    return;
-  }
+  if (!done.saved) return;
   app.selected_id = id;
   app.settings_mtime_cache = settings_json_mtime();
   app.active_id_cache = id;

@@ -20,20 +20,10 @@ bool stored_outcome_is_current(const Profile& p) {
   return p.config_hash.has_value() && *p.config_hash == compute_config_hash(p);
 }
 
-// Writes the profile into Claude Code's settings by its channel; false (logged) on failure.
-bool write_settings_for(const Profile& p) {
-  if (p.auth_channel == AuthChannel::AnthropicSubscription) {
-    if (auto done = apply_subscription_mode(p); !done) {
-      log::error(T::manage, "切换到订阅模式失败: {}", done.error().message());
-      return false;
-    }
-    return true;
-  }
-  if (auto done = write_claude_settings(p); !done) {
-    log::error(T::manage, "切换失败: {}", done.error().message());
-    return false;
-  }
-  return true;
+// Writes the profile into Claude Code's settings by its channel.
+Result<void> write_settings_for(const Profile& p) {
+  if (p.auth_channel == AuthChannel::AnthropicSubscription) return apply_subscription_mode(p);
+  return write_claude_settings(p);
 }
 
 }  // namespace
@@ -52,9 +42,9 @@ std::optional<std::string_view> restart_hint(std::optional<AuthChannel> old_chan
 void switch_profile(ManageApp& app, std::string_view id) {
   std::optional<AuthChannel> old_channel;
   AuthChannel new_channel = AuthChannel::AnthropicKey;
-  bool written = false;
-  auto saved = change_window_config(app, [&](LoadedConfig& c) {
-    if (const Profile* before = active_profile(c)) old_channel = before->auth_channel;
+  const auto edit = [&](LoadedConfig& c) {
+    const Profile* before = active_profile(c);
+    old_channel = before ? std::optional(before->auth_channel) : std::nullopt;
     if (!set_active_profile(c, id)) return false;
     Profile* p = active_profile(c);
     new_channel = p->auth_channel;
@@ -62,10 +52,26 @@ void switch_profile(ManageApp& app, std::string_view id) {
       p->config_hash = compute_config_hash(*p);
       log::debug(T::manage, "补全配置 hash: {}", p->name);
     }
-    written = write_settings_for(*p);
-    return written;
-  });
-  if (!written) return;
+    return true;
+  };
+  const EffectOutcome done = put_in_effect_from_window(
+      app, edit,
+      ProfileEffect{
+          .profile = [](const LoadedConfig& c) { return active_profile(c); },
+          .write = write_settings_for,
+          // A failed write stops the switch: nothing is saved.
+          .write_failed =
+              [&](const Error& e) {
+                if (new_channel == AuthChannel::AnthropicSubscription) {
+                  log::error(T::manage, "切换到订阅模式失败: {}", e.message());
+                } else {
+                  log::error(T::manage, "切换失败: {}", e.message());
+                }
+                return false;
+              },
+          .save_failed = [](const Error& e) { log::error(T::manage, "保存失败: {}", e.message()); },
+      });
+  if (!done.changed || !done.written) return;
 
   // The settings now hold the profile: the leftovers reported when the window opened no longer
   // describe them, and their cleaning offer goes. A failed write leaves the offer standing.
@@ -73,10 +79,7 @@ void switch_profile(ManageApp& app, std::string_view id) {
 
   if (auto hint = restart_hint(old_channel, new_channel)) push_banner(app, banner_restart_hint(app.clock, *hint));
 
-  if (!saved) {
-    log::error(T::manage, "保存失败: {}", saved.error().message());
-    return;
-  }
+  if (!done.saved) return;
   app.settings_mtime_cache = settings_json_mtime();
   app.active_id_cache = std::string(id);
 }

@@ -1,0 +1,33 @@
+#include "core/put_in_effect.h"
+
+#include <optional>
+
+namespace vesk {
+
+EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
+                                    const ProfileEffect& effect) {
+  EffectOutcome out;
+  // What Claude Code's files were last given; a failed write gives nothing.
+  std::optional<Profile> given;
+  auto write = [&](const LoadedConfig& config) {
+    const Profile* profile = effect.profile(config);
+    if (profile == nullptr || (given && *given == *profile)) return true;
+    given.reset();
+    auto done = effect.write(*profile);
+    out.written = done.has_value();
+    if (!done) return effect.write_failed(done.error());
+    given = *profile;
+    return true;
+  };
+  const ConfigEdit recorded = [&](LoadedConfig& config) {
+    out.changed = edit(config);
+    return out.changed;
+  };
+  auto saved = change_config(copy, log_target, recorded, effect.after_save ? BeforeSave() : BeforeSave(write));
+  if (!saved) effect.save_failed(saved.error());
+  out.saved = saved && *saved;
+  if (effect.after_save && out.changed) write(copy);
+  return out;
+}
+
+}  // namespace vesk

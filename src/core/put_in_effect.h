@@ -1,0 +1,45 @@
+// Putting a profile into effect: a change of the configuration that records the profile (a
+// switch, an import, a new default model) together with the write of Claude Code's files for it.
+// The write comes where the caller's rules put it, before the save of profiles.toml or after it,
+// and always from the profile as the configuration being saved holds it: when the save meets
+// another version of profiles.toml and the change is made again on that version, the profile is
+// written again if it differs there from what was written. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/profile.h"
+#include "core/stored_config.h"
+
+namespace vesk {
+
+// The caller's rules.
+struct ProfileEffect {
+  // The profile to put into effect, in the configuration the change made; none: nothing to write.
+  std::function<const Profile*(const LoadedConfig&)> profile;
+  // The writer of Claude Code's files for it (write_claude_settings, apply_subscription_mode).
+  std::function<Result<void>(const Profile&)> write;
+  // Reports a failed write and answers whether the change goes on to its save.
+  std::function<bool(const Error&)> write_failed;
+  // Reports a failed save.
+  std::function<void(const Error&)> save_failed;
+  // The write follows the save, whatever the save gave, instead of coming before it.
+  bool after_save = false;
+};
+
+struct EffectOutcome {
+  // The edit found something to change (in the last version of the file it was applied to).
+  bool changed = false;
+  // Claude Code's files hold the profile: its last write succeeded.
+  bool written = false;
+  // profiles.toml holds the change.
+  bool saved = false;
+};
+
+// change_config with the edit, and the profile written by the rules of `effect`.
+EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target,
+                                                  const ConfigEdit& edit, const ProfileEffect& effect);
+
+}  // namespace vesk
