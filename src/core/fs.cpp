@@ -190,9 +190,13 @@ bool is_stale_temporary(const Path& entry, long writer_pid) {
 
 namespace {
 
-std::function<void()>& before_rename_hook() {
-  static std::function<void()> hook;
+std::function<void(RenameStep)>& rename_hook() {
+  static std::function<void(RenameStep)> hook;
   return hook;
+}
+
+void run_rename_hook(RenameStep step) {
+  if (rename_hook()) rename_hook()(step);
 }
 
 bool same_bytes_and_times(const struct stat& a, const struct stat& b) {
@@ -214,7 +218,9 @@ enum class Renamed : std::uint8_t { Done, FileChanged };
 // Puts the temporary at `resolved` only while the file there is `made_on` (see atomic_write_over).
 Result<Renamed> rename_over_version(const Path& temp, const Path& target, const Path& resolved, const Identity& made_on,
                                     const std::string& shown) {
+  run_rename_hook(RenameStep::BeforeComparison);
   if (identity(target) != made_on) return Renamed::FileChanged;
+  run_rename_hook(RenameStep::BeforeExchange);
   const unsigned flags = made_on ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, resolved.c_str(), flags) != 0) {
     const int err = errno;
@@ -271,7 +277,6 @@ Result<std::optional<FileIdentity>> write_replacing(const Path& target, std::str
       return fail(os_error(errno).context("重命名文件失败: " + shown));
     }
   } else {
-    if (before_rename_hook()) before_rename_hook()();
     VESK_TRY(const Renamed renamed, rename_over_version(temp.path, target, resolved, *made_on, shown));
     if (renamed == Renamed::FileChanged) return std::optional<FileIdentity>();
   }
@@ -302,7 +307,7 @@ Result<std::optional<FileIdentity>> atomic_write_over(const Path& target, std::s
   return write_replacing(target, bytes, &made_on);
 }
 
-void set_before_rename_hook_for_testing(std::function<void()> hook) { before_rename_hook() = std::move(hook); }
+void set_rename_hook_for_testing(std::function<void(RenameStep)> hook) { rename_hook() = std::move(hook); }
 
 Result<void> create_directories(const Path& path) {
   std::error_code ec;

@@ -78,9 +78,11 @@ inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
 [[nodiscard]] Result<std::optional<FileIdentity>> atomic_write_over(const Path& target, std::string_view bytes,
                                                                     const Identity& made_on);
 
-// Tests only: called by atomic_write_over once its temporary is flushed, right before the
-// comparison and the rename, so that a test can change the file there. None: nothing is called.
-void set_before_rename_hook_for_testing(std::function<void()> hook);
+// Tests only: called by atomic_write_over once its temporary is flushed, before the comparison
+// and again between the comparison and the exchange, so that a test can change the file there.
+// None: nothing is called.
+enum class RenameStep : std::uint8_t { BeforeComparison, BeforeExchange };
+void set_rename_hook_for_testing(std::function<void(RenameStep)> hook);
 
 // The file a write of `target` replaces: the end of its chain of symbolic links, which need not
 // exist. A loop (or a chain too long to follow) is an error naming `target`.

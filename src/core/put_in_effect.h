@@ -39,7 +39,7 @@ struct EffectOutcome {
 };
 
 // change_config with the edit, and the profile written by the rules of `effect`.
-EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target,
-                                                  const ConfigEdit& edit, const ProfileEffect& effect);
+EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
+                                    const ProfileEffect& effect);
 
 }  // namespace vesk

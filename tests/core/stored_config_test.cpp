@@ -1,0 +1,362 @@
+// Changes of the configuration against other writers of profiles.toml: a version that lands
+// while a change is being saved (between its flush and its rename, by a replacement, a rewrite in
+// place or a link swap) is loaded and the change made again on it; a file that changes at every
+// round is left as its writer left it; a rewrite that keeps the size and puts the time back is
+// still a new version; and a profile put into effect is written again when a reload changed it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/profiles_store.h"
+#include "core/put_in_effect.h"
+#include "core/stored_config.h"
+#include "support/temp_home.h"
+
+namespace vesk {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::entry_names;
+using testing::LogCapture;
+using testing::make_profile;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+constexpr const char* RELOADED = "INFO test: 检测到 profiles.toml 变化，重新加载配置";
+
+Config initial() {
+  return Config{{make_profile("a", "A", AuthChannel::Glm, "key-a"), make_profile("b", "B", AuthChannel::Glm, "key-b"),
+                 make_profile("c", "C", AuthChannel::Glm, "key-c")},
+                std::string("a")};
+}
+
+// The edit every test makes: "c" one place up, which gives another list when it is applied twice.
+bool move_c_up(LoadedConfig& c) { return move_profile_up(c.profiles, "c"); }
+
+Config moved_up(Config c) {
+  move_profile_up(c.profiles, "c");
+  return c;
+}
+
+stdfs::path profiles_file() { return *profiles_toml_path(); }
+
+Config on_disk() {
+  auto parsed = parse_profiles_toml(read_file(profiles_file()));
+  EXPECT_TRUE(parsed);
+  return parsed ? *parsed : Config{};
+}
+
+// The rename hook for the life of a test.
+class RenameHook {
+ public:
+  explicit RenameHook(std::function<void(fs::RenameStep)> hook) { fs::set_rename_hook_for_testing(std::move(hook)); }
+  ~RenameHook() { fs::set_rename_hook_for_testing(nullptr); }
+  RenameHook(const RenameHook&) = delete;
+  RenameHook& operator=(const RenameHook&) = delete;
+};
+
+// How another program puts its version of the file in place.
+enum class Landing { Replace, InPlace, InPlaceTimeKept, LinkSwap };
+
+void write_in_place(const stdfs::path& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Puts `text` where profiles.toml's bytes live, as the landing does it. InPlaceTimeKept needs a
+// text of the file's size; it writes until the status-change time moved, which a file system
+// with coarse times may take more than one write for.
+void land(Landing how, const std::string& text) {
+  const stdfs::path file = stdfs::canonical(profiles_file());
+  switch (how) {
+    case Landing::Replace: {
+      const stdfs::path temp = file.parent_path() / "outside.tmp";
+      write_file(temp, text);
+      stdfs::rename(temp, file);
+      break;
+    }
+    case Landing::InPlace: write_in_place(file, text); break;
+    case Landing::InPlaceTimeKept: {
+      struct stat before {};
+      ASSERT_EQ(::stat(file.c_str(), &before), 0);
+      ASSERT_EQ(static_cast<std::size_t>(before.st_size), text.size());
+      struct stat after {};
+      do {
+        write_in_place(file, text);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+      } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+      ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      break;
+    }
+    case Landing::LinkSwap: {
+      const stdfs::path other = file.parent_path() / "other.toml";
+      write_file(other, text);
+      const stdfs::path link = profiles_file();
+      const stdfs::path new_link = link.parent_path() / "profiles.link.tmp";
+      stdfs::create_symlink(other, new_link);
+      stdfs::rename(new_link, link);
+      break;
+    }
+  }
+}
+
+// The outside version: "b" renamed, at the same size.
+Config outside_version() {
+  Config c = initial();
+  c.profiles[1].name = "Z";
+  return c;
+}
+
+class StoredConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(save_config(initial()));
+    auto loaded = load_stored_config();
+    ASSERT_TRUE(loaded);
+    copy_ = std::move(*loaded);
+  }
+
+  // Nothing is left beside profiles.toml but the files the test put there.
+  void expect_no_temporaries(const std::set<std::string>& others = {}) {
+    std::set<std::string> expected{"profiles.toml"};
+    expected.insert(others.begin(), others.end());
+    EXPECT_EQ(entry_names(profiles_file().parent_path()), expected);
+  }
+
+  TempHome home_;
+  StoredConfig copy_;
+};
+
+TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgainOnIt) {
+  struct Case {
+    const char* label;
+    Landing how;
+    fs::RenameStep step;
+  };
+  const Case cases[] = {
+      {"replaced before the comparison", Landing::Replace, fs::RenameStep::BeforeComparison},
+      {"replaced between the comparison and the exchange", Landing::Replace, fs::RenameStep::BeforeExchange},
+      {"rewritten in place before the comparison", Landing::InPlace, fs::RenameStep::BeforeComparison},
+      {"rewritten in place before the exchange", Landing::InPlace, fs::RenameStep::BeforeExchange},
+      {"rewritten in place with its time put back", Landing::InPlaceTimeKept, fs::RenameStep::BeforeComparison},
+      {"its link swapped", Landing::LinkSwap, fs::RenameStep::BeforeComparison},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    ASSERT_TRUE(save_config(initial()));
+    auto loaded = load_stored_config();
+    ASSERT_TRUE(loaded);
+    StoredConfig copy = std::move(*loaded);
+    if (c.how == Landing::LinkSwap) {
+      const stdfs::path file = profiles_file();
+      stdfs::rename(file, file.parent_path() / "dotfile.toml");
+      stdfs::create_symlink(file.parent_path() / "dotfile.toml", file);
+      auto again = load_stored_config();
+      ASSERT_TRUE(again);
+      copy = std::move(*again);
+    }
+    // A rewrite in place with its time kept is of the same size; the other one grows the file,
+    // so that it is a new version whatever the file system's clock.
+    Config expected_outside = outside_version();
+    if (c.how == Landing::InPlace) expected_outside.profiles[1].name = "Z 改名";
+    const std::string landing_text = render_profiles_toml(expected_outside);
+
+    int edits = 0;
+    bool landed = false;
+    RenameHook hook([&](fs::RenameStep step) {
+      if (landed || step != c.step) return;
+      landed = true;
+      land(c.how, landing_text);
+    });
+    LogCapture logs("info");
+    auto saved = change_config(copy, "test", [&](LoadedConfig& cfg) {
+      ++edits;
+      return move_c_up(cfg);
+    });
+    ASSERT_TRUE(saved) << saved.error().describe();
+    EXPECT_TRUE(*saved);
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(edits, 2) << "made again on the version that landed";
+    EXPECT_EQ(on_disk(), moved_up(expected_outside)) << "both the other version and the change";
+    EXPECT_EQ(copy.config(), on_disk());
+    EXPECT_EQ(copy.file, config_file_identity()) << "the copy knows the version it wrote";
+    EXPECT_TRUE(logs.contains(RELOADED)) << logs.joined();
+    if (c.how == Landing::LinkSwap) {
+      EXPECT_TRUE(stdfs::is_symlink(profiles_file())) << "written through the link";
+      EXPECT_EQ(parse_profiles_toml(read_file(profiles_file().parent_path() / "dotfile.toml")), initial())
+          << "the file the link left is not written";
+    } else {
+      EXPECT_EQ(entry_names(profiles_file().parent_path()), std::set<std::string>{"profiles.toml"})
+          << "no temporary left";
+    }
+  }
+}
+
+TEST_F(StoredConfigTest, AFileThatChangesAtEveryRoundIsLeftAsItsWriterLeftIt) {
+  int round = 0;
+  std::string last;
+  RenameHook hook([&](fs::RenameStep step) {
+    if (step != fs::RenameStep::BeforeComparison) return;
+    Config other = initial();
+    other.profiles.push_back(make_profile("x" + std::to_string(++round), "外部", AuthChannel::Glm, "key-x"));
+    last = render_profiles_toml(other);
+    land(Landing::Replace, last);
+  });
+  auto saved = change_config(copy_, "test", move_c_up);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), CONFIG_KEEPS_CHANGING);
+  EXPECT_EQ(round, CHANGE_ROUNDS);
+  EXPECT_EQ(read_file(profiles_file()), last) << "the other writer's last version, untouched";
+  auto last_version = parse_profiles_toml(last);
+  ASSERT_TRUE(last_version);
+  EXPECT_EQ(copy_.config(), moved_up(*last_version)) << "the change stays in the copy, on the last version read";
+  expect_no_temporaries();
+}
+
+TEST_F(StoredConfigTest, ARewriteInPlaceThatKeepsTheSizeAndTheTimeIsSeenByTheNextChange) {
+  land(Landing::InPlaceTimeKept, render_profiles_toml(outside_version()));
+  LogCapture logs("info");
+  auto saved = change_config(copy_, "test", move_c_up);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(logs.contains(RELOADED));
+  EXPECT_EQ(on_disk(), moved_up(outside_version()));
+}
+
+TEST_F(StoredConfigTest, AChangeToNoFileMeetsAFileCreatedMeanwhile) {
+  TempHome empty;
+  StoredConfig copy;
+  ASSERT_FALSE(config_file_identity()) << "no file yet";
+  copy.file_loads = true;
+  RenameHook hook([&](fs::RenameStep step) {
+    if (step == fs::RenameStep::BeforeExchange && !stdfs::exists(profiles_file())) {
+      write_file(profiles_file(), render_profiles_toml(initial()));
+    }
+  });
+  auto saved = change_config(copy, "test", [](LoadedConfig& c) {
+    upsert_profile(c, make_profile("n", "新的", AuthChannel::Glm, "key-n"));
+    return true;
+  });
+  ASSERT_TRUE(saved) << saved.error().describe();
+  Config expected = initial();
+  expected.profiles.push_back(make_profile("n", "新的", AuthChannel::Glm, "key-n"));
+  EXPECT_EQ(on_disk(), expected) << "the file created meanwhile, with the new profile";
+}
+
+// ---------------- a profile put into effect ----------------
+
+struct Writes {
+  std::vector<Profile> profiles;
+  std::vector<std::string> lines;
+  bool fail = false;
+
+  ProfileEffect effect(bool go_on_after_failure, bool after_save = false) {
+    return ProfileEffect{
+        .profile = [](const LoadedConfig& c) { return active_profile(c); },
+        .write =
+            [this](const Profile& p) -> Result<void> {
+          lines.push_back("write " + p.id);
+          if (fail) return vesk::fail("写入失败");
+          profiles.push_back(p);
+          return {};
+        },
+        .write_failed =
+            [this, go_on_after_failure](const Error& e) {
+              lines.push_back("write failed: " + e.message());
+              return go_on_after_failure;
+            },
+        .save_failed = [this](const Error& e) { lines.push_back("save failed: " + e.message()); },
+        .after_save = after_save,
+    };
+  }
+};
+
+TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedChangedIt) {
+  for (const bool changes_the_profile : {true, false}) {
+    SCOPED_TRACE(changes_the_profile ? "the other version changes the profile" : "it changes another");
+    ASSERT_TRUE(save_config(initial()));
+    auto loaded = load_stored_config();
+    ASSERT_TRUE(loaded);
+    StoredConfig copy = std::move(*loaded);
+    Config other = initial();
+    if (changes_the_profile) other.profiles[1].credential = "key-b-new";
+    else other.profiles[2].name = "C 改名";
+    bool landed = false;
+    RenameHook hook([&](fs::RenameStep step) {
+      if (landed || step != fs::RenameStep::BeforeComparison) return;
+      landed = true;
+      land(Landing::Replace, render_profiles_toml(other));
+    });
+    Writes writes;
+    const EffectOutcome done = put_profile_in_effect(
+        copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }, writes.effect(true));
+    EXPECT_TRUE(done.changed && done.written && done.saved);
+    other.active = "b";
+    EXPECT_EQ(on_disk(), other);
+    std::vector<Profile> expected{initial().profiles[1]};
+    if (changes_the_profile) expected.push_back(other.profiles[1]);
+    EXPECT_EQ(writes.profiles, expected) << "each profile written is the one the file holds then";
+  }
+}
+
+TEST_F(StoredConfigTest, AFailedWriteGoesOnToTheSaveOrStopsItByTheCallersRule) {
+  for (const bool go_on : {true, false}) {
+    SCOPED_TRACE(go_on ? "the rule goes on" : "the rule stops");
+    ASSERT_TRUE(save_config(initial()));
+    auto loaded = load_stored_config();
+    ASSERT_TRUE(loaded);
+    StoredConfig copy = std::move(*loaded);
+    Writes writes;
+    writes.fail = true;
+    const EffectOutcome done =
+        put_profile_in_effect(copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); },
+                              writes.effect(go_on));
+    EXPECT_TRUE(done.changed);
+    EXPECT_FALSE(done.written);
+    EXPECT_EQ(done.saved, go_on);
+    EXPECT_EQ(on_disk().active, std::optional<std::string>(go_on ? "b" : "a"));
+    EXPECT_EQ(copy.active, std::optional<std::string>("b")) << "the change stays in the copy";
+    EXPECT_EQ(writes.lines, (std::vector<std::string>{"write b", "write failed: 写入失败"}));
+  }
+}
+
+TEST_F(StoredConfigTest, AWriteAfterTheSaveComesAlsoWhenTheSaveFailed) {
+  // A directory where profiles.toml should be: the save fails, the write still comes.
+  stdfs::remove(profiles_file());
+  stdfs::create_directories(profiles_file() / "child");
+  StoredConfig copy(LoadedConfig{initial().profiles, std::string("a"), false});
+  Writes writes;
+  const EffectOutcome done = put_profile_in_effect(
+      copy, "test",
+      [](LoadedConfig& c) {
+        c.profiles[0].default_model = "glm-4.7";
+        return true;
+      },
+      writes.effect(true, true));
+  EXPECT_FALSE(done.saved);
+  EXPECT_TRUE(done.written);
+  ASSERT_EQ(writes.lines.size(), 2u);
+  EXPECT_TRUE(writes.lines[0].starts_with("save failed: ")) << writes.lines[0];
+  EXPECT_EQ(writes.lines[1], "write a") << "the save's line first, as the steps come";
+  ASSERT_EQ(writes.profiles.size(), 1u);
+  EXPECT_EQ(writes.profiles[0].default_model, std::optional<std::string>("glm-4.7"));
+}
+
+}  // namespace
+}  // namespace vesk
