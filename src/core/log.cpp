@@ -58,41 +58,45 @@ std::optional<Directive> parse_directive(std::string_view piece) {
   return Directive{std::string(target), max};
 }
 
-// The length of the control character at text[i]: 1 for C0 and DEL, 2 for a C1 character (as
-// UTF-8), 0 for anything else.
-std::size_t control_length(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x20 || c == 0x7F) return 1;
-  if (c == 0xC2 && i + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;
+// A character that a reader may take for the end of a line: C0 controls and DEL, C1 controls
+// (U+0085 among them) and the line and paragraph separators U+2028 and U+2029.
+struct LineBreaking {
+  std::size_t length = 0;  // in bytes of UTF-8; 0: the character at text[i] is none of them
+  unsigned code = 0;
+};
+
+LineBreaking line_breaking_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x20 || c == 0x7F) return {1, c};
+  if (c == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return {2, byte(i + 1)};
+  if (c == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+    return {3, 0x2000u + 0x28u + (byte(i + 2) - 0xA8u)};
   }
-  return 0;
+  return {};
 }
 
-// Appends the escape of the control character at text[i] ("\t", "\n", "\r", "\0", else
-// "\u{hex}") and returns its length; appends nothing and returns 0 for any other character.
+// Appends the escape of the character at text[i] that line_breaking_at names ("\t", "\n",
+// "\r", "\0", else "\u{hex}") and returns its length; appends nothing and returns 0 for any
+// other character.
 std::size_t append_control_escape(std::string& out, std::string_view text, std::size_t i) {
-  const std::size_t n = control_length(text, i);
-  if (n == 0) return 0;
-  const auto c = static_cast<unsigned char>(text[i]);
-  switch (c) {
+  const LineBreaking found = line_breaking_at(text, i);
+  if (found.length == 0) return 0;
+  switch (found.code) {
+    case '\0': out += "\\0"; break;
     case '\t': out += "\\t"; break;
     case '\n': out += "\\n"; break;
     case '\r': out += "\\r"; break;
-    case '\0': out += "\\0"; break;
-    default: {
-      const unsigned code = n == 1 ? c : static_cast<unsigned char>(text[i + 1]);
-      out += fmt::format("\\u{{{:x}}}", code);
-    }
+    default: out += fmt::format("\\u{{{:x}}}", found.code);
   }
-  return n;
+  return found.length;
 }
 
-// The text with each control character written as its escape; the text itself when it has none.
+// The text with each character line_breaking_at names written as its escape; the text itself
+// when it has none.
 std::string without_controls(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && control_length(text, i) == 0) ++i;
+  while (i < text.size() && line_breaking_at(text, i).length == 0) ++i;
   if (i == text.size()) return std::string(text);
   std::string out(text.substr(0, i));
   while (i < text.size()) {

@@ -45,6 +45,13 @@ TEST(LogLine, ControlCharactersOfTheTextAreEscapedSoARecordStaysOneLine) {
       {"next line\xc2\x85"
        "csi\xc2\x9b",
        "next line\\u{85}csi\\u{9b}"},
+      // The line and paragraph separators, which readers that split on Unicode breaks obey.
+      {"line\xe2\x80\xa8"
+       "para\xe2\x80\xa9"
+       "end",
+       "line\\u{2028}para\\u{2029}end"},
+      // Their neighbours stay as they are, and so does a sequence cut short at the end.
+      {"dash\xe2\x80\x94quote\xe2\x80\xaf cut\xe2\x80", "dash\xe2\x80\x94quote\xe2\x80\xaf cut\xe2\x80"},
       // A name that would forge a record of its own.
       {"x\n2026-01-01T00:00:00.000000Z ERROR vesk: forged", "x\\n2026-01-01T00:00:00.000000Z ERROR vesk: forged"},
       // Without control characters, byte for byte: quotes, backslashes, Chinese, a lone 0xC2.
@@ -57,7 +64,7 @@ TEST(LogLine, ControlCharactersOfTheTextAreEscapedSoARecordStaysOneLine) {
   }
   EXPECT_EQ(log::format_line(day, Level::Info, "ve\nsk", "x"), "2026-01-01T00:00:00.000000Z  INFO ve\\nsk: x\n");
   // A quoted value uses the same escapes, and escapes its quotes and backslashes as well.
-  EXPECT_EQ(log::quoted("a\n\"\\\x1b\xc2\x85"), "\"a\\n\\\"\\\\\\u{1b}\\u{85}\"");
+  EXPECT_EQ(log::quoted("a\n\"\\\x1b\xc2\x85\xe2\x80\xa8"), "\"a\\n\\\"\\\\\\u{1b}\\u{85}\\u{2028}\"");
 }
 
 TEST(LogFilter, FromEnvironmentValue) {

@@ -269,8 +269,7 @@ struct Writes {
   ProfileEffect effect(bool go_on_after_failure, bool after_save = false) {
     return ProfileEffect{
         .profile = [](const LoadedConfig& c) { return active_profile(c); },
-        .write =
-            [this](const Profile& p) -> Result<void> {
+        .write = [this](const Profile& p) -> Result<void> {
           lines.push_back("write " + p.id);
           if (fail) return vesk::fail("写入失败");
           profiles.push_back(p);
@@ -324,9 +323,8 @@ TEST_F(StoredConfigTest, AFailedWriteGoesOnToTheSaveOrStopsItByTheCallersRule) {
     StoredConfig copy = std::move(*loaded);
     Writes writes;
     writes.fail = true;
-    const EffectOutcome done =
-        put_profile_in_effect(copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); },
-                              writes.effect(go_on));
+    const EffectOutcome done = put_profile_in_effect(
+        copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }, writes.effect(go_on));
     EXPECT_TRUE(done.changed);
     EXPECT_FALSE(done.written);
     EXPECT_EQ(done.saved, go_on);

@@ -285,6 +285,19 @@ TEST_F(ConfigChanges, TheWindowTakesAnOutsideChangeAtItsFileCheckAndKeepsItsSele
   ASSERT_TRUE(save_config(without_b));
   EXPECT_TRUE(ui::take_outside_config_change(w));
   EXPECT_EQ(w.selected_id, std::optional<std::string>("a"));
+
+  // Read half way through another program's rewrite in place (truncated, not written yet): the
+  // empty list takes the selection, and the whole list brings it back as at the window's opening.
+  w.selected_id = "c";
+  const std::string whole = read_file(profiles_file());
+  write_file(profiles_file(), "");
+  EXPECT_TRUE(ui::take_outside_config_change(w));
+  EXPECT_TRUE(w.config.profiles.empty());
+  EXPECT_FALSE(w.selected_id);
+  write_file(profiles_file(), whole);
+  EXPECT_TRUE(ui::take_outside_config_change(w));
+  EXPECT_EQ(w.config.profiles.size(), 3u);
+  EXPECT_EQ(w.selected_id, std::optional<std::string>("a"));
 }
 
 TEST_F(ConfigChanges, TheEditSheetKeepsWhatWasTypedAndBringsBackAProfileRemovedOutside) {
