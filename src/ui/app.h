@@ -3,8 +3,9 @@
 // configuration. Everything here runs on the main thread. The outside-change checks of
 // profiles.toml and Claude Code's settings file run at most twice a second; a pass that skips
 // them, and every pass while the window is open, has the loop wake when they fall due. The
-// handler's own changes (a tray switch, a tray test's result) go through change_config, so they
-// apply to what profiles.toml holds even when the check has not seen an outside edit yet.
+// handler's own changes (a tray switch through put_profile_in_effect, a tray test's result) go
+// through change_config, so they apply to what profiles.toml holds even when the check has not
+// seen an outside edit yet.
 #pragma once
 
 #include <memory>

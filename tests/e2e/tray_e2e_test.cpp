@@ -1,12 +1,17 @@
 // The real program under a private X display and session bus, with a temporary HOME: the test
 // plays the tray's watcher and host, reads the menu, clicks it and watches the files change.
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
+#include "core/fs.h"
+#include "core/paths.h"
 #include "core/profiles_store.h"
 #include "support/desktop.h"
 #include "support/program.h"
@@ -146,6 +151,68 @@ TEST_F(TrayEndToEnd, AnOutsideEditAndATrayClickSentAtOnceAreBothInTheFile) {
   edited.active = "c";
   EXPECT_EQ(*stored, edited) << "the edit and the switch";
   EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(TOKEN_C), std::string::npos);
+}
+
+// Another program's edit of profiles.toml made on what the file holds when it writes: it reads
+// the file, renames the profile "d" and puts its version in place only while the file is still
+// the one it read (compared at the rename, as the program itself does), else reads again.
+bool rename_d_outside(const std::string& name) {
+  const auto path = *profiles_toml_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::Identity version = fs::identity(path);
+    auto config = parse_profiles_toml(read_file(path));
+    if (!config) return false;
+    Profile* d = find_profile(config->profiles, "d");
+    if (d == nullptr) return false;
+    d->name = name;
+    auto written = fs::atomic_write_over(path, render_profiles_toml(*config), version);
+    if (!written) return false;
+    if (*written) return true;
+  }
+  return false;
+}
+
+TEST_F(TrayEndToEnd, AnOutsideReplaceRightAfterATrayClickIsInTheFileBesideTheSwitch) {
+  Config four = three_profiles();
+  four.profiles.push_back(make_profile("d", "外部 0", AuthChannel::Custom, "relay-key"));
+  ASSERT_TRUE(save_config(four));
+  start_program();
+  ASSERT_TRUE(host_);
+
+  // The replace lands 0 to 5 ms after the click: while the program writes Claude Code's settings
+  // and saves, or just after. Either way the file ends with both.
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> delay_us(0, 5000);
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = round % 2 == 1 ? "a" : "c";
+    const std::string name = "外部 " + std::to_string(round);
+    // The menu's ids change at every rebuild: the click goes to the menu once it shows the last
+    // round's edit, after which nothing rebuilds it until the click.
+    const std::string last_name = "外部 " + std::to_string(round - 1);
+    const auto shows_last = [&](const std::vector<testing::MenuRow>& r) {
+      return std::any_of(r.begin(), r.end(), [&](const auto& row) { return row.label == last_name; });
+    };
+    ASSERT_TRUE(shows_last(wait_for_menu(shows_last)));
+    const std::int32_t item = menu_id(id == "a" ? "Anthropic Key" : "MiniMax");
+    ASSERT_GE(item, 0);
+    host_->click(item);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+
+    ASSERT_TRUE(rename_d_outside(name));
+    const bool both = testing::wait_for_file(
+        profiles,
+        [&](const std::string& text) {
+          auto stored = parse_profiles_toml(text);
+          const Profile* d = stored ? find_profile(stored->profiles, "d") : nullptr;
+          return stored && stored->active == id && d != nullptr && d->name == name;
+        },
+        20s);
+    ASSERT_TRUE(both) << read_file(profiles) << "\n" << log_text();
+  }
+  EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(TOKEN_C), std::string::npos)
+      << "Claude Code's settings hold the last profile clicked";
 }
 
 TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
