@@ -1,7 +1,9 @@
 // Figures of the real program in the tray, under the caller's display and a private session bus:
-// start to registration, resident memory after start, CPU time while idle, and click to
-// settings.json replaced over a series of switches (median, from the log's own time stamps).
-// Prints one line per figure. Arguments: program, idle seconds, number of clicks.
+// start to registration, resident memory after start, CPU time while idle, click to
+// settings.json replaced over a series of switches (median, from the log's own time stamps), and
+// how many outside replaces of profiles.toml the program kept when they landed shortly before a
+// click, 0-5 ms after it or 5-50 ms after it. Prints one line per figure. Arguments: program, idle
+// seconds, number of clicks, rounds of outside replaces per band.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,12 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"
 #include "bench_support.h"
+#include "core/profiles_store.h"
 
 extern char** environ;
 
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
   const char* program = argc > 1 ? argv[1] : "vesk.app/Contents/MacOS/vesk";
   const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
   const int clicks = argc > 3 ? std::atoi(argv[3]) : 31;
+  const int replace_rounds = argc > 4 ? std::atoi(argv[4]) : 20;
   std::string tmpl = "/tmp/vesk-bench-XXXXXX";
   std::string home = ::mkdtemp(tmpl.data());
   ::setenv("HOME", home.c_str(), 1);
@@ -95,6 +101,62 @@ int main(int argc, char** argv) {
               write_ms.empty() ? 0.0 : *std::max_element(write_ms.begin(), write_ms.end()), write_ms.size());
   std::printf("click sent to settings.json replaced: median %.3f ms over %zu clicks\n", median(click_ms),
               click_ms.size());
+
+  // An editor's save: the text it writes was read before the click, with the second profile
+  // renamed; it lands at an offset from the click (negative: before it). Kept when the file holds
+  // the rename once both are done; the switch is in it too unless the save landed after the
+  // program's own, over it.
+  const std::string profiles = home + "/.vesk/profiles.toml";
+  auto file_config = [&] {
+    std::ifstream in(profiles);
+    std::stringstream text;
+    text << in.rdbuf();
+    return vesk::parse_profiles_toml(text.str());
+  };
+  std::mt19937 random(20261216);
+  struct Band {
+    const char* label;
+    int from_us, to_us;
+  };
+  int round = 0;
+  for (const Band band : {Band{"before the click (0-5 ms)", -5000, 0}, Band{"0-5 ms after the click", 0, 5000},
+                          Band{"5-50 ms after the click", 5000, 50000}}) {
+    std::uniform_int_distribution<int> offset(band.from_us, band.to_us);
+    int kept = 0, switched = 0;
+    for (int i = 0; i < replace_rounds; ++i, ++round) {
+      auto config = file_config();
+      if (!config) return 1;
+      config->profiles[1].name = "外部 " + std::to_string(round);
+      const std::string target = config->profiles[round % 2 == 0 ? 0 : 2].id;
+      const std::string text = vesk::render_profiles_toml(*config);
+      auto save_outside = [&] {
+        const std::string temp = profiles + ".editor";
+        std::ofstream(temp) << text;
+        std::filesystem::rename(temp, profiles);
+      };
+      const auto rows = vesk::testing::rows(host.layout().second);
+      const int at = offset(random);
+      if (at < 0) {
+        save_outside();
+        std::this_thread::sleep_for(microseconds(-at));
+        host.click(rows[round % 2 == 0 ? 0 : 2].id);
+      } else {
+        host.click(rows[round % 2 == 0 ? 0 : 2].id);
+        std::this_thread::sleep_for(microseconds(at));
+        save_outside();
+      }
+      // Both done, the outside save taken by the file check, and the menu rebuilt on it.
+      std::this_thread::sleep_for(milliseconds(600));
+      host.about_to_show(0);
+      host.next_layout_update(seconds(2));
+      auto after = file_config();
+      if (after && after->profiles[1].name == "外部 " + std::to_string(round)) ++kept;
+      if (after && after->active == target) ++switched;
+    }
+    std::printf("outside replaces kept, landing %s: %d of %d (the switch in the file too: %d)\n", band.label, kept,
+                replace_rounds, switched);
+  }
+
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(home);
