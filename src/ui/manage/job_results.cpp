@@ -20,6 +20,7 @@ namespace T = log::target;
 void apply_window_test_result(ManageApp& app, const std::string& id, const DiagnosisReport& report) {
   take_outside_config_change(app);
   apply_test_result(app.config, T::manage, id, report, app.services.show_ok_alert);
+  take_config_reloads(app);
 }
 
 void take_update_result(ManageApp& app) {
