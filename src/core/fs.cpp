@@ -216,30 +216,38 @@ bool is_version_but_ctime(const struct stat& st, const FileIdentity& made_on) {
 enum class Renamed : std::uint8_t { Done, FileChanged };
 
 // Puts the temporary at `resolved` only while the file there is `made_on` (see atomic_write_over).
-Result<Renamed> rename_over_version(const Path& temp, const Path& target, const Path& resolved, const Identity& made_on,
+Result<Renamed> rename_over_version(Temporary& temp, const Path& target, const Path& resolved, const Identity& made_on,
                                     const std::string& shown) {
   run_rename_hook(RenameStep::BeforeComparison);
   if (identity(target) != made_on) return Renamed::FileChanged;
   run_rename_hook(RenameStep::BeforeExchange);
   const unsigned flags = made_on ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, resolved.c_str(), flags) != 0) {
+  if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, resolved.c_str(), flags) != 0) {
     const int err = errno;
     // Gone since the comparison, or there since: another version.
     if ((made_on && err == ENOENT) || (!made_on && err == EEXIST)) return Renamed::FileChanged;
     if (err != EINVAL && err != ENOSYS) return fail(os_error(err).context("重命名文件失败: " + shown));
-    if (::rename(temp.c_str(), resolved.c_str()) != 0) return fail(os_error(errno).context("重命名文件失败: " + shown));
+    if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
+      return fail(os_error(errno).context("重命名文件失败: " + shown));
+    }
     return Renamed::Done;
   }
   if (!made_on) return Renamed::Done;
   // The exchange left the file it replaced at the temporary's name.
   struct stat replaced {};
-  if (::lstat(temp.c_str(), &replaced) == 0 && is_version_but_ctime(replaced, *made_on)) {
-    ::unlink(temp.c_str());
+  if (::lstat(temp.path.c_str(), &replaced) == 0 && is_version_but_ctime(replaced, *made_on)) {
+    ::unlink(temp.path.c_str());
+    temp.path.clear();
     return Renamed::Done;
   }
-  // Another writer got in between the comparison and the exchange: its file goes back.
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, resolved.c_str(), RENAME_EXCHANGE) != 0) {
-    return fail(os_error(errno).context("重命名文件失败: " + shown));
+  // Another writer got in between the comparison and the exchange: its file goes back, swapped
+  // with this one again or, failing that, over it.
+  if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, resolved.c_str(), RENAME_EXCHANGE) != 0 &&
+      ::rename(temp.path.c_str(), resolved.c_str()) != 0) {
+    // Its file stays at the temporary's name rather than be removed with a temporary.
+    const int err = errno;
+    temp.path.clear();
+    return fail(os_error(err).context("重命名文件失败: " + shown));
   }
   return Renamed::FileChanged;
 }
@@ -277,7 +285,7 @@ Result<std::optional<FileIdentity>> write_replacing(const Path& target, std::str
       return fail(os_error(errno).context("重命名文件失败: " + shown));
     }
   } else {
-    VESK_TRY(const Renamed renamed, rename_over_version(temp.path, target, resolved, *made_on, shown));
+    VESK_TRY(const Renamed renamed, rename_over_version(temp, target, resolved, *made_on, shown));
     if (renamed == Renamed::FileChanged) return std::optional<FileIdentity>();
   }
   temp.path.clear();
