@@ -57,6 +57,14 @@ Config on_disk() {
   return parsed ? *parsed : Config{};
 }
 
+// profiles.toml written with the initial configuration, and a copy loaded from it.
+StoredConfig saved_initial() {
+  EXPECT_TRUE(save_config(initial()));
+  auto loaded = load_stored_config();
+  EXPECT_TRUE(loaded);
+  return loaded ? std::move(*loaded) : StoredConfig{};
+}
+
 // The rename hook for the life of a test.
 class RenameHook {
  public:
@@ -125,12 +133,7 @@ Config outside_version() {
 
 class StoredConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(save_config(initial()));
-    auto loaded = load_stored_config();
-    ASSERT_TRUE(loaded);
-    copy_ = std::move(*loaded);
-  }
+  void SetUp() override { copy_ = saved_initial(); }
 
   // Nothing is left beside profiles.toml but the files the test put there.
   void expect_no_temporaries(const std::set<std::string>& others = {}) {
@@ -160,10 +163,7 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempHome home;
-    ASSERT_TRUE(save_config(initial()));
-    auto loaded = load_stored_config();
-    ASSERT_TRUE(loaded);
-    StoredConfig copy = std::move(*loaded);
+    StoredConfig copy = saved_initial();
     if (c.how == Landing::LinkSwap) {
       const stdfs::path file = profiles_file();
       stdfs::rename(file, file.parent_path() / "dotfile.toml");
@@ -289,10 +289,7 @@ struct Writes {
 TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedChangedIt) {
   for (const bool changes_the_profile : {true, false}) {
     SCOPED_TRACE(changes_the_profile ? "the other version changes the profile" : "it changes another");
-    ASSERT_TRUE(save_config(initial()));
-    auto loaded = load_stored_config();
-    ASSERT_TRUE(loaded);
-    StoredConfig copy = std::move(*loaded);
+    StoredConfig copy = saved_initial();
     Config other = initial();
     if (changes_the_profile) other.profiles[1].credential = "key-b-new";
     else other.profiles[2].name = "C 改名";
@@ -317,10 +314,7 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
 TEST_F(StoredConfigTest, AFailedWriteGoesOnToTheSaveOrStopsItByTheCallersRule) {
   for (const bool go_on : {true, false}) {
     SCOPED_TRACE(go_on ? "the rule goes on" : "the rule stops");
-    ASSERT_TRUE(save_config(initial()));
-    auto loaded = load_stored_config();
-    ASSERT_TRUE(loaded);
-    StoredConfig copy = std::move(*loaded);
+    StoredConfig copy = saved_initial();
     Writes writes;
     writes.fail = true;
     const EffectOutcome done = put_profile_in_effect(
