@@ -104,6 +104,12 @@ std::vector<unsigned long> windows_titled(const std::string& title) {
   return out;
 }
 
+std::optional<std::uint32_t> screen_colour_at(int x, int y) {
+  Connection c;
+  if (c.display == nullptr) return std::nullopt;
+  return colour_at(DefaultRootWindow(c.display), x, y);
+}
+
 std::optional<std::uint32_t> colour_at(unsigned long window, int x, int y) {
   Connection c;
   if (c.display == nullptr) return std::nullopt;
@@ -126,6 +132,29 @@ std::optional<ScreenRect> screen_rect(unsigned long window) {
     return std::nullopt;
   }
   return ScreenRect{x, y, attributes.width, attributes.height};
+}
+
+Cover::Cover(const ScreenRect& where, std::uint32_t colour) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  display_ = display;
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = colour;
+  const Window w = XCreateWindow(display, DefaultRootWindow(display), where.x, where.y,
+                                 static_cast<unsigned int>(where.width), static_cast<unsigned int>(where.height), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(display, w);
+  XSync(display, False);
+  window_ = w;
+}
+
+Cover::~Cover() {
+  auto* display = static_cast<Display*>(display_);
+  if (display == nullptr) return;
+  if (window_ != 0) XDestroyWindow(display, window_);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 bool move_window(unsigned long window, int x, int y) {

@@ -21,6 +21,9 @@ namespace vesk::testing {
 // the tests' Xvfb has); none when it cannot be read.
 [[nodiscard]] std::optional<std::uint32_t> colour_at(unsigned long window, int x, int y);
 
+// The colour (0xRRGGBB) at a point of the screen (root coordinates), whichever window shows it.
+[[nodiscard]] std::optional<std::uint32_t> screen_colour_at(int x, int y);
+
 // A window's place on the screen (root coordinates) and size.
 struct ScreenRect {
   int x = 0;
@@ -35,6 +38,23 @@ struct ScreenRect {
 
 // Moves a top-level window on the screen (as a person drags it); false when the server refused.
 bool move_window(unsigned long window, int x, int y);
+
+// A window of one colour laid over a part of the screen (root coordinates) while this lives, as
+// another program's window or menu would be; once it goes, what it covered is exposed. Its own
+// connection stays open meanwhile.
+class Cover {
+ public:
+  Cover(const ScreenRect& where, std::uint32_t colour);
+  ~Cover();
+  Cover(const Cover&) = delete;
+  Cover& operator=(const Cover&) = delete;
+
+  [[nodiscard]] bool ok() const { return window_ != 0; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
 
 // The screen's X resources (the RESOURCE_MANAGER property of its root window, which xrdb writes
 // and a desktop set to 200 % fills with "Xft.dpi:\t192") set to `text` while this lives; what was
