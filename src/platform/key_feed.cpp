@@ -57,9 +57,11 @@ void KeyFeed::push(const SDL_Event& event) {
   if (!waiting_.empty() || !apply(event)) waiting_.push_back(event);
 }
 
-bool KeyFeed::button_waiting() const {
+bool KeyFeed::button_waiting(int index) const {
   for (const SDL_Event& e : waiting_) {
-    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) return true;
+    if ((e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) && button_index(e.button.button) == index) {
+      return true;
+    }
   }
   return false;
 }
@@ -72,11 +74,12 @@ void KeyFeed::begin_frame() {
   // The frame that begins sees what went in since the last one: what waits behind it goes in
   // before the frame after it.
   while (!waiting_.empty() && apply(waiting_.front())) waiting_.pop_front();
-  // The translator has read the buttons as they are now; while a button's event is in this frame
-  // or still waits, ImGui sees them as the events in order have left them, and a click where it
-  // was made.
-  if (intake_.button || button_waiting()) {
-    for (int i = 0; i < 3; ++i) io.MouseDown[i] = buttons_[i];
+  // The translator has read the buttons as they are now. While a button's event is in this frame
+  // or still waits, ImGui sees that button as the events in order have left it, and a click where
+  // it was made; else as it is (also after a release that went elsewhere, as to an alert).
+  for (int i = 0; i < 3; ++i) {
+    if (intake_.buttons[i] || button_waiting(i)) io.MouseDown[i] = buttons_[i];
+    else buttons_[i] = io.MouseDown[i];
   }
   if (intake_.button) io.MousePos = ImVec2(button_x_, button_y_);
   taken_ = intake_.effect;
@@ -143,6 +146,7 @@ bool KeyFeed::apply_button(const SDL_MouseButtonEvent& button, bool down) {
   button_x_ = static_cast<float>(button.x);
   button_y_ = static_cast<float>(button.y);
   intake_.button = true;
+  intake_.buttons[index] = true;
   note(InputEffect::Settling);
   return true;
 }

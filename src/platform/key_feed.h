@@ -70,7 +70,7 @@ class KeyFeed {
   bool apply_key(const SDL_Event& event, bool down);
   bool apply_button(const SDL_MouseButtonEvent& button, bool down);
   void note(InputEffect effect);
-  [[nodiscard]] bool button_waiting() const;
+  [[nodiscard]] bool button_waiting(int index) const;
 
   PressListener on_press_;
   std::deque<SDL_Event> waiting_;
@@ -82,13 +82,15 @@ class KeyFeed {
     // An editing key's press or a mouse button went in: what follows waits.
     bool closed = false;
     bool button = false;
+    bool buttons[3] = {false, false, false};
     InputEffect effect = InputEffect::Unseen;
   };
   Intake intake_;
   InputEffect taken_ = InputEffect::Unseen;
 
   // The mouse buttons (left, right, middle, as ImGui numbers them) as the events that went in
-  // left them, and where the last of those events was made (in the window's units).
+  // left them (or, with none of theirs in a frame or waiting, as SDL has them), and where the
+  // last of those events was made (in the window's units).
   bool buttons_[3] = {false, false, false};
   float button_x_ = 0;
   float button_y_ = 0;

@@ -100,8 +100,8 @@ class TypingEndToEnd : public testing::ProgramTest {
 TEST_F(TypingEndToEnd, BackspaceSixTimesWithNoDelayDeletesSixCharacters) {
   const auto window = open_name_field();
   ASSERT_TRUE(window);
-  ASSERT_TRUE(send({"key", "--delay", "0", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
-                    "BackSpace"}));
+  ASSERT_TRUE(
+      send({"key", "--delay", "0", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}));
   ASSERT_TRUE(send({"key", "Return"}));
   EXPECT_TRUE(saved_as("Anthrop")) << testing::read_file(home_ / ".vesk" / "profiles.toml");
 }

@@ -272,5 +272,25 @@ TEST(QuickTyping, AClickOnSaveBehindTypedTextSavesAllOfIt) {
   EXPECT_EQ(field.app().config.profiles[0].name, "abcxyxz");
 }
 
+// A press whose release went to another window (an alert refuses clicks aimed elsewhere): once
+// no event of that button is left, ImGui sees it as SDL has it, and a click of another button
+// does not bring it back held.
+TEST(MouseButtons, AReleaseThatWentElsewhereLeavesTheButtonUp) {
+  HeadlessGui gui;
+  ImGuiIO& io = gui.io();
+  platform::KeyFeed feed;
+  feed.push(button(true, ImVec2(10, 10)));
+  feed.begin_frame();
+  EXPECT_TRUE(io.MouseDown[0]);
+  io.MouseDown[0] = false;  // as the input translator reads SDL's buttons when a frame begins
+  feed.begin_frame();
+  SDL_Event right = button(true, ImVec2(20, 20));
+  right.button.button = SDL_BUTTON_RIGHT;
+  feed.push(right);
+  feed.begin_frame();
+  EXPECT_FALSE(io.MouseDown[0]);
+  EXPECT_TRUE(io.MouseDown[1]);
+}
+
 }  // namespace
 }  // namespace vesk::testing
