@@ -11,8 +11,11 @@
 // - the GUI pass alone (layout and draw lists, nothing painted) on an ImGui context of its own,
 //   over the same window state.
 // The benchmark asks for every frame it measures itself (the window draws only when what it shows
-// changes), and gives up after two minutes: a measuring process that has not reported by then
-// says so and the benchmark fails.
+// changes), and each of them shows something new, as a frame after a key does (a frame that shows
+// what the window shows already is not painted): in the main view the selection moves between the
+// first two profiles, in the sheet a character comes and goes at the end of the name. It gives up
+// after two minutes: a measuring process that has not reported by then says so and the benchmark
+// fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +39,7 @@
 #include "platform/event_loop.h"
 #include "ui/manage/form.h"
 #include "ui/manage/manage_frame.h"
+#include "ui/manage/selection.h"
 #include "ui/manage_window.h"
 
 extern char** environ;
@@ -131,6 +135,17 @@ int run_window(long frames) {
   h.on_event = [&](platform::EventLoop& l, platform::WindowId id, const platform::WindowEvent& e) {
     if (!window || id != window->id()) return;
     const bool redraw = std::holds_alternative<platform::RedrawRequested>(e.kind);
+    // What the measured frame shows anew.
+    const std::uint64_t coming = window->frames() + 1;
+    const bool measuring = redraw && installed_at != 0 && coming > installed_at + 30;
+    if (measuring && static_cast<long>(main_view.size()) < frames) {
+      if (main_view.size() % 2 == 0) ui::select_next(window->app());
+      else ui::select_previous(window->app());
+    } else if (measuring && coming > sheet_at + 30) {
+      std::string& name = window->app().form.name;
+      if (sheet.size() % 2 == 0) name += "a";
+      else name.pop_back();
+    }
     const auto start = Clock::now();
     ui::manage_window_event(*window, l, e);
     if (!redraw) return;

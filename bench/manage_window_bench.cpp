@@ -15,7 +15,7 @@
 // - the delay from an input event (a mouse movement pushed from another thread) to the end of
 //   the frame that shows it, over twenty events;
 // - at the desktop's scale 1 and 2 (GDK_SCALE): open to first frame, a frame of the main view
-//   once the fonts are in, and the size of the font atlas.
+//   once the fonts are in (each showing the selection moved), and the size of the font atlas.
 // A measuring process that has not finished in its time (a minute, and a little more per idle
 // second and per cycle) says so and the benchmark fails.
 #include <algorithm>
@@ -57,6 +57,7 @@
 #include "platform/heap.h"
 #include "platform/main_queue.h"
 #include "ui/manage/banners.h"
+#include "ui/manage/selection.h"
 #include "ui/manage_window.h"
 #include "ui/poll_cadence.h"
 
@@ -286,7 +287,8 @@ int run_window(long idle_seconds, long cycles) {
 // ---------------- the window at the desktop's scale ----------------
 
 // One process at the scale GDK_SCALE gives: open the window, wait for its fonts, then draw the
-// main view FRAMES times in a row. Prints "scaled scale first_frame_ms install_ms median_frame_ms
+// main view FRAMES times in a row, each frame with the selection moved between the first two
+// profiles (a frame that shows what the window shows already is not painted). Prints "scaled scale first_frame_ms install_ms median_frame_ms
 // longest_frame_ms atlas_width atlas_height rss_mb", where install_ms is the time the fonts took
 // to go in between two frames.
 int run_scaled() {
@@ -326,6 +328,10 @@ int run_scaled() {
     if (!window || id != window->id()) return;
     const bool redraw = std::holds_alternative<platform::RedrawRequested>(e.kind);
     const bool had_fonts = window->fonts().full_fonts_installed();
+    if (redraw && measuring) {
+      if (frames.size() % 2 == 0) ui::select_next(window->app());
+      else ui::select_previous(window->app());
+    }
     const auto start = Clock::now();
     ui::manage_window_event(*window, l, e);
     if (!redraw) return;

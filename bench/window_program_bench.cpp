@@ -8,7 +8,8 @@
 // Reports the program's CPU time over SECONDS in the tray alone; with the window open and idle;
 // minimised (which needs the window manager: without one the benchmark says so and fails); with
 // the edit sheet open and the keyboard focus on another window; and while 20 characters a second
-// are typed into the sheet's first field. Then its resident memory and its own anonymous memory
+// are typed into the sheet's first field (the name of the profile edited, which Enter then saves:
+// the benchmark fails unless every character is in the file). Then its resident memory and its own anonymous memory
 // (heap and unnamed mappings) at start, with the window open, a second after each close, and
 // which mappings hold the memory that stays. Every wait has a time limit: a step that does not
 // happen in time is named and the benchmark fails.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -177,6 +179,14 @@ void tap_with_control(Display* display, Window window, KeySym sym) {
   XFlush(display);
 }
 
+// Whether the window has the keyboard focus.
+bool has_focus(Display* display, Window window) {
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focused, &revert);
+  return focused == window;
+}
+
 // The colour of one pixel of the window as the server shows it.
 unsigned long pixel_at(Display* display, Window window, int x, int y) {
   XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -211,6 +221,11 @@ pid_t start_window_manager(const std::string& program) {
   if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, args, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 std::size_t count_in_log(const std::string& path, const std::string& text) {
@@ -301,13 +316,18 @@ int main(int argc, char** argv) {
       if (cycle == 0) {
         rss_open = resident_mb(pid);
         window_idle = cpu_over(idle);
-        // The new-profile sheet (Ctrl+N) dims the window around it; Tab puts the cursor in its
-        // first field.
+        // The edit sheet of the profile Down selects (Ctrl+E) dims the window around it; Tab
+        // puts the cursor in its first field, End at the end of the name.
         const unsigned long corner = pixel_at(display, *window, 4, 4);
-        tap_with_control(display, *window, XK_n);
+        tap_key(display, *window, XK_Down);
+        std::this_thread::sleep_for(500ms);
+        tap_with_control(display, *window, XK_e);
         require(wait_until([&] { return pixel_at(display, *window, 4, 4) != corner; }, 10s),
-                "the edit sheet did not open (Ctrl+N)");
+                "the edit sheet did not open (Down, Ctrl+E)");
+        // Once the sheet has the keyboard: it takes it in the frames after the one that dims.
+        std::this_thread::sleep_for(500ms);
         tap_key(display, *window, XK_Tab);
+        tap_key(display, *window, XK_End);
         std::this_thread::sleep_for(1s);
         // The keyboard focus on a window of another program.
         XSetWindowAttributes a{};
@@ -323,15 +343,21 @@ int main(int argc, char** argv) {
         XSetInputFocus(display, *window, RevertToPointerRoot, CurrentTime);
         XDestroyWindow(display, other);
         XFlush(display);
+        require(wait_until([&] { return has_focus(display, *window); }, 10s), "the window did not get the focus back");
         std::this_thread::sleep_for(1s);
         // Twenty characters a second.
+        std::string typed;
         const double before = cpu_ms(pid);
         for (long i = 0; i < 20 * idle; ++i) {
           tap_key(display, *window, XK_a + static_cast<KeySym>(i % 26));
+          typed += static_cast<char>('a' + i % 26);
           std::this_thread::sleep_for(25ms);
         }
         typing = cpu_ms(pid) - before;
-        tap_key(display, *window, XK_Escape);
+        tap_key(display, *window, XK_Return);
+        const std::string profiles = std::string(std::getenv("HOME")) + "/.vesk/profiles.toml";
+        require(wait_until([&] { return read_text(profiles).find("档案 1" + typed + "\"") != std::string::npos; }, 10s),
+                "the name typed was not saved whole");
         std::this_thread::sleep_for(1s);
         if (managed) {
           XIconifyWindow(display, *window, DefaultScreen(display));

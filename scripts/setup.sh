@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus x11-apps imagemagick openssl libgl1-mesa-dri libx11-dev
   desktop-file-utils
+  xdotool openbox
   clang-format
 )
 

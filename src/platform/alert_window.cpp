@@ -44,6 +44,8 @@ constexpr float BUTTON_H = 30;
 constexpr float BUTTON_MIN_W = 84;
 constexpr float BUTTON_SPACING = 10;
 constexpr float MAX_BODY_H = 420;
+// Frames drawn after each change.
+constexpr int SETTLE_FRAMES = 3;
 
 struct Palette {
   ImU32 background, title, body, accent, accent_hover, accent_active, on_accent;
@@ -162,7 +164,8 @@ class AlertWindow {
       : request_(request),
         buttons_(std::move(buttons)),
         options_(options),
-        palette_(Application::shared().dark_appearance() ? DARK : LIGHT) {}
+        dark_(Application::shared().dark_appearance()),
+        palette_(dark_ ? DARK : LIGHT) {}
 
   ~AlertWindow() { close(); }
   AlertWindow(const AlertWindow&) = delete;
@@ -203,21 +206,29 @@ class AlertWindow {
   // The nested loop: serves this window alone until a button is chosen.
   int run() {
     std::vector<SDL_Event> held;
-    int frames_due = 3;  // a few frames after each change, so that hover and press states settle
     int frame = 0;
-    std::optional<int> answer;
-    while (!answer) {
-      SDL_WaitEventTimeout(nullptr, frames_due > 0 ? 16 : -1);
+    // Return and Escape answer as their presses go into the window, behind what came before them.
+    window_->set_key_press_listener([this](const SDL_KeyboardEvent& press) {
+      if (press.repeat != 0 || answer_) return false;
+      switch (press.keysym.sym) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: answer_ = first_response(); return true;
+        case SDLK_ESCAPE: answer_ = last_response(); return true;
+        default: return false;
+      }
+    });
+    while (!answer_) {
+      SDL_WaitEventTimeout(nullptr, frames_due_ > 0 || window_->input_waiting() ? 16 : -1);
       SDL_PumpEvents();
       SDL_Event batch[32];
       int n;
-      while (!answer && (n = SDL_PeepEvents(batch, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
+      while (!answer_ && (n = SDL_PeepEvents(batch, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
         for (int i = 0; i < n; ++i) {
           const SDL_Event& e = batch[i];
           const WindowId target = event_window(e);
           if (target == id_) {
-            if (!answer) answer = own_event(e);
-            frames_due = 3;
+            if (!answer_) own_event(e);
+            frames_due_ = SETTLE_FRAMES;
           } else if (refused_while_modal(e)) {
             // Clicks and presses aimed at other windows are refused, as a modal alert does.
           } else {
@@ -228,15 +239,17 @@ class AlertWindow {
           }
         }
       }
-      if (answer || frames_due <= 0) continue;
-      --frames_due;
+      // The appearance is followed as it changes, with no input (the change wakes the loop).
+      follow_appearance();
+      if (answer_ || (frames_due_ <= 0 && !window_->input_waiting())) continue;
+      if (frames_due_ > 0) --frames_due_;
       ++frame;
-      if (auto clicked = paint()) answer = clicked;
-      if (!answer && options_.on_frame) answer = options_.on_frame(id_, frame);
+      if (auto clicked = paint()) answer_ = clicked;
+      if (!answer_ && options_.on_frame) answer_ = options_.on_frame(id_, frame);
     }
     // Everything else waited; it goes back to the queue in the order it came.
     if (!held.empty()) SDL_PeepEvents(held.data(), static_cast<int>(held.size()), SDL_ADDEVENT, 0, 0);
-    return *answer;
+    return *answer_;
   }
 
  private:
@@ -259,19 +272,23 @@ class AlertWindow {
     }
   }
 
-  std::optional<int> own_event(const SDL_Event& e) {
-    if (e.type == SDL_KEYDOWN && e.key.repeat == 0) {
-      switch (e.key.keysym.sym) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: return first_response();
-        case SDLK_ESCAPE: return last_response();
-        default: break;
-      }
+  void own_event(const SDL_Event& e) {
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
+      answer_ = last_response();
+      return;
     }
-    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) return last_response();
     window_->process_event(e);
     if ((e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) && e.drop.file != nullptr) SDL_free(e.drop.file);
-    return std::nullopt;
+  }
+
+  void follow_appearance() {
+    const bool dark = Application::shared().dark_appearance();
+    if (dark == dark_) return;
+    dark_ = dark;
+    palette_ = dark ? DARK : LIGHT;
+    const auto current = window_->make_current();
+    style();
+    frames_due_ = SETTLE_FRAMES;
   }
 
   void build_fonts(float scale) {
@@ -401,6 +418,8 @@ class AlertWindow {
   std::optional<int> paint() {
     const auto current = window_->make_current();
     window_->begin_frame();
+    // Input that this frame takes settles over the frames after it, however long it waited.
+    if (window_->input_taken() != InputEffect::Unseen) frames_due_ = std::max(frames_due_, SETTLE_FRAMES);
     ImGui::NewFrame();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -443,7 +462,11 @@ class AlertWindow {
   AlertRequest request_;
   std::vector<std::string> buttons_;
   const WindowAlertOptions& options_;
+  bool dark_;
   Palette palette_;
+  // Frames still to draw after a change, so that hover and press states settle.
+  int frames_due_ = SETTLE_FRAMES;
+  std::optional<int> answer_;
 
   std::unique_ptr<GuiWindow> window_;
   WindowId id_ = 0;

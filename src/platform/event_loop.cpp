@@ -31,16 +31,7 @@ void release_event_payload(const SDL_Event& e) {
 WindowEventKind decode(const SDL_Event& e, EventLoop& loop) {
   switch (e.type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-      KeyboardInput k;
-      k.logical_key = LogicalKey::from_sdl(e.key.keysym.sym);
-      k.scancode = e.key.keysym.scancode;
-      k.text = k.logical_key.character;
-      k.pressed = e.type == SDL_KEYDOWN;
-      k.repeat = e.key.repeat != 0;
-      k.modifiers = Modifiers::from_sdl(e.key.keysym.mod);
-      return k;
-    }
+    case SDL_KEYUP: return keyboard_input_of(e.key);
     case SDL_TEXTINPUT: return TextInput{std::string(e.text.text)};
     case SDL_WINDOWEVENT:
       switch (e.window.event) {

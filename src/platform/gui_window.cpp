@@ -361,9 +361,10 @@ void GuiWindow::destroy() {
 }
 
 void GuiWindow::begin_frame() {
-  key_feed_.begin_frame();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  // After the translator, which reads the mouse as it is now: the feed's buttons are the events'.
+  key_feed_.begin_frame();
   // The translator speaks SDL's window units; ImGui lays out in points. It sets the display's
   // size every frame and its framebuffer scale only while the window has a size.
   if (units_per_point_ == 1) return;
@@ -387,10 +388,18 @@ void GuiWindow::paint(ImDrawData* draw_data, const ImVec4& clear) {
   SDL_GL_SwapWindow(window_);
 }
 
-void GuiWindow::end_frame(ImDrawData* draw_data, const ImVec4& clear) {
+void GuiWindow::end_frame(ImDrawData* draw_data, const ImVec4& clear, bool unchanged) {
+  ++frames_;
+  // The window shows this picture already (its kept copy is what repaints it), unless the fonts'
+  // texture was replaced since.
+  const ImVec4& kept = last_frame_->clear;
+  if (unchanged && last_frame_->valid && kept.x == clear.x && kept.y == clear.y && kept.z == clear.z &&
+      kept.w == clear.w) {
+    return;
+  }
   paint(draw_data, clear);
   if (draw_data != nullptr) last_frame_->keep(*draw_data, clear);
-  ++frames_;
+  ++painted_;
 }
 
 void GuiWindow::repaint() {
@@ -411,6 +420,9 @@ void GuiWindow::process_event(const SDL_Event& event) {
     key_feed_.push(event);
     return;
   }
+  // Uncovered or shown again (also after being minimised): the last picture at once, before the
+  // frame that draws the current one.
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) repaint();
   ImGui_ImplSDL2_ProcessEvent(&event);
 }
 

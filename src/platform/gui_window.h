@@ -134,9 +134,11 @@ class GuiWindow {
 
   // One frame: the caller holds make_current() from begin_frame to end_frame, with its own
   // ImGui::NewFrame ... ImGui::Render between them. end_frame clears the drawable to `clear`,
-  // paints the draw data and swaps; it keeps a copy of the frame for repaint().
+  // paints the draw data and swaps; it keeps a copy of the frame for repaint(). A frame that the
+  // caller knows to show `unchanged` what the last one showed is not painted while the window
+  // still shows that picture: the window keeps it (an exposure paints it again at once).
   void begin_frame();
-  void end_frame(ImDrawData* draw_data, const ImVec4& clear);
+  void end_frame(ImDrawData* draw_data, const ImVec4& clear, bool unchanged = false);
 
   // Paints the last frame again, taking no input and running no GUI pass (also while the
   // window's ImGui context is inside a frame): what a window shows while a modal alert keeps the
@@ -144,12 +146,15 @@ class GuiWindow {
   // colour.
   void repaint();
 
-  // Hands an event to the input translator; key and text events go through the window's key
-  // feed (see key_feed.h).
+  // Hands an event to the input translator; key, text and mouse button events go through the
+  // window's key feed (see key_feed.h). An exposure paints the last frame again at once.
   void process_event(const SDL_Event& event);
-  // Key events wait for a coming frame.
+  // Input events wait for a coming frame.
   [[nodiscard]] bool input_waiting() const { return key_feed_.waiting(); }
-  // Called with each key press as it goes into the window's GUI.
+  // What the input that the frame begun last takes changes by itself.
+  [[nodiscard]] InputEffect input_taken() const { return key_feed_.taken(); }
+  // Called with each key press as it goes into the window's GUI; a press it answers true for
+  // stays out of the GUI.
   void set_key_press_listener(KeyFeed::PressListener listener) { key_feed_.set_press_listener(std::move(listener)); }
 
   // Between frames, after this window's atlas was replaced: the font texture is uploaded again,
@@ -167,8 +172,9 @@ class GuiWindow {
   [[nodiscard]] WindowId id() const { return id_; }
   [[nodiscard]] ImGuiContext* gui() const { return gui_; }
   [[nodiscard]] const GlConfig& gl_config() const { return gl_config_; }
-  // Frames drawn so far.
+  // Frames drawn so far, and those of them that were painted.
   [[nodiscard]] std::uint64_t frames() const { return frames_; }
+  [[nodiscard]] std::uint64_t painted() const { return painted_; }
 
   struct GlFunctions;
   struct LastFrame;
@@ -194,6 +200,7 @@ class GuiWindow {
   bool input_ready_ = false;
   bool painter_ready_ = false;
   std::uint64_t frames_ = 0;
+  std::uint64_t painted_ = 0;
   KeyFeed key_feed_;
   std::unique_ptr<LastFrame> last_frame_;
 };

@@ -1,44 +1,99 @@
-// The keyboard's way into a window's Dear ImGui context. ImGui 1.86 reads which keys are down
-// once a frame, so a press and its release that arrive between two frames would never be seen,
-// and the input translator takes the modifiers from SDL's state when the event is handled (which
-// is already past a quick Ctrl+V's release), not from the event. The feed writes each key event
-// into the context itself, with the modifiers the event carries, and lets a key change at most
-// once a frame: an event that would change a key a second time waits for the next frame, and so
-// does every key or text event behind it, so that the fields see them in the order they came.
-// Each press is handed on to `on_press` as it goes in, so that the window's own shortcuts see it in
-// the same frame as the fields. Main thread, with the window's ImGui context current.
+// The keyboard's and the mouse buttons' way into a window's Dear ImGui context, so that a field
+// ends as if every key and character had come slowly, in the order sent, however many of them
+// fall between two frames (a remote desktop, a password manager's auto-type, a fast typist).
+//
+// ImGui 1.86 reads which keys are down once a frame, takes a frame's typed characters before its
+// keys, acts on at most one editing key a frame, and its input translator takes the modifiers
+// from SDL's state when the event is handled rather than from the event. The feed therefore
+// writes each event into the context itself, with the modifiers the event carries, and lets a
+// frame take events in order up to the first press of an editing key: what follows waits for the
+// next frames. Typed characters with no editing key between them go in together. Typed text is
+// seen with the modifiers it was typed under: a change of Ctrl, Alt or Super behind it waits. A
+// mouse button's press or release goes into a frame of its own, behind every key and character
+// sent before it, at the place where it was made.
+//
+// Every press SDL delivers reaches the fields once, also one that SDL marks as a repeat (SDL's X11
+// back end reads a release and a press less than 2 ms apart as one held key): a held key repeats
+// at the rate the desktop sends, and ImGui's own repeat timer is off.
+//
+// Each press is handed on to `on_press` as it goes in, so that the window's own shortcuts see it
+// in the frame the fields do. Main thread, with the window's ImGui context current.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
-#include <vector>
 
 #include <SDL.h>
 
 namespace vesk::platform {
 
+// What input changes by itself, and so which frames a window needs for it.
+enum class InputEffect : std::uint8_t {
+  // A key's release or a modifier key: nothing shown changes.
+  Unseen,
+  // Typed text, or the press of a character key (with Shift or Alt at most): the frame that takes
+  // it shows what it did.
+  Typed,
+  // An editing key (Enter, Tab, Escape, Backspace, Delete, the arrows, Home, End, a key with Ctrl
+  // or Super) or a mouse button: it may open, close or move the focus, which ImGui settles over a
+  // few frames.
+  Settling,
+};
+
 class KeyFeed {
  public:
-  using PressListener = std::function<void(const SDL_KeyboardEvent& press)>;
+  // Called with each key press as it goes into the context. True when the window took the press
+  // for a shortcut of its own: the press then never reaches the context.
+  using PressListener = std::function<bool(const SDL_KeyboardEvent& press)>;
   void set_press_listener(PressListener listener) { on_press_ = std::move(listener); }
 
-  // Whether the feed takes this event (key presses and releases, typed text).
+  // Whether the feed takes this event (key presses and releases, typed text, mouse buttons).
   [[nodiscard]] static bool takes(const SDL_Event& event);
+  // What an event the feed takes changes by itself.
+  [[nodiscard]] static InputEffect effect_of(const SDL_Event& event);
+
   // Writes the event into the context now, or keeps it for a coming frame.
   void push(const SDL_Event& event);
-  // Before a frame begins: what waited goes in, as far as one change per key allows.
+  // Before a frame begins, after the input translator has read the mouse: what waited goes in,
+  // as far as the frame may take it, and the mouse buttons are as the events that went in left
+  // them.
   void begin_frame();
   // Events still waiting: the window needs another frame for them.
   [[nodiscard]] bool waiting() const { return !waiting_.empty(); }
+  // The strongest effect among the events that the frame that began last takes.
+  [[nodiscard]] InputEffect taken() const { return taken_; }
 
  private:
-  // Writes the event unless it would change a key a second time in this frame.
+  // Writes the event unless this frame may not take it.
   bool apply(const SDL_Event& event);
+  bool apply_key(const SDL_Event& event, bool down);
+  bool apply_button(const SDL_MouseButtonEvent& button, bool down);
+  void note(InputEffect effect);
+  [[nodiscard]] bool button_waiting(int index) const;
 
   PressListener on_press_;
   std::deque<SDL_Event> waiting_;
-  // The keys changed since the last frame began, which the next frame is the first to see.
-  std::vector<SDL_Scancode> changed_;
+
+  // What went in since the last frame began, which the next frame is the first to see.
+  struct Intake {
+    bool any = false;
+    bool typed = false;
+    // An editing key's press or a mouse button went in: what follows waits.
+    bool closed = false;
+    bool button = false;
+    bool buttons[3] = {false, false, false};
+    InputEffect effect = InputEffect::Unseen;
+  };
+  Intake intake_;
+  InputEffect taken_ = InputEffect::Unseen;
+
+  // The mouse buttons (left, right, middle, as ImGui numbers them) as the events that went in
+  // left them (or, with none of theirs in a frame or waiting, as SDL has them), and where the
+  // last of those events was made (in the window's units).
+  bool buttons_[3] = {false, false, false};
+  float button_x_ = 0;
+  float button_y_ = 0;
 };
 
 }  // namespace vesk::platform

@@ -70,6 +70,17 @@ LogicalKey LogicalKey::from_sdl(SDL_Keycode code) {
   return key;
 }
 
+KeyboardInput keyboard_input_of(const SDL_KeyboardEvent& event) {
+  KeyboardInput k;
+  k.logical_key = LogicalKey::from_sdl(event.keysym.sym);
+  k.scancode = event.keysym.scancode;
+  k.text = k.logical_key.character;
+  k.pressed = event.type == SDL_KEYDOWN;
+  k.repeat = event.repeat != 0;
+  k.modifiers = Modifiers::from_sdl(event.keysym.mod);
+  return k;
+}
+
 bool matches_key_equivalent(const LogicalKey& key, Modifiers held, std::string_view key_equivalent,
                             std::uint32_t mask) {
   if (key_equivalent.empty() || !key.is_character()) return false;

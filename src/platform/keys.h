@@ -58,6 +58,9 @@ struct KeyboardInput {
   Modifiers modifiers;
 };
 
+// The key event as the program reads it.
+[[nodiscard]] KeyboardInput keyboard_input_of(const SDL_KeyboardEvent& event);
+
 // Whether a key press with these modifiers triggers a menu key equivalent ("q" with Command,
 // "h" with Option and Command, ...). An upper-case equivalent asks for Shift; letters compare
 // without case; every other modifier must match the mask exactly.

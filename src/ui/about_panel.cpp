@@ -158,7 +158,8 @@ class AboutPanel {
 
   Result<void> open();
   void paint();
-  // Input and redraws; the panel draws a few frames after each input.
+  // Input and redraws; the panel draws a few frames after each input, and frames while input
+  // waits for them.
   void handle(platform::EventLoop& loop, const platform::WindowEvent& event);
 
   [[nodiscard]] platform::WindowId id() const { return id_; }
@@ -458,6 +459,8 @@ void AboutPanel::paint() {
   if (!window_ || window_->gui() == nullptr) return;
   const auto current = window_->make_current();
   window_->begin_frame();
+  // Input that this frame takes settles over the frames after it, however long it waited.
+  if (window_->input_taken() != platform::InputEffect::Unseen) frames_due_ = std::max(frames_due_, 2);
   ImGui::NewFrame();
   const bool dark = platform::Application::shared().dark_appearance();
   drawn_dark_ = dark;
@@ -470,8 +473,10 @@ void AboutPanel::paint() {
 void AboutPanel::handle(platform::EventLoop& loop, const platform::WindowEvent& event) {
   if (std::holds_alternative<platform::RedrawRequested>(event.kind)) {
     paint();
-    if (frames_due_ > 0) {
-      --frames_due_;
+    // Input that waits in the window's feed goes in with the frames to come.
+    const bool waiting = window_ && window_->input_waiting();
+    if (frames_due_ > 0 || waiting) {
+      if (frames_due_ > 0) --frames_due_;
       loop.request_redraw(id_);
     }
     return;

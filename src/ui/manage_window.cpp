@@ -83,9 +83,13 @@ Result<std::unique_ptr<ManageWindow>> create_manage_window(platform::EventLoop& 
                             },
                     }));
   OPEN_MANAGE_WINDOW = w->gui_->window();
-  // The window's own shortcuts take the presses in the frames the fields do.
+  // The window's own shortcuts take the presses as they go into the GUI, behind every key typed
+  // before them: the clipboard's at once, the others in the frame the fields see them.
   w->gui_->set_key_press_listener([&window](const SDL_KeyboardEvent& press) {
-    if (window.app_) window.app_->keys.push(key_press_of(press));
+    if (!window.app_) return false;
+    if (take_clipboard_shortcut(*window.app_, platform::keyboard_input_of(press))) return true;
+    window.app_->keys.push(key_press_of(press));
+    return false;
   });
 
   const auto current = w->gui_->make_current();
@@ -131,29 +135,26 @@ char clipboard_shortcut(const platform::KeyboardInput& key) {
   return lower;
 }
 
+bool take_clipboard_shortcut(ManageApp& app, const platform::KeyboardInput& key) {
+  const char shortcut = clipboard_shortcut(key);
+  if (shortcut == 0 || !content_shortcuts_enabled(app)) return false;
+  return shortcut == 'v' ? import_from_clipboard(app) : export_selected_profile(app);
+}
+
 bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const platform::WindowEvent& event) {
   if (!window.live()) return false;
   ManageApp& app = window.app();
   const auto current = window.gui_->make_current();
 
   if (const auto* key = std::get_if<platform::KeyboardInput>(&event.kind)) {
-    // Ctrl+V and Ctrl+C act on the clipboard while neither the sheet nor a dialog is up; a press
-    // they handle never reaches the GUI.
-    if (const char shortcut = clipboard_shortcut(*key); shortcut != 0 && content_shortcuts_enabled(app)) {
-      const bool handled = shortcut == 'v' ? import_from_clipboard(app) : export_selected_profile(app);
-      if (handled) {
-        loop.request_redraw(window.id());
-        return false;
-      }
-    }
     // The application menu's key equivalents act in every window of the program.
     if (platform::Application::shared().perform_key_equivalent(*key)) {
       loop.request_redraw(window.id());
       return false;
     }
-    // A press reaches the window's own input as it goes into the GUI (the key feed's listener);
-    // one with no SDL event behind it goes there directly.
-    if (key->pressed && !event.raw) {
+    // A press reaches the window's own shortcuts as it goes into the GUI (the key feed's
+    // listener); one with no SDL event behind it goes there directly.
+    if (key->pressed && !event.raw && !take_clipboard_shortcut(app, *key)) {
       app.keys.push(KeyPress{key->logical_key.code, key->scancode, key->repeat, key->modifiers});
     }
   }
@@ -168,6 +169,15 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
   if (std::holds_alternative<platform::CloseRequested>(event.kind)) return true;
   if (std::holds_alternative<platform::RedrawRequested>(event.kind)) {
     render_frame(window, loop);
+    return false;
+  }
+  // Keys, text and mouse buttons ask for the frame that takes them, unless they change nothing
+  // shown; the frames that follow are known once they go in (render_frame).
+  if (event.raw && platform::KeyFeed::takes(*event.raw)) {
+    if (platform::KeyFeed::effect_of(*event.raw) != platform::InputEffect::Unseen &&
+        window_presence(window.os_window()).shown) {
+      loop.request_redraw(window.id());
+    }
     return false;
   }
   // Every other event may change what the window shows, also those the translator takes no
@@ -223,10 +233,15 @@ void render_frame(ManageWindow& window, platform::EventLoop& loop) {
   const auto current = gui.make_current();
 
   gui.begin_frame();
+  // Input that may open, close or move the focus is settled over a few frames from the one that
+  // takes it, however long it waited for it.
+  if (gui.input_taken() == platform::InputEffect::Settling) window.schedule_.change(window_presence(gui.window()));
   ImDrawData* draw_data = run_manage_frame(window.app());
-  gui.end_frame(draw_data, ImVec4(0.1f, 0.1f, 0.1f, 1.0f));
-  window.drawn_active_id_ = window.app().active_id_cache;
   const std::size_t fingerprint = frame_fingerprint(draw_data);
+  // A frame that shows what the window shows already (the ones that settle input, or check that
+  // nothing moves any more) costs its GUI pass alone.
+  gui.end_frame(draw_data, ImVec4(0.1f, 0.1f, 0.1f, 1.0f), window.schedule_.shows(fingerprint));
+  window.drawn_active_id_ = window.app().active_id_cache;
 
   // Between two frames: fonts that arrived replace the atlas, whose texture is uploaded again.
   const WindowPresence presence = window_presence(gui.window());

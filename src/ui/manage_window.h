@@ -7,8 +7,10 @@
 // calls manage_window_before_wait at the end of every turn and, when manage_window_event answers
 // that the window asked to close, destroys it.
 //
-// The window draws only when what it shows can change: after an input or window event (a few
-// frames, so that ImGui's hover, press and focus states settle), when a background job answers,
+// The window draws only when what it shows can change: after a window or pointer event, a mouse
+// button or an editing key (a few frames from the one that takes it, so that ImGui's hover, press
+// and focus states settle), after typed text (the frame that takes it; a key's release or a
+// modifier asks for none: platform/key_feed.h), when a background job answers,
 // when fonts arrive, when the appearance or the settings file changes, and at the moments its
 // views name (a banner's fade, a notice's expiry, a spinner, the text cursor's blink). After
 // those it goes on drawing while each frame differs from the one before, then sleeps. Minimised
@@ -58,8 +60,10 @@ class ManageWindow {
   [[nodiscard]] FontSet& fonts() { return *fonts_; }
   [[nodiscard]] ImGuiContext* gui_context() const { return gui_ ? gui_->gui() : nullptr; }
   [[nodiscard]] const platform::GlConfig& gl_config() const { return gui_->gl_config(); }
-  // Frames drawn so far.
+  // Frames drawn so far, and those of them that were painted (a frame that shows what the
+  // window shows already is not).
   [[nodiscard]] std::uint64_t frames() const { return gui_ ? gui_->frames() : 0; }
+  [[nodiscard]] std::uint64_t painted() const { return gui_ ? gui_->painted() : 0; }
 
   // Deletes the painter's GL objects, the input translator, the ImGui context, the GL context
   // and the window, in that order, then hands the freed heap back to the system. Safe to call
@@ -115,7 +119,8 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
 
 // Draws one frame, installs fonts that arrived meanwhile, and asks for the next frame: at once
 // while the window settles or animates, else at the moment its views named, else none (see
-// FrameSchedule). A window that is minimised or hidden draws nothing.
+// FrameSchedule). A window that is minimised or hidden draws nothing; a frame that shows what
+// the one before it showed is not painted.
 void render_frame(ManageWindow& window, platform::EventLoop& loop);
 
 // At the end of every turn of the loop: asks for frames when something the window shows changed
@@ -131,6 +136,11 @@ void request_frames(ManageWindow& window, platform::EventLoop& loop);
 
 // The window's presence on the desktop, from its flags.
 [[nodiscard]] WindowPresence window_presence(SDL_Window* window);
+
+// Ctrl+V and Ctrl+C act on the clipboard while neither the sheet nor a dialog is up
+// (import_from_clipboard, export_selected_profile); true when the operation handled the press,
+// which then never reaches the GUI.
+bool take_clipboard_shortcut(ManageApp& app, const platform::KeyboardInput& key);
 
 // Whether a key press is one of the window's clipboard shortcuts: Ctrl with "v" or "c" (any
 // case), pressed or repeated. Returns 'v', 'c' or 0.

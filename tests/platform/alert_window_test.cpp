@@ -1,7 +1,12 @@
 // The real alert window under a private X server: keys, the modal rule, and screenshots that a
 // person can look at (written under the build directory's screenshots/ folder).
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,9 +19,11 @@
 #include "platform/main_queue.h"
 #include "support/desktop.h"
 #include "support/fresh_process.h"
+#include "support/iconify_watch.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
 #include "support/window_test.h"
+#include "support/x_display.h"
 
 namespace vesk::platform {
 namespace {
@@ -215,6 +222,66 @@ TEST_F(AlertWindowTest, ScreenshotInTheDarkAppearance) {
             });
   EXPECT_EQ(answer, 1001);
   EXPECT_TRUE(taken);
+}
+
+// The alert's background in each appearance.
+constexpr std::uint32_t LIGHT_ALERT = 0xF6F6F8;
+constexpr std::uint32_t DARK_ALERT = 0x2C2C2E;
+
+// Closes the alert window after a time-out unless stopped first, so that an alert that never
+// draws again ends its test instead of keeping it waiting.
+class CloseUnlessStopped {
+ public:
+  CloseUnlessStopped(WindowId window, std::chrono::seconds after)
+      : thread_([this, window, after] {
+          std::unique_lock lock(mutex_);
+          if (!stopped_.wait_for(lock, after, [this] { return stop_; })) push_close(window);
+        }) {}
+  ~CloseUnlessStopped() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_one();
+    thread_.join();
+  }
+  CloseUnlessStopped(const CloseUnlessStopped&) = delete;
+  CloseUnlessStopped& operator=(const CloseUnlessStopped&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+TEST_F(AlertWindowTest, FollowsAChangeOfTheAppearanceWithoutInput) {
+  bool light_first = false;
+  bool dark_after = false;
+  std::unique_ptr<CloseUnlessStopped> guard;
+  const auto answer = alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, {"下载", "取消"},
+                            [&](WindowId id, int frame) -> std::optional<int> {
+                              if (frame < 3) return std::nullopt;
+                              const unsigned long x = testing::x_window_of(SDL_GetWindowFromID(id));
+                              const auto shows = [x](std::uint32_t colour) {
+                                return testing::eventually([&] { return testing::colour_at(x, 3, 3) == colour; },
+                                                           std::chrono::seconds(5));
+                              };
+                              if (!guard) {
+                                // Drawn and settled; from here on nothing reaches the alert but the
+                                // change of the appearance.
+                                light_first = shows(LIGHT_ALERT);
+                                guard = std::make_unique<CloseUnlessStopped>(id, std::chrono::seconds(20));
+                                EXPECT_TRUE(testing::use_appearance(true));
+                                return std::nullopt;
+                              }
+                              dark_after = shows(DARK_ALERT);
+                              return ALERT_FIRST_BUTTON_RETURN;
+                            });
+  guard.reset();
+  EXPECT_TRUE(light_first);
+  EXPECT_TRUE(dark_after) << "the alert did not draw again in the dark appearance";
+  EXPECT_EQ(answer, ALERT_FIRST_BUTTON_RETURN);
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 #include "support/x_display.h"
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+extern char** environ;
 
 namespace vesk::testing {
 namespace {
@@ -104,6 +112,115 @@ std::vector<unsigned long> windows_titled(const std::string& title) {
   return out;
 }
 
+namespace {
+
+std::optional<Window> find_titled(Display* display, Window under, const std::string& title, int depth) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    if (title_of(display, children[i]) == title) {
+      found = children[i];
+    } else if (depth < 2) {
+      found = find_titled(display, children[i], title, depth + 1);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (const int shift : {0, 8, 16}) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > tolerance || d < -tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<unsigned long> client_window_titled(const std::string& title) {
+  Connection c;
+  if (c.display == nullptr) return std::nullopt;
+  return find_titled(c.display, DefaultRootWindow(c.display), title, 0);
+}
+
+bool has_focus(unsigned long window) {
+  Connection c;
+  if (c.display == nullptr) return false;
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(c.display, &focused, &revert);
+  return focused == window;
+}
+
+bool window_manager_running() {
+  Connection c;
+  if (c.display == nullptr) return false;
+  const Atom check = XInternAtom(c.display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  const bool found = XGetWindowProperty(c.display, DefaultRootWindow(c.display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &items, &after, &value) == Success &&
+                     value != nullptr && items == 1;
+  if (value != nullptr) XFree(value);
+  return found;
+}
+
+WindowManager::WindowManager() {
+  char program[] = "openbox";
+  char* args[] = {program, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, program, &actions, nullptr, args, environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid_ > 0) running_ = eventually(window_manager_running, std::chrono::seconds(20));
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::optional<Point> find_colour_run(unsigned long window, std::uint32_t colour, int tolerance, int length) {
+  Connection c;
+  if (c.display == nullptr) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(c.display, window, &attributes) == 0) return std::nullopt;
+  XImage* image = XGetImage(c.display, window, 0, 0, static_cast<unsigned int>(attributes.width),
+                            static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  std::optional<Point> found;
+  for (int y = 0; y < attributes.height && !found; ++y) {
+    int run = 0;
+    for (int x = 0; x < attributes.width; ++x) {
+      run = near(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF), colour, tolerance) ? run + 1 : 0;
+      if (run == length) {
+        found = Point{x - length / 2, y};
+        break;
+      }
+    }
+  }
+  XDestroyImage(image);
+  return found;
+}
+
+std::optional<std::uint32_t> screen_colour_at(int x, int y) {
+  Connection c;
+  if (c.display == nullptr) return std::nullopt;
+  return colour_at(DefaultRootWindow(c.display), x, y);
+}
+
 std::optional<std::uint32_t> colour_at(unsigned long window, int x, int y) {
   Connection c;
   if (c.display == nullptr) return std::nullopt;
@@ -126,6 +243,29 @@ std::optional<ScreenRect> screen_rect(unsigned long window) {
     return std::nullopt;
   }
   return ScreenRect{x, y, attributes.width, attributes.height};
+}
+
+Cover::Cover(const ScreenRect& where, std::uint32_t colour) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  display_ = display;
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = colour;
+  const Window w = XCreateWindow(display, DefaultRootWindow(display), where.x, where.y,
+                                 static_cast<unsigned int>(where.width), static_cast<unsigned int>(where.height), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(display, w);
+  XSync(display, False);
+  window_ = w;
+}
+
+Cover::~Cover() {
+  auto* display = static_cast<Display*>(display_);
+  if (display == nullptr) return;
+  if (window_ != 0) XDestroyWindow(display, window_);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 bool move_window(unsigned long window, int x, int y) {

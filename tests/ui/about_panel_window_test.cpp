@@ -193,6 +193,43 @@ TEST_F(AboutPanelWindowTest, FollowsAChangeOfTheAppearanceWithoutInput) {
   }
 }
 
+// A press or a release of the primary button at a point of the window, in points (scale 1).
+void push_button(platform::WindowId id, bool down, ImVec2 at) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = id;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = static_cast<Sint32>(at.x);
+  e.button.y = static_cast<Sint32>(at.y);
+  SDL_PushEvent(&e);
+}
+
+// Two clicks on the check box that arrive together: each goes into a frame of its own, and the
+// panel draws until the second has gone in, with no more input.
+TEST_F(AboutPanelWindowTest, TwoQuickClicksOnTheCheckBoxBothCount) {
+  testing::LogCapture log;
+  show_about_panel(services_for_bundle());
+  ASSERT_TRUE(about_panel_slot());
+  const PanelRect box = top_down(ABOUT_CHECKBOX_FRAME);
+  const ImVec2 middle(box.x + box.w / 2, box.y + box.h / 2);
+  bool pushed = false;
+  run([&](platform::EventLoop& loop, int frames) {
+    if (!pushed) {
+      if (frames < 2 || loop.redraw_pending()) return false;
+      for (const bool down : {true, false, true, false}) push_button(about_panel_window_id(), down, middle);
+      pushed = true;
+      return false;
+    }
+    return log.count("开机自启已禁用") == 1 && !loop.redraw_pending();
+  });
+  EXPECT_EQ(log.count("开机自启已启用"), 1u) << log.joined();
+  EXPECT_EQ(log.count("开机自启已禁用"), 1u) << log.joined();
+  EXPECT_EQ(about_panel_content()->autostart.state, 0);
+  EXPECT_FALSE(is_autostart_enabled_for(BUNDLE));
+}
+
 TEST_F(AboutPanelWindowTest, KeyEquivalentsActInThePanel) {
   show_about_panel(services_for_bundle());
   ASSERT_TRUE(about_panel_slot());

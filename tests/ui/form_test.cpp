@@ -628,6 +628,27 @@ TEST_F(FormFrames, TheComboBoxTakesTheOpenLookWhileItsListIsShown) {
   EXPECT_EQ(open_look(false).stroke, (Stroke{1, palette(false).accent}));
 }
 
+// The list has the menu margin on every side, no band above its first entry or below its last;
+// the closed box's text stays at the fields' inset.
+TEST_F(FormFrames, TheProviderListHasTheMenuMarginOnEverySide) {
+  open_new_profile_form(app);
+  choose_provider(app.form, PROVIDER_GLM);
+  gui.frames(app, 2);
+  const auto combo = gui.widget_rect(app, sheet(), HeadlessGui::id_in(sheet(), {GRID, "##auth_channel_combo"}));
+  ASSERT_TRUE(combo);
+  const auto text = drawn_across(sheet(), palette(false).text, combo->GetCenter().y);
+  ASSERT_TRUE(text);
+  EXPECT_NEAR(text->first, combo->Min.x + 8, 1.5f) << "the chosen provider's label";
+  ASSERT_TRUE(click({GRID, "##auth_channel_combo"}));
+  gui.move_mouse(ImVec2(sheet()->Pos.x + 30, sheet()->Pos.y + 30));
+  gui.frames(app, 2);
+  ImGuiWindow* list = combo_list();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->WindowPadding.x, MENU_MARGIN);
+  EXPECT_EQ(list->WindowPadding.y, MENU_MARGIN);
+  EXPECT_FLOAT_EQ(list->Size.y, list->ContentSize.y + 2 * MENU_MARGIN);
+}
+
 // ---------------- editing without a change ----------------
 
 struct UnchangedCase {

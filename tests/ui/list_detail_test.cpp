@@ -15,6 +15,7 @@
 #include "ui/manage/detail.h"
 #include "ui/manage/list.h"
 #include "ui/manage/manage_app.h"
+#include "ui/manage/theme.h"
 
 namespace vesk::testing {
 namespace {
@@ -106,6 +107,16 @@ TEST_F(ListDetailTest, ADoubleClickSelectsAndSwitchesInOneFrame) {
   gui.io().MouseDown[0] = false;
   gui.frame(*app);
   EXPECT_NE(read_file(settings_path(home)).find("glm-key-0123456789"), std::string::npos);
+}
+
+TEST_F(ListDetailTest, TheContextMenuHasTheMenuMarginOnEverySide) {
+  right_click(row("b"));
+  gui.frame(*app);
+  ImGuiWindow* m = menu();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->WindowPadding.x, MENU_MARGIN);
+  EXPECT_EQ(m->WindowPadding.y, MENU_MARGIN);
+  EXPECT_FLOAT_EQ(m->Size.y, m->ContentSize.y + 2 * MENU_MARGIN);
 }
 
 TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {

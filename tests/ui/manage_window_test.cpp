@@ -155,13 +155,16 @@ TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
 }
 
 // A primary click pushed as the X server's would arrive, where the pointer is.
-void push_click(platform::WindowId window, bool pressed) {
+// A click's press or release at a point of the window, in SDL's window units.
+void push_click(platform::WindowId window, bool pressed, int x, int y) {
   SDL_Event e{};
   e.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.windowID = window;
   e.button.button = SDL_BUTTON_LEFT;
   e.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
   e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
   SDL_PushEvent(&e);
 }
 
@@ -171,6 +174,7 @@ TEST_F(ManageWindowTest, OnAScreenAt192DpiTheWindowIsTwiceAsLargeWithSharpTextAn
   ImVec2 display, framebuffer_scale;
   bool taken = false;
   std::optional<ImRect> add_button;  // in points
+  int at_x = 0, at_y = 0;            // its middle, in pixels
   std::uint64_t pressed_at = 0;
   run_window(sample_config(), false, update_and_residue(), once_fonts_are_in([&](ManageWindow& w, std::uint64_t frame) {
                const platform::ContextGuard current(w.gui_context());
@@ -190,12 +194,14 @@ TEST_F(ManageWindowTest, OnAScreenAt192DpiTheWindowIsTwiceAsLargeWithSharpTextAn
                  if (g.NavId != add || g.NavWindow != list) return true;
                  add_button = ImGui::WindowRectRelToAbs(list, list->NavRectRel[g.NavLayer]);
                  const ImVec2 centre = add_button->GetCenter();
-                 SDL_WarpMouseInWindow(w.os_window(), static_cast<int>(centre.x * 2), static_cast<int>(centre.y * 2));
+                 at_x = static_cast<int>(centre.x * 2);
+                 at_y = static_cast<int>(centre.y * 2);
+                 SDL_WarpMouseInWindow(w.os_window(), at_x, at_y);
                } else if (frame > 5 && pressed_at == 0 && g.HoveredId == add) {
-                 push_click(w.id(), true);
+                 push_click(w.id(), true, at_x, at_y);
                  pressed_at = frame;
                } else if (pressed_at != 0 && frame == pressed_at + 1) {
-                 push_click(w.id(), false);
+                 push_click(w.id(), false, at_x, at_y);
                }
                return w.app().sheet_open || frame > 60;
              }));

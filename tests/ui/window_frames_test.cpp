@@ -15,6 +15,8 @@
 #include "manage_window_fixture.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "support/iconify_watch.h"
+#include "support/x_display.h"
 #include "ui/manage/banners.h"
 #include "ui/manage_window.h"
 #include "ui/poll_cadence.h"
@@ -57,6 +59,8 @@ class WindowFramesTest : public ManageWindowTest {
       if (frame) {
         frame_turns_.push_back(turns_);
         if (after_frame_) after_frame_(*window_);
+      } else if (after_event_) {
+        after_event_(*window_, e);
       }
     };
     h.on_about_to_wait = [&](EventLoop& loop) {
@@ -95,6 +99,8 @@ class WindowFramesTest : public ManageWindowTest {
   std::vector<std::uint64_t> frame_turns_;
   std::optional<std::uint64_t> input_turn_;
   std::function<void(ManageWindow&)> after_frame_;
+  // Right after the window has handled an event that is no frame, before the turn goes on.
+  std::function<void(ManageWindow&, const platform::WindowEvent&)> after_event_;
   // Whether a turn runs the outside-change checks, as the shell's cadence decides.
   std::function<bool()> check_files_ = [] { return false; };
 };
@@ -138,6 +144,69 @@ TEST_F(WindowFramesTest, AnInputEventIsDrawnAtOnceAndTheWindowSettlesAgain) {
   ASSERT_FALSE(after.empty());
   EXPECT_LE(after.front(), *input_turn_ + 1) << "in the event's turn, or the next one when the frame grid holds it";
   EXPECT_GE(window_->frames() - frames_before, 3u) << "frames to settle hover and press states";
+}
+
+TEST_F(WindowFramesTest, FramesThatShowWhatTheWindowShowsAreNotPainted) {
+  std::uint64_t frames_before = 0;
+  std::uint64_t painted_before = 0;
+  bool pushed = false;
+  run([&](ManageWindow& w, EventLoop& loop) {
+    if (!pushed) {
+      if (!settled(w, loop)) return false;
+      frames_before = w.frames();
+      painted_before = w.painted();
+      // The pointer stays where it is: nothing it shows changes.
+      push_mouse_movement(w.id());
+      pushed = true;
+      return false;
+    }
+    return input_turn_ && settled(w, loop);
+  });
+  ASSERT_FALSE(timed_out_);
+  EXPECT_GE(window_->frames() - frames_before, 3u) << "frames to settle hover and press states";
+  EXPECT_EQ(window_->painted(), painted_before);
+}
+
+// A window laid over the management window and taken away again: what it covered shows the
+// window's own picture as soon as the window hears of it, before any frame is drawn.
+TEST_F(WindowFramesTest, AnExposedPartShowsTheLastPictureAtOnce) {
+  constexpr std::uint32_t RED = 0xFF0000;
+  std::optional<std::uint32_t> picture;
+  bool covered = false;
+  bool exposed = false;
+  std::optional<bool> shown_at_once;
+  unsigned long x_window = 0;
+  after_event_ = [&](ManageWindow&, const platform::WindowEvent& e) {
+    if (!exposed || shown_at_once || !e.raw || e.raw->type != SDL_WINDOWEVENT ||
+        e.raw->window.event != SDL_WINDOWEVENT_EXPOSED) {
+      return;
+    }
+    // The loop waits here: no frame can be drawn meanwhile.
+    shown_at_once = eventually([&] { return colour_at(x_window, 40, 40) == picture; }, 5s);
+  };
+  run([&](ManageWindow& w, EventLoop& loop) {
+    if (!covered) {
+      if (!settled(w, loop)) return false;
+      x_window = x_window_of(w.os_window());
+      picture = colour_at(x_window, 40, 40);
+      const auto where = screen_rect(x_window);
+      if (!picture || !where) return true;
+      {
+        const Cover cover(ScreenRect{where->x + 20, where->y + 20, 60, 60}, RED);
+        EXPECT_TRUE(cover.ok());
+        EXPECT_TRUE(eventually([&] { return screen_colour_at(where->x + 40, where->y + 40) == RED; }, 5s))
+            << "the cover never showed";
+      }
+      covered = true;
+      exposed = true;
+      return false;
+    }
+    return shown_at_once.has_value() && settled(w, loop);
+  });
+  ASSERT_FALSE(timed_out_) << "no exposure came";
+  ASSERT_TRUE(picture);
+  EXPECT_NE(*picture, RED);
+  EXPECT_EQ(shown_at_once, true) << "what the cover left stayed until a frame";
 }
 
 TEST_F(WindowFramesTest, AFadingBannerKeepsFramesComingUntilItIsGoneThenTheWindowSleeps) {

@@ -209,7 +209,11 @@ void provider_cell(FormFrame& f) {
 
   ImFont* font = font_for(FIELD_TEXT);
   ImGui::PushFont(font);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_padding(font));
+  const ImVec2 padding = field_padding(font);
+  // ImGui's list takes its side margin from the box's padding and the rest from the window
+  // padding; the box's own text is drawn below, at the fields' inset.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(MENU_MARGIN, padding.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
   ImGui::SetNextItemWidth(FORM_FIELD_WIDTH);
   const ImGuiID combo_id = ImGui::GetID("##auth_channel_combo");
   // While its list is shown the combo box takes the open state's look. Its outline is drawn over
@@ -220,17 +224,21 @@ void provider_cell(FormFrame& f) {
   ImDrawList* sheet_drawing = ImGui::GetWindowDrawList();
   const ImVec2 frame_min = ImGui::GetCursorScreenPos();
   const ImVec2 frame_max(frame_min.x + ImGui::CalcItemWidth(), frame_min.y + ImGui::GetFrameHeight());
-  int pushed = 1;
-  ImGui::PushStyleColor(ImGuiCol_Text, !form.provider ? f.p.text_tertiary : list_shown ? look.text : f.p.text);
+  const ImU32 preview_colour = !form.provider ? f.p.text_tertiary : list_shown ? look.text : f.p.text;
+  int pushed = 0;
   if (list_shown) {
     for (const ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_Button, ImGuiCol_ButtonHovered}) {
       ImGui::PushStyleColor(slot, look.fill);
       ++pushed;
     }
   }
-  const bool open = ImGui::BeginCombo("##auth_channel_combo", preview);
+  const bool open = ImGui::BeginCombo("##auth_channel_combo", nullptr);
   ImGui::PopStyleColor(pushed);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleVar(2);
+  // Left of the arrow, which is as wide as the box is high.
+  const ImVec4 preview_clip(frame_min.x, frame_min.y, frame_max.x - (frame_max.y - frame_min.y), frame_max.y);
+  sheet_drawing->AddText(font, font->FontSize, ImVec2(frame_min.x + padding.x, frame_min.y + padding.y), preview_colour,
+                         preview, nullptr, 0, &preview_clip);
   if (list_shown) {
     sheet_drawing->AddRect(frame_min, frame_max, look.stroke.color, ImGui::GetStyle().FrameRounding, 0,
                            look.stroke.width);

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string_view>
 
-#include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -24,17 +23,13 @@ void mix(std::size_t& h, const T* data, std::size_t count) {
   h = h * 1099511628211ULL ^ std::hash<std::string_view>{}(bytes);
 }
 
-// ImGui wants the next frame whatever the last one showed: a key or mouse button is held (its
-// own key repeat and drags run on frame time), or a window that sizes itself was measured
-// hidden and shows in a coming frame.
+// ImGui wants the next frame whatever the last one showed: a mouse button is held (drags run on
+// frame time), or a window that sizes itself was measured hidden and shows in a coming frame. A
+// held key needs none: it repeats as the desktop sends its presses (platform/key_feed.h).
 bool gui_wants_next_frame() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   for (const bool down : g.IO.MouseDown) {
     if (down) return true;
-  }
-  for (int i = 0; i < SDL_NUM_SCANCODES && i < IM_ARRAYSIZE(g.IO.KeysDown); ++i) {
-    // Modifiers held alone change nothing on the screen.
-    if (g.IO.KeysDown[i] && (i < SDL_SCANCODE_LCTRL || i > SDL_SCANCODE_RGUI)) return true;
   }
   for (const ImGuiWindow* w : g.Windows) {
     if (w->Active &&

@@ -1,6 +1,6 @@
 // When the management window draws its next frame. After an input or another change a few frames
 // settle ImGui's hover, press and focus states; then frames follow one another while each one
-// differs from the one before or ImGui wants another (a key or button held, a window measured
+// differs from the one before or ImGui wants another (a mouse button held, a window measured
 // hidden); else the window sleeps until the moment its views named (a banner's fade, a notice's
 // expiry, a spinner) or the text cursor blinks. A window that is minimised or hidden (or whose
 // display is 0 x 0) draws nothing at all; one without the keyboard focus draws no timed frames,
@@ -39,6 +39,9 @@ class FrameSchedule {
   // Something the window shows changed: a few frames to settle. Whether to ask for a frame now:
   // not while the window is not shown (the event that shows it again asks then).
   bool change(WindowPresence presence);
+
+  // Whether a frame that drew this (frame_fingerprint) shows what the last one drew.
+  [[nodiscard]] bool shows(std::size_t fingerprint) const { return fingerprint == drawn_fingerprint_; }
 
   // Right after a frame: what it drew (frame_fingerprint), whether `input_waiting` (key events
   // held for a coming frame), and the moment the views named (none: none).

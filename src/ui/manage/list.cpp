@@ -76,7 +76,10 @@ void paint_row(ImDrawList* dl, const ImRect& r, const Profile& profile, bool sel
 
 // The row's context menu: move up, move down.
 void row_menu(const ManageApp& app, const Profile& profile, RowRequest& request) {
-  if (!ImGui::BeginPopupContextItem(nullptr, ImGuiPopupFlags_MouseButtonRight)) return;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
+  const bool open = ImGui::BeginPopupContextItem(nullptr, ImGuiPopupFlags_MouseButtonRight);
+  ImGui::PopStyleVar();
+  if (!open) return;
   const auto& list = app.config.profiles;
   std::size_t position = list.size();
   for (std::size_t i = 0; i < list.size(); ++i) {

@@ -51,6 +51,10 @@ inline constexpr float TEXT_SMALL = 11;
 // Corner rounding of every interactive widget.
 inline constexpr float WIDGET_ROUNDING = 6;
 
+// The inner margin of every popup list (a combo box's list, a context menu) on each side, where
+// windows have 16. ImGui's style has one window padding for both: the lists push this one.
+inline constexpr float MENU_MARGIN = 6;
+
 struct Stroke {
   float width = 0;
   ImU32 color = TRANSPARENT;
