@@ -31,6 +31,7 @@
 
 #include "../tests/support/desktop.h"
 #include "../tests/support/tray_peer.h"
+#include "../tests/support/x_display.h"
 #include "bench_support.h"
 #include "ui/manage_window.h"
 
@@ -46,46 +47,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace vesk::bench;
-
-std::optional<std::string> window_title(Display* display, Window w) {
-  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* value = nullptr;
-  if (XGetWindowProperty(display, w, net_wm_name, 0, 256, False, utf8, &type, &format, &items, &after, &value) !=
-          Success ||
-      value == nullptr) {
-    return std::nullopt;
-  }
-  std::string title(reinterpret_cast<char*>(value), items);
-  XFree(value);
-  return title;
-}
-
-// The management window, searched two levels down (a window manager puts each window in a frame
-// of its own); with `viewable`, only while it is shown.
-std::optional<Window> find_window(Display* display, Window under, bool viewable, int depth = 0) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-    if (attributes.map_state == IsViewable || !viewable) {
-      if (window_title(display, children[i]) == vesk::ui::MANAGE_WINDOW_TITLE) {
-        if (attributes.map_state == IsViewable || !viewable) found = children[i];
-      } else if (depth < 2) {
-        found = find_window(display, children[i], viewable, depth + 1);
-      }
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
 
 bool is_viewable(Display* display, Window w) {
   XWindowAttributes attributes;
@@ -104,11 +65,12 @@ bool wait_until(Condition holds, milliseconds within) {
 }
 
 // Waits up to `within` for the window to be shown (or, with `shown` false, to be gone).
-std::optional<Window> wait_for_window(Display* display, bool shown, milliseconds within) {
+std::optional<Window> wait_for_window(bool shown, milliseconds within) {
   std::optional<Window> w;
   if (!wait_until(
           [&] {
-            w = find_window(display, DefaultRootWindow(display), true);
+            // The management window, also inside the frame a window manager gives it.
+            w = vesk::testing::client_window_titled(vesk::ui::MANAGE_WINDOW_TITLE);
             return w.has_value() == shown;
           },
           within)) {
@@ -306,7 +268,7 @@ int main(int argc, char** argv) {
     for (long cycle = 0; cycle <= cycles; ++cycle) {
       // "配置...", read from the menu as it is now (a rebuild numbers its items anew).
       host.click(vesk::testing::rows(host.layout().second)[4].id);
-      auto window = wait_for_window(display, true, 20s);
+      auto window = wait_for_window(true, 20s);
       require(
           window &&
               wait_until([&] { return count_in_log(log, "完整字体加载完成") >= static_cast<std::size_t>(cycle + 1); },
@@ -371,7 +333,7 @@ int main(int argc, char** argv) {
         }
       }
       close_as_a_window_manager_does(display, *window);
-      require(wait_for_window(display, false, 20s).has_value(),
+      require(wait_for_window(false, 20s).has_value(),
               "the window did not close (cycle " + std::to_string(cycle) + ")");
       std::this_thread::sleep_for(1s);
       rss_closed.push_back(resident_mb(pid));

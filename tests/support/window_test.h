@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "platform/event_loop.h"
@@ -12,6 +13,20 @@
 #include "support/temp_home.h"
 
 namespace vesk::testing {
+
+// A press or a release of the primary button at a point of a window (in SDL's window units),
+// pushed as the X server's would arrive.
+inline void push_primary_button(platform::WindowId window, bool pressed, int x, int y) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = window;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
 
 class WindowTest : public ::testing::Test {
  protected:

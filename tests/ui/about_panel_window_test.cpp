@@ -193,19 +193,6 @@ TEST_F(AboutPanelWindowTest, FollowsAChangeOfTheAppearanceWithoutInput) {
   }
 }
 
-// A press or a release of the primary button at a point of the window, in points (scale 1).
-void push_button(platform::WindowId id, bool down, ImVec2 at) {
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.windowID = id;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = static_cast<Sint32>(at.x);
-  e.button.y = static_cast<Sint32>(at.y);
-  SDL_PushEvent(&e);
-}
-
 // Two clicks on the check box that arrive together: each goes into a frame of its own, and the
 // panel draws until the second has gone in, with no more input.
 TEST_F(AboutPanelWindowTest, TwoQuickClicksOnTheCheckBoxBothCount) {
@@ -218,7 +205,9 @@ TEST_F(AboutPanelWindowTest, TwoQuickClicksOnTheCheckBoxBothCount) {
   run([&](platform::EventLoop& loop, int frames) {
     if (!pushed) {
       if (frames < 2 || loop.redraw_pending()) return false;
-      for (const bool down : {true, false, true, false}) push_button(about_panel_window_id(), down, middle);
+      for (const bool down : {true, false, true, false})
+        testing::push_primary_button(about_panel_window_id(), down, static_cast<int>(middle.x),
+                                     static_cast<int>(middle.y));
       pushed = true;
       return false;
     }

@@ -154,20 +154,6 @@ TEST_F(ManageWindowTest, KeyPressesReachTheFramesQueue) {
   EXPECT_EQ(seen, std::vector<SDL_Keycode>{SDLK_DOWN});
 }
 
-// A primary click pushed as the X server's would arrive, where the pointer is.
-// A click's press or release at a point of the window, in SDL's window units.
-void push_click(platform::WindowId window, bool pressed, int x, int y) {
-  SDL_Event e{};
-  e.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.windowID = window;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  SDL_PushEvent(&e);
-}
-
 TEST_F(ManageWindowTest, OnAScreenAt192DpiTheWindowIsTwiceAsLargeWithSharpTextAndClicksInPoints) {
   const XResources desktop("Xft.antialias:\t1\nXft.dpi:\t192\n");
   int width = 0, height = 0, pixels_wide = 0, pixels_high = 0;
@@ -198,10 +184,10 @@ TEST_F(ManageWindowTest, OnAScreenAt192DpiTheWindowIsTwiceAsLargeWithSharpTextAn
                  at_y = static_cast<int>(centre.y * 2);
                  SDL_WarpMouseInWindow(w.os_window(), at_x, at_y);
                } else if (frame > 5 && pressed_at == 0 && g.HoveredId == add) {
-                 push_click(w.id(), true, at_x, at_y);
+                 push_primary_button(w.id(), true, at_x, at_y);
                  pressed_at = frame;
                } else if (pressed_at != 0 && frame == pressed_at + 1) {
-                 push_click(w.id(), false, at_x, at_y);
+                 push_primary_button(w.id(), false, at_x, at_y);
                }
                return w.app().sheet_open || frame > 60;
              }));
