@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <utility>
@@ -181,6 +183,12 @@ bool is_stale_temporary(const Path& entry, long writer_pid) {
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  // Only this program's own writes: another program's version that an exchange left at this
+  // name is no leftover, however old.
+  const std::string name = entry.filename().native();
+  char mark[256];
+  const ssize_t marked = ::lgetxattr(entry.c_str(), TEMPORARY_MARK, mark, sizeof mark);
+  if (marked < 0 ? errno != ENOTSUP : std::string_view(mark, static_cast<std::size_t>(marked)) != name) return false;
   const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
   if (std::chrono::system_clock::now() - modified < STALE_TEMPORARY_AGE) return false;
   // ESRCH only: a process of another user answers EPERM and is running.
@@ -195,14 +203,29 @@ std::function<void(RenameStep)>& rename_hook() {
   return hook;
 }
 
+int& exchange_refusal() {
+  static int err = 0;
+  return err;
+}
+
 void run_rename_hook(RenameStep step) {
   if (rename_hook()) rename_hook()(step);
 }
 
-bool same_bytes_and_times(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// A failed step of a write: its message names the step, the file and the system's reason.
+Error step_error(std::string_view step, const std::string& shown, int err) {
+  return os_error(err).context(fmt::format("{}: {}: {}", step, shown, errno_text(err)));
 }
+
+int rename_with_flags(const Path& from, const Path& to, unsigned flags) {
+  if (const int refused = exchange_refusal(); refused != 0) {
+    errno = refused;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The version swapped out by an exchange is `made_on` but for its status-change time, which the
 // exchange itself sets.
@@ -212,48 +235,111 @@ bool is_version_but_ctime(const struct stat& st, const FileIdentity& made_on) {
   return seen == made_on;
 }
 
-// How a guarded write's rename went.
-enum class Renamed : std::uint8_t { Done, FileChanged };
-
-// Puts the temporary at `resolved` only while the file there is `made_on` (see atomic_write_over).
-Result<Renamed> rename_over_version(Temporary& temp, const Path& target, const Path& resolved, const Identity& made_on,
-                                    const std::string& shown) {
-  run_rename_hook(RenameStep::BeforeComparison);
-  if (identity(target) != made_on) return Renamed::FileChanged;
-  run_rename_hook(RenameStep::BeforeExchange);
-  const unsigned flags = made_on ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, resolved.c_str(), flags) != 0) {
-    const int err = errno;
-    // Gone since the comparison, or there since: another version.
-    if ((made_on && err == ENOENT) || (!made_on && err == EEXIST)) return Renamed::FileChanged;
-    if (err != EINVAL && err != ENOSYS) return fail(os_error(err).context("重命名文件失败: " + shown));
-    if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
-      return fail(os_error(errno).context("重命名文件失败: " + shown));
+// Moves what an exchange left at the temporary's name (another program's version) to a name of
+// its own beside the file. Where even that is refused it stays at the temporary's name, which the
+// clean-up never takes for a leftover: it carries no mark of that name.
+Path keep_beside(Temporary& temp, const Path& resolved) {
+  const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Path kept = std::exchange(temp.path, Path());
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const Path name = dir / kept_version_name(resolved.filename().native(), now, attempt);
+    // A link never replaces what has that name already.
+    if (::link(kept.c_str(), name.c_str()) == 0) {
+      ::unlink(kept.c_str());
+      return name;
     }
-    return Renamed::Done;
+    if (errno != EEXIST) break;
   }
-  if (!made_on) return Renamed::Done;
-  // The exchange left the file it replaced at the temporary's name.
-  struct stat replaced {};
-  if (::lstat(temp.path.c_str(), &replaced) == 0 && is_version_but_ctime(replaced, *made_on)) {
-    ::unlink(temp.path.c_str());
-    temp.path.clear();
-    return Renamed::Done;
-  }
-  // Another writer got in between the comparison and the exchange: its file goes back, swapped
-  // with this one again or, failing that, over it.
-  if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, resolved.c_str(), RENAME_EXCHANGE) != 0 &&
-      ::rename(temp.path.c_str(), resolved.c_str()) != 0) {
-    // Its file stays at the temporary's name rather than be removed with a temporary.
-    const int err = errno;
-    temp.path.clear();
-    return fail(os_error(err).context("重命名文件失败: " + shown));
-  }
-  return Renamed::FileChanged;
+  return kept;
 }
 
-Result<std::optional<FileIdentity>> write_replacing(const Path& target, std::string_view bytes,
-                                                    const Identity* made_on) {
+// How a guarded write's rename went.
+struct Renamed {
+  bool replaced = false;
+  std::optional<Path> kept;
+};
+
+// Puts the temporary (`written`) at `resolved` only while the file there is `made_on` (see
+// atomic_write_over).
+Result<Renamed> rename_over_version(Temporary& temp, const struct stat& written, const Path& target,
+                                    const Path& resolved, const Identity& made_on, const std::string& shown) {
+  run_rename_hook(RenameStep::BeforeComparison);
+  if (identity(target) != made_on) return Renamed{};
+  run_rename_hook(RenameStep::BeforeExchange);
+  if (rename_with_flags(temp.path, resolved, made_on ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    // Gone since the comparison, or there since: another version.
+    if ((made_on && err == ENOENT) || (!made_on && err == EEXIST)) return Renamed{};
+    // Refused (a file system without it, a sandbox's filter): a plain rename, with the comparison
+    // made again right before it.
+    if (identity(target) != made_on) return Renamed{};
+    if (::rename(temp.path.c_str(), resolved.c_str()) != 0) return fail(step_error("重命名文件失败", shown, errno));
+    temp.path.clear();
+    return Renamed{.replaced = true, .kept = std::nullopt};
+  }
+  if (!made_on) {
+    temp.path.clear();
+    return Renamed{.replaced = true, .kept = std::nullopt};
+  }
+  run_rename_hook(RenameStep::AfterExchange);
+  // The exchange left the file it replaced at the temporary's name.
+  struct stat out {};
+  if (::lstat(temp.path.c_str(), &out) == 0 && is_version_but_ctime(out, *made_on)) {
+    ::unlink(temp.path.c_str());
+    temp.path.clear();
+    return Renamed{.replaced = true, .kept = std::nullopt};
+  }
+  // Another writer got in between the comparison and the exchange: its version goes back in
+  // place, swapped with this write, but only while the file is still this write. A version that
+  // landed over it since stays in place; what cannot go back is kept beside the file.
+  struct stat in_place {};
+  const bool ours_in_place = ::lstat(resolved.c_str(), &in_place) == 0 && same_inode(in_place, written);
+  if (ours_in_place && rename_with_flags(temp.path, resolved, RENAME_EXCHANGE) == 0) {
+    struct stat back {};
+    if (::lstat(temp.path.c_str(), &back) == 0 && same_inode(back, written)) {
+      ::unlink(temp.path.c_str());
+      temp.path.clear();
+      return Renamed{};
+    }
+    // Yet another version landed between the look and the swap: the swap took it out.
+    return Renamed{.kept = keep_beside(temp, resolved)};
+  }
+  // Either the write is in place and the swap was refused, or another version replaced the write.
+  return Renamed{.replaced = ours_in_place, .kept = keep_beside(temp, resolved)};
+}
+
+// The version the file is once `written` was renamed there, read back: none unless it is still
+// that inode with exactly `bytes`, unchanged over the read.
+Identity read_back(const Path& resolved, const struct stat& written, std::string_view bytes) {
+  auto fd = open_regular_file(resolved, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::nullopt;
+  FdGuard guard{*fd};
+  struct stat before {};
+  if (::fstat(*fd, &before) != 0 || !same_inode(before, written)) return std::nullopt;
+  if (static_cast<std::size_t>(before.st_size) != bytes.size()) return std::nullopt;
+  std::string seen(bytes.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < seen.size()) {
+    const ssize_t n = ::read(*fd, seen.data() + got, seen.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != bytes.size() || std::string_view(seen.data(), got) != bytes) return std::nullopt;
+  struct stat after {};
+  if (::fstat(*fd, &after) != 0 || identity_of(after) != identity_of(before)) return std::nullopt;
+  return identity_of(after);
+}
+
+// Marks the temporary as this program's own write (best effort: see TEMPORARY_MARK).
+void mark_temporary(int fd, const Path& temp) {
+  const std::string name = temp.filename().native();
+  ::fsetxattr(fd, TEMPORARY_MARK, name.data(), name.size(), 0);
+}
+
+Result<WrittenOver> write_replacing(const Path& target, std::string_view bytes, const Identity* made_on) {
   VESK_TRY(const Path resolved, resolve_link_chain(target));
   const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
   const std::string name = resolved.filename().native();
@@ -268,27 +354,30 @@ Result<std::optional<FileIdentity>> write_replacing(const Path& target, std::str
     if (temp.fd >= 0) break;
     const int err = errno;
     temp.path.clear();
-    if (err != EEXIST || attempt == 7) return fail(os_error(err).context("写入临时文件失败: " + shown));
+    if (err != EEXIST || attempt == 7) return fail(step_error("写入临时文件失败", shown, err));
   }
-  if (::fchmod(temp.fd, 0600) != 0) return fail(os_error(errno).context("设置文件权限失败: " + shown));
+  if (::fchmod(temp.fd, 0600) != 0) return fail(step_error("设置文件权限失败", shown, errno));
+  mark_temporary(temp.fd, temp.path);
   int err = 0;
-  if (!write_all(temp.fd, bytes, err)) return fail(os_error(err).context("写入临时文件失败: " + shown));
+  if (!write_all(temp.fd, bytes, err)) return fail(step_error("写入临时文件失败", shown, err));
   // The data reaches the device before the rename does, so that a power cut leaves the old file
   // or the new one, never an empty one.
-  if (::fdatasync(temp.fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
+  if (::fdatasync(temp.fd) != 0) return fail(step_error("写入临时文件失败", shown, errno));
   struct stat written {};
-  if (::fstat(temp.fd, &written) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
+  if (::fstat(temp.fd, &written) != 0) return fail(step_error("写入临时文件失败", shown, errno));
   const int fd = std::exchange(temp.fd, -1);
-  if (::close(fd) != 0) return fail(os_error(errno).context("写入临时文件失败: " + shown));
+  if (::close(fd) != 0) return fail(step_error("写入临时文件失败", shown, errno));
+  WrittenOver out;
   if (made_on == nullptr) {
-    if (::rename(temp.path.c_str(), resolved.c_str()) != 0) {
-      return fail(os_error(errno).context("重命名文件失败: " + shown));
-    }
+    if (::rename(temp.path.c_str(), resolved.c_str()) != 0) return fail(step_error("重命名文件失败", shown, errno));
+    temp.path.clear();
+    out.replaced = true;
   } else {
-    VESK_TRY(const Renamed renamed, rename_over_version(temp, target, resolved, *made_on, shown));
-    if (renamed == Renamed::FileChanged) return std::optional<FileIdentity>();
+    VESK_TRY(Renamed renamed, rename_over_version(temp, written, target, resolved, *made_on, shown));
+    out.replaced = renamed.replaced;
+    out.kept = std::move(renamed.kept);
+    if (!out.replaced) return out;
   }
-  temp.path.clear();
   // The rename itself is durable once the directory is flushed. The file is already replaced
   // when this fails, so a failure here is no failure of the write.
   if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
@@ -296,26 +385,36 @@ Result<std::optional<FileIdentity>> write_replacing(const Path& target, std::str
     ::close(dir_fd);
   }
   remove_stale_temporaries(dir, name);
-  // The rename gave the file a new status-change time. Taken only while the file is still the
-  // bytes written: a writer who changed it since keeps the version told from this one.
-  struct stat placed {};
-  if (::stat(resolved.c_str(), &placed) == 0 && same_bytes_and_times(placed, written)) written = placed;
-  return std::optional<FileIdentity>(identity_of(written));
+  if (made_on != nullptr) {
+    run_rename_hook(RenameStep::AfterRename);
+    out.version = read_back(resolved, written, bytes);
+  }
+  return out;
 }
 
 }  // namespace
 
-Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes) {
-  VESK_TRY(const auto written, write_replacing(target, bytes, nullptr));
-  return *written;
+Result<void> atomic_write(const Path& target, std::string_view bytes) {
+  VESK_TRY_VOID(write_replacing(target, bytes, nullptr));
+  return {};
 }
 
-Result<std::optional<FileIdentity>> atomic_write_over(const Path& target, std::string_view bytes,
-                                                      const Identity& made_on) {
+Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes, const Identity& made_on) {
   return write_replacing(target, bytes, &made_on);
 }
 
 void set_rename_hook_for_testing(std::function<void(RenameStep)> hook) { rename_hook() = std::move(hook); }
+void refuse_exchange_for_testing(int err) { exchange_refusal() = err; }
+
+std::string kept_version_name(std::string_view file_name, std::int64_t unix_seconds, int attempt) {
+  const auto time = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+  ::gmtime_r(&time, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  if (attempt <= 1) return fmt::format("{}.other-writer-{}", file_name, stamp);
+  return fmt::format("{}.other-writer-{}-{}", file_name, stamp, attempt);
+}
 
 Result<void> create_directories(const Path& path) {
   std::error_code ec;

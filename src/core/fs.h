@@ -59,30 +59,46 @@ inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
 // - a symbolic link at `target` is followed along its chain; the file it ends at is replaced
 //   (created when it does not exist yet but its directory does) and the links stay links;
 // - the bytes go to a temporary file beside that file, named by temporary_name, created
-//   exclusively and never through a link, with mode 0600; they are flushed to the device before
-//   the rename over the file, and the directory is flushed after it;
+//   exclusively and never through a link, with mode 0600 and marked as this program's own
+//   (TEMPORARY_MARK); they are flushed to the device before the rename over the file, and the
+//   directory is flushed after it;
 // - on any failure the temporary file is removed and the file is as it was; the error's message
-//   names the step and `target`, its cause is the system's error;
+//   names the step, `target` and the system's reason, which is also kept as its cause;
 // - stale temporaries of this pattern for the same file are removed (see is_stale_temporary).
-// Returns the identity of the file written: the temporary's, with the status-change time the
-// rename gave it when the file at the path is still that inode with the bytes written, so that a
-// writer who replaces or rewrites the file right after this one is never mistaken for it.
-[[nodiscard]] Result<FileIdentity> atomic_write(const Path& target, std::string_view bytes);
+[[nodiscard]] Result<void> atomic_write(const Path& target, std::string_view bytes);
+
+// What a write made on one version of a file did.
+struct WrittenOver {
+  // The bytes replaced the file. False: the file was another version, and it is in place.
+  bool replaced = false;
+  // The version the bytes are, read back from the file after the rename: none when the file no
+  // longer held exactly those bytes then (another writer got in right after), so that the next
+  // look finds a new version.
+  Identity version;
+  // Another program's version that landed during the rename and could not be put back in place:
+  // it was kept beside the file, at this path (see kept_version_name).
+  std::optional<Path> kept;
+};
 
 // atomic_write for a change made on one version of the file (`made_on`; none: on no file): the
 // file is replaced only while it is still that version. The version is compared after the bytes
 // are flushed, right before the rename, and the rename itself swaps the temporary with the file
-// (renameat2's exchange; a file system without it takes a plain rename) and looks at what it
-// swapped out, so that a replacement landing between the comparison and the rename is seen too
-// and put back. None when the file was another version: nothing was replaced, nothing is left.
-[[nodiscard]] Result<std::optional<FileIdentity>> atomic_write_over(const Path& target, std::string_view bytes,
-                                                                    const Identity& made_on);
+// (renameat2's exchange) and looks at what it swapped out, so that a replacement landing between
+// the comparison and the rename is seen too and put back. Where the exchange is refused (a file
+// system or a sandbox without it), the comparison is made again right before a plain rename.
+[[nodiscard]] Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes,
+                                                    const Identity& made_on);
 
-// Tests only: called by atomic_write_over once its temporary is flushed, before the comparison
-// and again between the comparison and the exchange, so that a test can change the file there.
-// None: nothing is called.
-enum class RenameStep : std::uint8_t { BeforeComparison, BeforeExchange };
+// Tests only: called by atomic_write_over at each step of its rename, so that a test can change
+// the file there; and a refusal (an errno value, 0: none) that the exchange answers with instead of
+// trying. None: nothing is called.
+enum class RenameStep : std::uint8_t { BeforeComparison, BeforeExchange, AfterExchange, AfterRename };
 void set_rename_hook_for_testing(std::function<void(RenameStep)> hook);
+void refuse_exchange_for_testing(int err);
+
+// Where another program's version is kept when it cannot be put back in place of `file_name`:
+// "<file_name>.other-writer-<UTC time as YYYYmmddTHHMMSSZ>", with "-2", "-3"... when taken.
+[[nodiscard]] std::string kept_version_name(std::string_view file_name, std::int64_t unix_seconds, int attempt);
 
 // The file a write of `target` replaces: the end of its chain of symbolic links, which need not
 // exist. A loop (or a chain too long to follow) is an error naming `target`.
@@ -97,10 +113,17 @@ void set_rename_hook_for_testing(std::function<void(RenameStep)> hook);
 // How old a temporary must be before a later write may take it for a leftover.
 inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
 
-// A leftover that a later write removes: a regular file of this user at a temporary_name, whose
-// writer is no running process and whose modification time is older than STALE_TEMPORARY_AGE.
-// Both conditions hold for a killed writer; a live writer (also one in another pid namespace or
-// on another host that shares the directory) never keeps its temporary for minutes.
+// The extended attribute that marks a temporary as this program's own write; its value is the
+// temporary's own name. A file of another program that an exchange left at a temporary's name
+// carries no such mark (or an earlier temporary's name), so that it is never taken for a leftover.
+inline constexpr const char* TEMPORARY_MARK = "user.vesk.temporary";
+
+// A leftover that a later write removes: a regular file of this user at a temporary_name, marked
+// as this program's own under that name, whose writer is no running process and whose
+// modification time is older than STALE_TEMPORARY_AGE. Both conditions hold for a killed writer;
+// a live writer (also one in another pid namespace or on another host that shares the directory)
+// never keeps its temporary for minutes. A file system without extended attributes keeps its
+// leftovers, which block nothing.
 [[nodiscard]] bool is_stale_temporary(const Path& entry, long writer_pid);
 
 // Creates the directory and its missing parents with default permissions.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -343,8 +344,7 @@ Result<Config> parse_profiles_json(std::string_view text) {
 namespace {
 
 // save_config's steps; the write replaces whatever is there, or only the version `made_on`.
-Result<std::optional<fs::FileIdentity>> save_replacing(const Config& config, Replacing replacing,
-                                                       const fs::Identity* made_on) {
+Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing, const fs::Identity* made_on) {
   VESK_TRY(const auto dir, config_dir());
   VESK_TRY(const auto presence, with_context(fs::probe(dir), "创建配置目录失败"));
   if (presence == fs::Presence::Absent) {
@@ -354,26 +354,44 @@ Result<std::optional<fs::FileIdentity>> save_replacing(const Config& config, Rep
   std::string text = render_profiles_toml(config);
   VESK_TRY(const auto path, profiles_toml_path());
   if (replacing == Replacing::Unknown) VESK_TRY_VOID(backup_unparsable(path));
-  std::optional<fs::FileIdentity> written;
+  fs::WriteWatch* watch = profiles_toml_watch();
+  if (watch != nullptr) watch->take_events();
+  const fs::WatchMark before = watch != nullptr ? watch->mark() : fs::WatchMark{};
+  fs::WrittenOver written;
   if (made_on == nullptr) {
-    VESK_TRY(written, fs::atomic_write(path, text));
+    VESK_TRY_VOID(fs::atomic_write(path, text));
+    written.replaced = true;
   } else {
     VESK_TRY(written, fs::atomic_write_over(path, text, *made_on));
-    if (!written) return written;
   }
-  log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(path), config.profiles.size());
+  // A version read back as written is this write's; one changed right after is another writer's.
+  if (watch != nullptr && written.replaced && (made_on == nullptr || written.version)) {
+    watch->take_events();
+    watch->adopt_own_rename(before);
+  }
+  if (written.kept) {
+    log::warn(T::config, "其他程序同时写入的 profiles.toml 未能放回原处，已保留为: {}", fs::display(*written.kept));
+  }
+  if (written.replaced) log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(path), config.profiles.size());
   return written;
 }
 
 }  // namespace
 
-Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing) {
-  VESK_TRY(const auto written, save_replacing(config, replacing, nullptr));
-  return *written;
+fs::WriteWatch* profiles_toml_watch() {
+  static std::unique_ptr<fs::WriteWatch> watch;
+  auto path = profiles_toml_path();
+  if (!path) return nullptr;
+  if (!watch || watch->file() != *path) watch = std::make_unique<fs::WriteWatch>(*path);
+  return watch.get();
 }
 
-Result<std::optional<fs::FileIdentity>> save_config_over(const Config& config, const fs::Identity& made_on,
-                                                         Replacing replacing) {
+Result<void> save_config(const Config& config, Replacing replacing) {
+  VESK_TRY_VOID(save_replacing(config, replacing, nullptr));
+  return {};
+}
+
+Result<fs::WrittenOver> save_config_over(const Config& config, const fs::Identity& made_on, Replacing replacing) {
   return save_replacing(config, replacing, &made_on);
 }
 

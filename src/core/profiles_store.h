@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/profile.h"
+#include "core/write_watch.h"
 
 namespace vesk {
 
@@ -18,15 +19,20 @@ namespace vesk {
 // has just loaded or written that very version knows it loads.
 enum class Replacing : std::uint8_t { Unknown, Loadable };
 
-// Answers the identity of the file it wrote.
-[[nodiscard]] Result<fs::FileIdentity> save_config(const Config& config, Replacing replacing = Replacing::Unknown);
+[[nodiscard]] Result<void> save_config(const Config& config, Replacing replacing = Replacing::Unknown);
 // save_config for a configuration made on one version of profiles.toml (`made_on`; none: on no
 // file): the file is replaced only while it is still that version, compared at the rename
-// (fs::atomic_write_over). None when it was another version: nothing was written or logged.
-[[nodiscard]] Result<std::optional<fs::FileIdentity>> save_config_over(const Config& config,
-                                                                       const fs::Identity& made_on,
-                                                                       Replacing replacing);
+// (fs::atomic_write_over). When it was another version nothing was written, and nothing logged
+// but the WARN line of a version kept beside the file.
+[[nodiscard]] Result<fs::WrittenOver> save_config_over(const Config& config, const fs::Identity& made_on,
+                                                       Replacing replacing);
 [[nodiscard]] Result<LoadedConfig> load_config();
+
+// The watch of profiles.toml's writers (fs::WriteWatch), made at its first use (at start-up) and
+// kept for the run, made anew when the file's path changes; none when the path is unknown. Every
+// save takes the watch's events before it writes and, once its write is in place, adopts its own
+// rename: the file was whole then, and all that comes after it is in the events.
+[[nodiscard]] fs::WriteWatch* profiles_toml_watch();
 
 // The exact text save_config writes.
 [[nodiscard]] std::string render_profiles_toml(const Config& config);

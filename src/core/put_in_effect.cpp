@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/log.h"
+
 namespace vesk {
 
 EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
@@ -27,6 +29,13 @@ EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_tar
   if (!saved) effect.save_failed(saved.error());
   out.saved = saved && *saved;
   if (effect.after_save && out.changed) write(copy);
+  // Written before the save, made on one version of profiles.toml; the version that landed at the
+  // rename no longer has the profile, so nothing records it.
+  if (!effect.after_save && given && !out.changed) {
+    log::warn(log_target,
+              "档案「{}」已不在 profiles.toml 中：Claude Code 的配置已写入该档案，但 profiles.toml 未记录这次切换",
+              given->name);
+  }
   return out;
 }
 

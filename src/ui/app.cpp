@@ -67,8 +67,9 @@ void App::about_to_wait(platform::EventLoop& loop) {
   }
   if (window) ui::manage_window_before_wait(*window, loop, checking);
   about_panel_before_wait(loop);
-  // A check skipped in this pass is owed; an open window checks twice a second.
-  if (window || !checking) loop.wake_at(file_checks.next_due());
+  // A check skipped in this pass is owed, and so is one that met a file being written; an open
+  // window checks twice a second.
+  if (window || !checking || config_file_unfinished) loop.wake_at(file_checks.next_due());
 }
 
 void App::window_event(platform::EventLoop& loop, platform::WindowId id, const platform::WindowEvent& event) {
@@ -142,7 +143,11 @@ void App::start_update_check() {
 }
 
 void App::check_config_file() {
-  if (follow_config_file(config, T::ui)) rebuild_tray_menu(tray, config);
+  const FileFollow followed = follow_config_file(config, T::ui);
+  // A file another program is still writing is looked at again when the next check falls due,
+  // so that the menu shows its whole version soon after the writer is done.
+  config_file_unfinished = followed == FileFollow::Unfinished;
+  if (followed == FileFollow::Reloaded) rebuild_tray_menu(tray, config);
 }
 
 void App::rebuild_tray() {

@@ -57,6 +57,8 @@ class App : public platform::EventHandler {
   bool app_menu_installed = false;
   // When the outside-change checks (the last two steps of about_to_wait) run.
   ui::PollCadence file_checks;
+  // The last check found profiles.toml halfway through another program's write.
+  bool config_file_unfinished = false;
 
  private:
   void open_or_focus_manage_window(platform::EventLoop& loop, bool first_run);

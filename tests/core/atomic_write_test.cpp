@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <functional>
 #include <map>
@@ -126,7 +127,7 @@ TEST(AtomicWrite, LinksAreWrittenThroughAndStay) {
 }
 
 TEST(AtomicWrite, BadTargetsFailNamingTheFileAndChangeNothing) {
-  using Write = std::function<Result<fs::FileIdentity>(const stdfs::path&)>;
+  using Write = std::function<Result<void>(const stdfs::path&)>;
   const Write plain = [](const stdfs::path& p) { return fs::atomic_write(p, "new content"); };
   struct Case {
     const char* label;
@@ -180,21 +181,26 @@ TEST(AtomicWrite, BadTargetsFailNamingTheFileAndChangeNothing) {
     const auto target = home / c.target;
     auto r = c.write(target);
     ASSERT_FALSE(r) << c.label;
-    EXPECT_EQ(r.error().message(), std::string(c.step) + ": " + target.string()) << c.label;
-    EXPECT_GT(r.error().chain().size(), 1u) << c.label << ": the system's reason is kept as the cause";
+    ASSERT_GT(r.error().chain().size(), 1u) << c.label << ": the system's reason is kept as the cause";
+    // A loop of links is its own reason; every other step names the system's.
+    const std::string reason = std::string_view(c.step) == "符号链接形成循环" ? "" : ": " + r.error().chain().back();
+    EXPECT_EQ(r.error().message(), std::string(c.step) + ": " + target.string() + reason) << c.label;
     EXPECT_EQ(tree(home.path()), before) << c.label;
   }
 }
 
-TEST(AtomicWrite, OnlyStaleLeftoversOfItsOwnPatternAreRemoved) {
+TEST(AtomicWrite, OnlyStaleLeftoversOfItsOwnWritesAreRemoved) {
   TempHome home;
   const auto dir = home / ".claude";
   write_file(dir / "settings.json", "old");
   write_file(home / "victim", "untouched");
   const long dead = ended_pid();
   const long alive = ::getppid();
-  auto leftover = [&](std::string name, bool old) {
+  // A killed writer's temporary carries the mark of its own name; `mark` names another.
+  auto leftover = [&](std::string name, bool old, std::optional<std::string> mark = std::nullopt) {
     write_file(dir / name, "partial");
+    const std::string value = mark.value_or(name);
+    if (!mark || !mark->empty()) ::setxattr((dir / name).c_str(), fs::TEMPORARY_MARK, value.data(), value.size(), 0);
     if (old) make_old(dir / name);
     return name;
   };
@@ -204,6 +210,10 @@ TEST(AtomicWrite, OnlyStaleLeftoversOfItsOwnPatternAreRemoved) {
       leftover(fs::temporary_name("settings.json", alive, 3), true),           // its writer runs
       leftover(fs::temporary_name("other.json", dead, 4), true),               // another file's
       leftover(".settings.json.vesk-" + std::to_string(dead) + ".tmp", true),  // not this program's pattern
+      // Another program's version that an exchange left at a temporary's name: unmarked, or
+      // marked with the name of the temporary its inode once was.
+      leftover(fs::temporary_name("settings.json", dead, 6), true, ""),
+      leftover(fs::temporary_name("settings.json", dead, 7), true, fs::temporary_name("settings.json", dead, 8)),
   };
   // Links at temporary-looking names are never followed nor removed.
   const std::string planted = fs::temporary_name("settings.json", dead, 5);

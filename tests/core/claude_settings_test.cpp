@@ -1,4 +1,7 @@
 // The writers of ~/.claude/settings.json: the channel table, bad documents, the written form.
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -356,7 +359,7 @@ TEST(ClaudeSettings, MissingClaudeDirectory) {
   // Only the profile writer creates ~/.claude; the other two fail at the temporary file.
   auto sub = apply_subscription_mode(make(AuthChannel::AnthropicSubscription));
   ASSERT_FALSE(sub);
-  const std::string error = "写入临时文件失败: " + settings_file(home).string();
+  const std::string error = "写入临时文件失败: " + settings_file(home).string() + ": " + std::strerror(ENOENT);
   EXPECT_EQ(sub.error().message(), error);
   auto clean = clean_residual_settings();
   ASSERT_FALSE(clean);

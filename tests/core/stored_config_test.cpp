@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "core/profiles_store.h"
 #include "core/put_in_effect.h"
 #include "core/stored_config.h"
+#include "core/test_report.h"
 #include "support/temp_home.h"
 
 namespace vesk {
@@ -259,6 +262,231 @@ TEST_F(StoredConfigTest, AChangeToNoFileMeetsAFileCreatedMeanwhile) {
   EXPECT_EQ(on_disk(), expected) << "the file created meanwhile, with the new profile";
 }
 
+// ---------------- a version another program writes in place ----------------
+
+// Another program writing profiles.toml in place, as a shell redirect (`gen > profiles.toml`) or a
+// script does: it truncates the file and writes its first `first_bytes` at once; the rest follows,
+// and the file is closed, `pause` later on a thread of its own.
+class InPlaceWriter {
+ public:
+  InPlaceWriter(std::string whole, std::size_t first_bytes, std::chrono::milliseconds pause) {
+    fd_ = ::open(stdfs::canonical(profiles_file()).c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::write(fd_, whole.data(), first_bytes), static_cast<ssize_t>(first_bytes));
+    rest_ = std::thread([fd = fd_, rest = whole.substr(first_bytes), pause] {
+      std::this_thread::sleep_for(pause);
+      EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+      ::close(fd);
+    });
+  }
+  ~InPlaceWriter() { finish(); }
+  InPlaceWriter(const InPlaceWriter&) = delete;
+  InPlaceWriter& operator=(const InPlaceWriter&) = delete;
+
+  void finish() {
+    if (rest_.joinable()) rest_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread rest_;
+};
+
+// The writer's version: one profile more than the initial one, and "b" renamed.
+Config writers_version() {
+  Config c = outside_version();
+  c.profiles.push_back(make_profile("d", "D", AuthChannel::Glm, "key-d"));
+  return c;
+}
+
+// Where the writer's first part ends: after the first profile, which parses on its own.
+std::size_t first_profile_only(const std::string& text) {
+  return text.find("\n[[profiles]]", text.find("[[profiles]]"));
+}
+
+TEST_F(StoredConfigTest, AChangeWaitsForAWriterInPlaceAndIsMadeOnItsWholeVersion) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* label;
+    bool at_the_rename;  // the writer begins between the change's flush and its rename
+    bool first_part_parses;
+    milliseconds pause;
+  };
+  const Case cases[] = {
+      {"truncated, nothing written yet", false, false, milliseconds(150)},
+      {"a first part that parses", false, true, milliseconds(150)},
+      {"a pause between the parts", false, true, milliseconds(400)},
+      {"truncated at the rename", true, false, milliseconds(150)},
+      {"a first part that parses at the rename", true, true, milliseconds(150)},
+  };
+  const std::string whole = render_profiles_toml(writers_version());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    StoredConfig copy = saved_initial();
+    const std::size_t first = c.first_part_parses ? first_profile_only(whole) : 0;
+    ASSERT_TRUE(!c.first_part_parses || parse_profiles_toml(whole.substr(0, first)));
+    std::optional<InPlaceWriter> writer;
+    if (!c.at_the_rename) writer.emplace(whole, first, c.pause);
+    RenameHook hook([&](fs::RenameStep step) {
+      if (c.at_the_rename && !writer && step == fs::RenameStep::BeforeComparison) writer.emplace(whole, first, c.pause);
+    });
+    int edits = 0;
+    auto saved = change_config(copy, "test", [&](LoadedConfig& cfg) {
+      ++edits;
+      return move_c_up(cfg);
+    });
+    ASSERT_TRUE(saved) << saved.error().describe();
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(edits, c.at_the_rename ? 2 : 1);
+    writer->finish();
+    EXPECT_EQ(on_disk(), moved_up(writers_version())) << "the writer's whole version, with the change on it";
+    EXPECT_EQ(copy.config(), on_disk());
+  }
+}
+
+TEST_F(StoredConfigTest, TheFileCheckTakesAVersionOnlyOnceItsWriterIsDone) {
+  const std::string whole = render_profiles_toml(writers_version());
+  InPlaceWriter writer(whole, first_profile_only(whole), std::chrono::milliseconds(100));
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished);
+  EXPECT_EQ(copy_.config(), initial()) << "the copy stays as it was";
+  writer.finish();
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Reloaded);
+  EXPECT_EQ(copy_.config(), writers_version());
+}
+
+TEST_F(StoredConfigTest, AWriterThatDoesNotFinishInTimeHasTheChangeRefused) {
+  const std::string before = read_file(profiles_file());
+  const std::string whole = render_profiles_toml(writers_version());
+  InPlaceWriter writer(whole, first_profile_only(whole), WHOLE_VERSION_WAIT + std::chrono::milliseconds(500));
+  int edits = 0;
+  auto saved = change_config(copy_, "test", [&](LoadedConfig& cfg) {
+    ++edits;
+    return move_c_up(cfg);
+  });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), CONFIG_BEING_WRITTEN);
+  EXPECT_EQ(edits, 0) << "nothing is made on a part";
+  writer.finish();
+  EXPECT_EQ(on_disk(), writers_version()) << "the writer's version, untouched";
+}
+
+TEST_F(StoredConfigTest, WhereTheWatchLostEventsAVersionIsWholeOnceItStoodStill) {
+  // More events than the kernel queues for one watch: it drops the rest and says so.
+  const stdfs::path dir = profiles_file().parent_path();
+  const int queued = std::stoi(read_file("/proc/sys/fs/inotify/max_queued_events"));
+  for (int i = 0; i <= queued; ++i) write_file(dir / (i % 2 == 0 ? "even" : "odd"), "x");
+  write_in_place(profiles_file(), render_profiles_toml(outside_version()));
+  const std::int64_t changed_ns = config_file_identity()->ctime_ns;
+  const auto at = [&](std::chrono::milliseconds after) {
+    return std::chrono::system_clock::time_point(std::chrono::nanoseconds(changed_ns) + after);
+  };
+  std::chrono::system_clock::time_point now = at(QUIET_INTERVAL / 2);
+  set_wall_clock_for_testing([&] { return now; });
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished) << "it may still be written";
+  now = at(QUIET_INTERVAL);
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Reloaded);
+  set_wall_clock_for_testing(nullptr);
+  EXPECT_EQ(copy_.config(), outside_version());
+}
+
+TEST_F(StoredConfigTest, ARewriteThatKeepsSizeAndTimeRightAfterTheRenameIsAnotherVersion) {
+  bool landed = false;
+  RenameHook hook([&](fs::RenameStep step) {
+    if (landed || step != fs::RenameStep::AfterRename) return;
+    landed = true;
+    Config other = moved_up(initial());
+    other.profiles[0].name = "Z";  // "A", at the same size
+    land(Landing::InPlaceTimeKept, render_profiles_toml(other));
+  });
+  ASSERT_TRUE(change_config(copy_, "test", move_c_up));
+  ASSERT_TRUE(landed);
+  LogCapture logs("info");
+  auto saved = change_config(copy_, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); });
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(logs.contains(RELOADED));
+  Config expected = moved_up(initial());
+  expected.profiles[0].name = "Z";
+  expected.active = "b";
+  EXPECT_EQ(on_disk(), expected) << "the rewrite is kept beside the second change";
+}
+
+TEST_F(StoredConfigTest, AVersionThatCannotBePutBackStaysBesideTheFile) {
+  struct Case {
+    const char* label;
+    // What happens after the exchange swapped another version out.
+    std::function<void()> after_exchange;
+    // The change is in the file (else the version that landed last is, with the change made on it).
+    bool write_in_place;
+  };
+  const Case cases[] = {
+      {"a second rename lands before the swap back",
+       [] { land(Landing::Replace, render_profiles_toml(writers_version())); }, false},
+      {"the swap back is refused", [] { fs::refuse_exchange_for_testing(EIO); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    StoredConfig copy = saved_initial();
+    int exchanges = 0;
+    RenameHook hook([&](fs::RenameStep step) {
+      if (step == fs::RenameStep::BeforeExchange && ++exchanges == 1) {
+        land(Landing::Replace, render_profiles_toml(outside_version()));
+      }
+      if (step == fs::RenameStep::AfterExchange && exchanges == 1) c.after_exchange();
+    });
+    LogCapture logs("info");
+    auto saved = change_config(copy, "test", move_c_up);
+    fs::refuse_exchange_for_testing(0);
+    ASSERT_TRUE(saved) << saved.error().describe();
+    const stdfs::path dir = profiles_file().parent_path();
+    std::vector<stdfs::path> kept;
+    for (const auto& e : stdfs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with("profiles.toml.other-writer-")) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << entry_names(dir).size() << " entries";
+    EXPECT_EQ(parse_profiles_toml(read_file(kept[0])), outside_version()) << "the version swapped out";
+    EXPECT_TRUE(logs.contains("WARN tarn::core::config: 其他程序同时写入的 profiles.toml 未能放回原处，已保留为: " +
+                              kept[0].string()))
+        << logs.joined();
+    EXPECT_EQ(on_disk(), c.write_in_place ? moved_up(initial()) : moved_up(writers_version()));
+    EXPECT_EQ(entry_names(dir), (std::set<std::string>{"profiles.toml", kept[0].filename().string()}))
+        << "no temporary left";
+  }
+}
+
+TEST_F(StoredConfigTest, AnyRefusalOfTheExchangeFallsBackToARenameComparedRightBefore) {
+  for (const int refusal : {EINVAL, ENOSYS, EPERM, EOPNOTSUPP, EACCES}) {
+    for (const bool lands : {false, true}) {
+      SCOPED_TRACE(std::string(fs::errno_text(refusal)) + (lands ? ", another version lands before it" : ""));
+      TempHome home;
+      StoredConfig copy = saved_initial();
+      bool landed = false;
+      RenameHook hook([&](fs::RenameStep step) {
+        if (!lands || landed || step != fs::RenameStep::BeforeExchange) return;
+        landed = true;
+        land(Landing::Replace, render_profiles_toml(outside_version()));
+      });
+      fs::refuse_exchange_for_testing(refusal);
+      auto saved = change_config(copy, "test", move_c_up);
+      fs::refuse_exchange_for_testing(0);
+      ASSERT_TRUE(saved) << saved.error().describe();
+      EXPECT_EQ(on_disk(), moved_up(lands ? outside_version() : initial()));
+      EXPECT_EQ(entry_names(profiles_file().parent_path()), std::set<std::string>{"profiles.toml"});
+    }
+  }
+}
+
+TEST_F(StoredConfigTest, AnEditThatFindsNothingToChangeSavesNothing) {
+  const fs::Identity before = config_file_identity();
+  LogCapture logs("info");
+  auto saved = change_config(copy_, "test", [](LoadedConfig& c) { return store_test_result(c.profiles, "gone", {}); });
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(*saved);
+  EXPECT_EQ(config_file_identity(), before) << "the file is not written";
+  EXPECT_FALSE(logs.contains("配置已保存")) << logs.joined();
+}
+
 // ---------------- a profile put into effect ----------------
 
 struct Writes {
@@ -309,6 +537,27 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
     if (changes_the_profile) expected.push_back(other.profiles[1]);
     EXPECT_EQ(writes.profiles, expected) << "each profile written is the one the file holds then";
   }
+}
+
+TEST_F(StoredConfigTest, ASwitchWhoseProfileTheVersionAtTheRenameNoLongerHoldsSaysSo) {
+  Config without_b = initial();
+  without_b.profiles.erase(without_b.profiles.begin() + 1);
+  bool landed = false;
+  RenameHook hook([&](fs::RenameStep step) {
+    if (landed || step != fs::RenameStep::BeforeComparison) return;
+    landed = true;
+    land(Landing::Replace, render_profiles_toml(without_b));
+  });
+  Writes writes;
+  LogCapture logs("info");
+  const EffectOutcome done = put_profile_in_effect(
+      copy_, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }, writes.effect(true));
+  EXPECT_FALSE(done.changed);
+  EXPECT_FALSE(done.saved);
+  EXPECT_TRUE(done.written) << "Claude Code's settings were written first";
+  EXPECT_EQ(writes.lines, std::vector<std::string>{"write b"});
+  EXPECT_EQ(on_disk(), without_b) << "the version that landed, untouched";
+  EXPECT_TRUE(logs.contains("WARN test: 档案「B」已不在 profiles.toml 中")) << logs.joined();
 }
 
 TEST_F(StoredConfigTest, AFailedWriteGoesOnToTheSaveOrStopsItByTheCallersRule) {

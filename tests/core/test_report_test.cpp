@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -91,7 +94,7 @@ TEST(TestReport, FailedRepairIsShownInItsLine) {
     testing::PermissionChecksApply checked;
     text = format_test_report(report(items(CheckStatus::Fail), CheckStatus::Fail));
   }
-  const std::string error = "写入临时文件失败: " + (home / ".claude.json").string();
+  const std::string error = "写入临时文件失败: " + (home / ".claude.json").string() + ": " + std::strerror(EACCES);
   EXPECT_NE(text.find("初次引导: 修复失败 - " + error + " ✗"), std::string::npos) << text;
   EXPECT_EQ(logs.count("ERROR tarn::core::doctor: Onboarding 修复失败: " + error + "\n"), 1u);
 }

@@ -19,7 +19,7 @@ void take_config_reloads(ManageApp& app) {
 }
 
 bool take_outside_config_change(ManageApp& app) {
-  const bool changed = follow_config_file(app.config, log::target::manage);
+  const bool changed = follow_config_file(app.config, log::target::manage) == FileFollow::Reloaded;
   take_config_reloads(app);
   return changed;
 }

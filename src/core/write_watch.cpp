@@ -1,0 +1,191 @@
+#include "core/write_watch.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace vesk::fs {
+namespace {
+
+constexpr std::uint32_t WATCHED = IN_OPEN | IN_CLOSE_NOWRITE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// How long after a change with nobody holding the file the open that made it may still be reported:
+// the kernel reports a truncating open's truncation before the open itself.
+constexpr std::chrono::milliseconds OPEN_FOLLOWS{50};
+// Renames away from this process's temporaries whose arrival is still to be matched.
+constexpr std::size_t OWN_COOKIES = 8;
+
+}  // namespace
+
+WriteWatch::WriteWatch(Path file) : file_(std::move(file)) {
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  follow_links();
+}
+
+WriteWatch::~WriteWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WriteWatch::lose_knowledge() {
+  ++mark_.epoch;
+  mark_.changes = 0;
+  knows_ = false;
+  writing_ = false;
+  writing_since_own_ = false;
+  holders_ = 0;
+  unheld_change_.reset();
+  own_rename_.reset();
+  own_cookies_.clear();
+}
+
+void WriteWatch::follow_links() {
+  if (fd_ < 0) return;
+  auto resolved = resolve_link_chain(file_);
+  // A loop of links names no file: nothing to watch until it is mended.
+  const Path dir = resolved ? (resolved->parent_path().empty() ? Path(".") : resolved->parent_path()) : Path();
+  const std::string name = resolved ? resolved->filename().native() : std::string();
+  const bool same = dir == dir_ && name == name_;
+  if (same && wd_ >= 0) return;
+  if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
+  dir_ = dir;
+  name_ = name;
+  const int wd = dir.empty() ? -1 : ::inotify_add_watch(fd_, dir.c_str(), WATCHED);
+  // Still nothing to watch (a directory not made yet): no new stretch of events begins.
+  if (same && wd < 0 && wd_ < 0) return;
+  wd_ = wd;
+  lose_knowledge();
+}
+
+void WriteWatch::regain() {
+  if (!watching()) return;
+  knows_ = true;
+  writing_ = false;
+  writing_since_own_ = false;
+  unheld_change_.reset();
+}
+
+void WriteWatch::forget_writer() {
+  regain();
+  holders_ = 0;
+}
+
+bool WriteWatch::adopt_own_rename(const WatchMark& before) {
+  if (!watching() || !own_rename_ || own_rename_->epoch != before.epoch || own_rename_->changes <= before.changes) {
+    return false;
+  }
+  knows_ = true;
+  writing_ = writing_since_own_;
+  return true;
+}
+
+void WriteWatch::take(int wd, std::uint32_t mask, std::uint32_t cookie, const std::string& name) {
+  if ((mask & IN_Q_OVERFLOW) != 0) {
+    lose_knowledge();
+    return;
+  }
+  // What is left of a watch given up when the file's links led elsewhere.
+  if (wd != wd_) return;
+  if ((mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+    // The directory went away or moved: the file's path leads elsewhere now.
+    if ((mask & IN_IGNORED) != 0) wd_ = -1;
+    lose_knowledge();
+    return;
+  }
+  if ((mask & IN_MOVED_FROM) != 0) {
+    if (temporary_writer(name, name_) == static_cast<long>(::getpid())) {
+      own_cookies_.push_back(cookie);
+      if (own_cookies_.size() > OWN_COOKIES) own_cookies_.pop_front();
+    }
+    // The file moving away is seen by its absence; a writer of it writes a file no longer here.
+    return;
+  }
+  if (name != name_) return;
+  // Opens and reads change nothing; they tell who holds the file open.
+  if ((mask & IN_OPEN) != 0) {
+    ++holders_;
+    // An open that truncates reports the truncation first.
+    if (unheld_change_) writing_ = writing_since_own_ = true;
+    unheld_change_.reset();
+    return;
+  }
+  if ((mask & IN_CLOSE_NOWRITE) != 0) {
+    if (holders_ > 0) --holders_;
+    return;
+  }
+  ++mark_.changes;
+  if ((mask & IN_MOVED_TO) != 0) {
+    unheld_change_.reset();
+    const auto own = std::find(own_cookies_.begin(), own_cookies_.end(), cookie);
+    if (own != own_cookies_.end()) {
+      // A rename of this process's own: whether it put its write in place or another version
+      // back is for the writer to say (adopt_own_rename); until then what was written stays so.
+      own_cookies_.erase(own);
+      own_rename_ = mark_;
+      writing_since_own_ = false;
+      return;
+    }
+    writing_ = writing_since_own_ = false;
+  }
+  if ((mask & (IN_MODIFY | IN_CREATE)) != 0) {
+    // Written through a descriptor, or created by an open whose own event is still to come;
+    // else a change of the times alone (which reports a modification too) or a link.
+    if (holders_ > 0) writing_ = writing_since_own_ = true;
+    else unheld_change_ = std::chrono::steady_clock::now();
+  }
+  if ((mask & (IN_CLOSE_WRITE | IN_DELETE)) != 0) {
+    if ((mask & IN_CLOSE_WRITE) != 0 && holders_ > 0) --holders_;
+    writing_ = writing_since_own_ = false;
+    unheld_change_.reset();
+  }
+}
+
+bool WriteWatch::writing() const { return writing_ && holders_ > 0; }
+
+void WriteWatch::await_open() {
+  while (unheld_change_) {
+    const auto waited = std::chrono::steady_clock::now() - *unheld_change_;
+    if (waited >= OPEN_FOLLOWS) {
+      unheld_change_.reset();
+      return;
+    }
+    wait_for_events(std::chrono::ceil<std::chrono::milliseconds>(OPEN_FOLLOWS - waited));
+  }
+}
+
+void WriteWatch::take_events() {
+  if (fd_ < 0) return;
+  follow_links();
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer + at, sizeof event);
+      const char* name_at = buffer + at + sizeof(inotify_event);
+      const std::string name = event.len > 0 ? std::string(name_at, ::strnlen(name_at, event.len)) : std::string();
+      take(event.wd, event.mask, event.cookie, name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+  // A directory that went away may be back, or the links lead elsewhere.
+  follow_links();
+}
+
+void WriteWatch::wait_for_events(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) {
+    std::this_thread::sleep_for(timeout);
+    return;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(timeout.count()));
+  take_events();
+}
+
+}  // namespace vesk::fs
