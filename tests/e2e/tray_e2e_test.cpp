@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 
+#include <spawn.h>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "core/claude.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
 #include "support/desktop.h"
+#include "support/loopback.h"
 #include "support/program.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
@@ -167,7 +172,7 @@ bool rename_d_outside(const std::string& name) {
     d->name = name;
     auto written = fs::atomic_write_over(path, render_profiles_toml(*config), version);
     if (!written) return false;
-    if (*written) return true;
+    if (written->replaced) return true;
   }
   return false;
 }
@@ -213,6 +218,74 @@ TEST_F(TrayEndToEnd, AnOutsideReplaceRightAfterATrayClickIsInTheFileBesideTheSwi
   }
   EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(TOKEN_C), std::string::npos)
       << "Claude Code's settings hold the last profile clicked";
+}
+
+// A script regenerates profiles.toml through a shell redirect, which truncates the file and then
+// writes it in two parts half a second apart, while the tray's test of the profile in effect
+// finishes: its result goes into the whole new version, and nothing of it is lost.
+TEST_F(TrayEndToEnd, ATrayTestResultThatArrivesWhileAShellRedirectRewritesTheFileGoesIntoItsWholeVersion) {
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  std::string text;
+  std::size_t first = 0;
+  // The provider answers the test's request once the script has begun to rewrite the file.
+  testing::HttpServer provider;
+  testing::Child script;
+  std::once_flag once;
+  provider->Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
+    std::call_once(once, [&] {
+      const std::string part1 = text.substr(0, first);
+      const std::string part2 = text.substr(first);
+      std::vector<std::string> argv = {
+          "/bin/sh",        "-c", R"({ printf '%s' "$1"; sleep 0.5; printf '%s' "$2"; } > "$3")", "sh", part1, part2,
+          profiles.string()};
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ASSERT_EQ(::posix_spawn(&script.pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
+      ASSERT_TRUE(testing::wait_for_file(
+          profiles, [&](const std::string& s) { return s == part1; }, 20s));
+    });
+    res.set_content(R"({"type":"message","id":"msg_1","content":[]})", "application/json");
+  });
+  provider->Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  provider.start();
+
+  Config config = three_profiles();
+  Profile relay = make_profile("d", "中转", AuthChannel::Custom, "relay-key-dddddddddddddddd");
+  relay.base_url = provider.url();
+  config.profiles.push_back(relay);
+  config.active = "d";
+  Config regenerated = config;
+  regenerated.profiles[1].name = "智谱 GLM 新名";
+  regenerated.profiles.push_back(make_profile("e", "脚本添加", AuthChannel::Glm, "glm-token-eeeeeeeeeeeeeeee"));
+  text = render_profiles_toml(regenerated);
+  // The first part holds the first profile alone, and parses.
+  first = text.find("\n[[profiles]]", text.find("[[profiles]]")) + 1;
+  ASSERT_TRUE(save_config(config));
+  ASSERT_TRUE(write_claude_settings(relay));
+  start_program();
+  ASSERT_TRUE(host_);
+
+  host_->click(menu_id("测试"));
+  const bool stored = testing::wait_for_file(
+      profiles,
+      [](const std::string& s) {
+        auto c = parse_profiles_toml(s);
+        const Profile* d = c ? find_profile(c->profiles, "d") : nullptr;
+        return d != nullptr && d->test_status.has_value();
+      },
+      30s);
+  ASSERT_TRUE(stored) << read_file(profiles) << "\n" << log_text();
+  ASSERT_EQ(script.wait(10s), std::optional<int>(0));
+  auto on_disk = parse_profiles_toml(read_file(profiles));
+  ASSERT_TRUE(on_disk);
+  const Profile* d = find_profile(on_disk->profiles, "d");
+  ASSERT_NE(d, nullptr);
+  Config expected = regenerated;
+  find_profile(expected.profiles, "d")->test_status = d->test_status;
+  find_profile(expected.profiles, "d")->config_hash = d->config_hash;
+  EXPECT_EQ(*on_disk, expected) << "the script's whole version, with the result in it";
+  EXPECT_EQ(d->config_hash, std::optional<std::string>(compute_config_hash(relay)));
 }
 
 TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
