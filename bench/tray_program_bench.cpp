@@ -2,8 +2,10 @@
 // start to registration, resident memory after start, CPU time while idle, click to
 // settings.json replaced over a series of switches (median, from the log's own time stamps), and
 // how many outside replaces of profiles.toml the program kept when they landed shortly before a
-// click, 0-5 ms after it or 5-50 ms after it. Prints one line per figure. Arguments: program, idle
+// click, 0-5 ms after it or 5-50 ms after it, and what a click right after an outside rewrite in
+// place costs beyond the writer's own time. Prints one line per figure. Arguments: program, idle
 // seconds, number of clicks, rounds of outside replaces per band.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,6 +158,49 @@ int main(int argc, char** argv) {
     std::printf("outside replaces kept, landing %s: %d of %d (the switch in the file too: %d)\n", band.label, kept,
                 replace_rounds, switched);
   }
+
+  // A script that rewrites profiles.toml in place: it truncates the file and writes half of it,
+  // the click follows at once, and the rest comes 20 ms later. The program waits for the file to
+  // be closed before the switch; the figure is what the click costs beyond the writer's own time,
+  // from the close to settings.json replaced.
+  auto written_lines = [&] {
+    std::ifstream in(home + "/.vesk/vesk.log");
+    std::vector<double> stamps;
+    for (std::string l; std::getline(in, l);) {
+      if (l.find("Claude 配置已写入:") != std::string::npos) stamps.push_back(stamp_us(l));
+    }
+    return stamps;
+  };
+  std::vector<double> beyond_ms;
+  for (int i = 0; i < replace_rounds; ++i, ++round) {
+    auto config = file_config();
+    if (!config) return 1;
+    config->profiles[1].name = "脚本 " + std::to_string(round);
+    const std::string text = vesk::render_profiles_toml(*config);
+    const std::size_t before = written_lines().size();
+    const auto rows = vesk::testing::rows(host.layout().second);
+    const int fd = ::open(profiles.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) return 1;
+    const std::size_t half = text.size() / 2;
+    if (::write(fd, text.data(), half) != static_cast<ssize_t>(half)) return 1;
+    host.click(rows[round % 2 == 0 ? 0 : 2].id);
+    std::this_thread::sleep_for(milliseconds(20));
+    if (::write(fd, text.data() + half, text.size() - half) != static_cast<ssize_t>(text.size() - half)) return 1;
+    ::close(fd);
+    const auto closed = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    std::vector<double> stamps;
+    for (int wait = 0; wait < 300 && (stamps = written_lines()).size() <= before; ++wait) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (stamps.size() > before)
+      beyond_ms.push_back((stamps[before] - static_cast<double>(closed % 86400000000LL)) / 1e3);
+    host.next_layout_update(seconds(2));
+  }
+  std::printf(
+      "click right after an outside rewrite in place, beyond the writer's own time: median %.3f ms, max %.3f ms "
+      "over %zu clicks\n",
+      median(beyond_ms), beyond_ms.empty() ? 0.0 : *std::max_element(beyond_ms.begin(), beyond_ms.end()),
+      beyond_ms.size());
 
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);

@@ -222,6 +222,30 @@ TEST_F(ShellTest, ATrayTestRunsAndItsReportIsShown) {
   EXPECT_EQ(app->config.profiles[0].test_status, TestStatus::Fail);
 }
 
+TEST_F(ShellTest, ATrayTestResultForAProfileGoneFromTheFileRecordsNothingAndShowsItsReport) {
+  const Profile a = make_profile("a", "A", AuthChannel::Glm, "k1");
+  auto app = make_app(config_of({a, make_profile("b", "B", AuthChannel::Glm, "k2")}, std::string("a")));
+  ASSERT_TRUE(app);
+  app->switch_profile_from_tray("a");
+  // "b" is tested from the tray while another program removes it from the file.
+  ASSERT_TRUE(save_config(Config{{a}, std::string("a")}));
+  const std::string before = read_file(home_ / ".vesk" / "profiles.toml");
+  auto [sender, receiver] = oneshot<DiagnosisReport>();
+  app->tray_test_rx = std::move(receiver);
+  DiagnosisReport report;
+  report.profile_id = "b";
+  report.profile_name = "B";
+  report.overall = CheckStatus::Pass;
+  sender.send(report);
+  LogCapture logs("info");
+  app->poll_tray_test_result();
+  EXPECT_EQ(read_file(home_ / ".vesk" / "profiles.toml"), before) << "the other program's version, untouched";
+  EXPECT_FALSE(logs.contains("配置已保存")) << logs.joined();
+  EXPECT_EQ(app->config.config(), (Config{{a}, std::string("a")}));
+  ASSERT_EQ(alerts_->shown.size(), 1u) << "the report is shown all the same";
+  EXPECT_EQ(alerts_->shown[0].title, "B 配置可用");
+}
+
 TEST_F(ShellTest, ADisconnectedTestEndsTheTrayTest) {
   auto app = make_app(config_of({make_profile("a", "A", AuthChannel::Glm, "k")}, std::string("a")));
   ASSERT_TRUE(app);
