@@ -12,8 +12,8 @@
 namespace vesk::fs {
 namespace {
 
-constexpr std::uint32_t WATCHED = IN_OPEN | IN_CLOSE_NOWRITE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t WATCHED = IN_OPEN | IN_CLOSE_NOWRITE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                  IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // How long after a change with nobody holding the file the open that made it may still be reported:
 // the kernel reports a truncating open's truncation before the open itself.
 constexpr std::chrono::milliseconds OPEN_FOLLOWS{50};
