@@ -91,8 +91,10 @@ void WriteWatch::take(int wd, std::uint32_t mask, std::uint32_t cookie, const st
   // What is left of a watch given up when the file's links led elsewhere.
   if (wd != wd_) return;
   if ((mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-    // The directory went away or moved: the file's path leads elsewhere now.
-    if ((mask & IN_IGNORED) != 0) wd_ = -1;
+    // The directory went away or moved: the file's path leads elsewhere now, where the next
+    // take_events looks for it.
+    if ((mask & IN_IGNORED) == 0) ::inotify_rm_watch(fd_, wd_);
+    wd_ = -1;
     lose_knowledge();
     return;
   }
