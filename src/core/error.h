@@ -57,6 +57,17 @@ template <class T>
   return r;
 }
 
+// with_context whose outer message also carries the cause's own ("outer: cause"): for a failure
+// whose reason the one line that a log or an alert shows must name (a save that failed).
+template <class T>
+[[nodiscard]] Result<T> with_reason(Result<T> r, const std::string& outer) {
+  if (!r) {
+    std::string message = outer + ": " + r.error().message();
+    return std::unexpected(std::move(r.error()).context(std::move(message)));
+  }
+  return r;
+}
+
 }  // namespace vesk
 
 // Propagation of a failed Result to the caller: the one way a function hands on an error it does

@@ -218,13 +218,13 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
 // Before a save replaces a profiles.toml that does not parse, its bytes are kept as
 // profiles.toml.bak, so that a hand edit gone wrong never costs the user their profiles.
 Result<void> backup_unparsable(const std::filesystem::path& toml_path) {
-  VESK_TRY(const auto presence, with_context(fs::probe(toml_path), BACKUP_ERROR));
+  VESK_TRY(const auto presence, with_reason(fs::probe(toml_path), BACKUP_ERROR));
   if (presence == fs::Presence::Absent) return {};
-  VESK_TRY(const auto bytes, with_context(fs::read_file(toml_path), BACKUP_ERROR));
+  VESK_TRY(const auto bytes, with_reason(fs::read_file(toml_path), BACKUP_ERROR));
   if (text::is_valid_utf8(bytes) && parse_profiles_toml(bytes)) return {};
   std::filesystem::path bak = toml_path;
   bak += ".bak";
-  VESK_TRY_VOID(with_context(fs::atomic_write(bak, bytes), BACKUP_ERROR));
+  VESK_TRY_VOID(with_reason(fs::atomic_write(bak, bytes), BACKUP_ERROR));
   log::warn(T::config, "profiles.toml 无法解析，已备份为 {}", fs::display(bak));
   return {};
 }
@@ -346,10 +346,13 @@ namespace {
 // save_config's steps; the write replaces whatever is there, or only the version `made_on`.
 Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing, const fs::Identity* made_on) {
   VESK_TRY(const auto dir, config_dir());
-  VESK_TRY(const auto presence, with_context(fs::probe(dir), "创建配置目录失败"));
+  VESK_TRY(const auto presence, with_reason(fs::probe(dir), "创建配置目录失败"));
   if (presence == fs::Presence::Absent) {
-    VESK_TRY_VOID(with_context(fs::create_directories(dir), "创建配置目录失败"));
-    if (::chmod(dir.c_str(), 0700) != 0) return fail(Error(fs::errno_text(errno)).context("设置目录权限失败"));
+    VESK_TRY_VOID(with_reason(fs::create_directories(dir), "创建配置目录失败"));
+    if (::chmod(dir.c_str(), 0700) != 0) {
+      const std::string reason = fs::errno_text(errno);
+      return fail(Error(reason).context("设置目录权限失败: " + reason));
+    }
   }
   std::string text = render_profiles_toml(config);
   VESK_TRY(const auto path, profiles_toml_path());

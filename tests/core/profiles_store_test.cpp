@@ -302,7 +302,7 @@ TEST_F(ProfilesFile, AConfigurationDirectoryThatCannotBeMadeIsAnError) {
   ::setenv("XDG_CONFIG_HOME", (home / "blocker").c_str(), 1);
   auto r = save_config(Config{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "创建配置目录失败");
+  EXPECT_EQ(r.error().message(), "创建配置目录失败: " + r.error().chain().back()) << "the reason named";
 }
 
 TEST_F(ProfilesFile, WriteFailuresLeavePreviousFile) {
@@ -328,7 +328,7 @@ TEST_F(ProfilesFile, RenameOntoDirectoryFails) {
   std::filesystem::create_directories(toml());  // profiles.toml is a directory
   auto r = save_config(Config{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "备份 profiles.toml 失败");
+  EXPECT_TRUE(r.error().message().starts_with("备份 profiles.toml 失败: ")) << r.error().message();
 }
 
 }  // namespace
