@@ -375,6 +375,8 @@ struct ClickBehindText {
   std::string saved_base_url;
 };
 
+void PrintTo(const ClickBehindText& c, std::ostream* os) { *os << c.name; }
+
 class ClickBehindTypedText : public ::testing::TestWithParam<ClickBehindText> {
  protected:
   TempHome home;
@@ -414,6 +416,8 @@ struct FocusMove {
   std::string name_after;
   std::string base_url_after;
 };
+
+void PrintTo(const FocusMove& c, std::ostream* os) { *os << c.name; }
 
 class FocusMoves : public ::testing::TestWithParam<FocusMove> {
  protected:
