@@ -37,8 +37,8 @@ bool editing_text() {
   return g != nullptr && g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
 }
 
-// ImGui was asked to move the focus (Tab, Shift+Tab) in the frame that began last, and moves it
-// when the next one begins.
+// The frame that began last asked ImGui to move the focus (Tab, Shift+Tab, any key that moves
+// it): the focus moves when the next one begins.
 bool focus_on_its_way() {
   const ImGuiContext* g = ImGui::GetCurrentContext();
   return g != nullptr && g->NavMoveSubmitted;
@@ -113,8 +113,9 @@ void KeyFeed::note(InputEffect effect) {
 }
 
 bool KeyFeed::apply(const SDL_Event& event) {
-  // The field that a focus move reaches drops the characters of the frame it starts in, and keys
-  // would act on the field it leaves: all waits until the focus has arrived.
+  // The field that a focus move reaches starts in the frame after the one that asked for the move
+  // and takes neither the characters nor the keys of that frame: all waits until the focus has
+  // arrived.
   if (intake_.closed || focus_on_its_way()) return false;
   switch (event.type) {
     case SDL_TEXTINPUT:
