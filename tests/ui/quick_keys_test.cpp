@@ -97,8 +97,7 @@ SDL_Event focus(bool gained) {
   return e;
 }
 
-// Text typed key by key (lower-case letters, digits and signs that need no Shift): each key's
-// press, its character and its release.
+// Text typed key by key, with no modifier: each key's press, its character and its release.
 std::vector<SDL_Event> typing(std::string_view text) {
   std::vector<SDL_Event> events;
   for (const char c : text) {
