@@ -146,8 +146,9 @@ class GuiWindow {
   // colour.
   void repaint();
 
-  // Hands an event to the input translator; key, text and mouse button events go through the
-  // window's key feed (see key_feed.h). An exposure paints the last frame again at once.
+  // Hands an event to the input translator; key, text and mouse button events and the window's
+  // focus changes go through the window's key feed (see key_feed.h). An exposure paints the last
+  // frame again at once.
   void process_event(const SDL_Event& event);
   // Input events wait for a coming frame.
   [[nodiscard]] bool input_waiting() const { return key_feed_.waiting(); }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "platform/keys.h"
 
@@ -25,6 +26,24 @@ int button_index(Uint8 button) {
   }
 }
 
+bool is_focus_change(const SDL_Event& event) {
+  return event.type == SDL_WINDOWEVENT &&
+         (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || event.window.event == SDL_WINDOWEVENT_FOCUS_LOST);
+}
+
+// A text field of the current context is being edited: Space types into it.
+bool editing_text() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  return g != nullptr && g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
+}
+
+// The frame that began last asked ImGui to move the focus (Tab, Shift+Tab, any key that moves
+// it): the focus moves when the next one begins.
+bool focus_on_its_way() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  return g != nullptr && g->NavMoveSubmitted;
+}
+
 }  // namespace
 
 bool KeyFeed::takes(const SDL_Event& event) {
@@ -34,7 +53,7 @@ bool KeyFeed::takes(const SDL_Event& event) {
     case SDL_TEXTINPUT:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: return true;
-    default: return false;
+    default: return is_focus_change(event);
   }
 }
 
@@ -44,12 +63,13 @@ InputEffect KeyFeed::effect_of(const SDL_Event& event) {
     case SDL_KEYDOWN: {
       const SDL_Keysym& key = event.key.keysym;
       if (is_modifier(key.scancode)) return InputEffect::Unseen;
-      const bool character = LogicalKey::from_sdl(key.sym).is_character();
-      return character && (key.mod & (KMOD_CTRL | KMOD_GUI)) == 0 ? InputEffect::Typed : InputEffect::Settling;
+      if ((key.mod & (KMOD_CTRL | KMOD_GUI)) != 0) return InputEffect::Settling;
+      if (key.sym == SDLK_SPACE) return editing_text() ? InputEffect::Typed : InputEffect::Settling;
+      return LogicalKey::from_sdl(key.sym).is_character() ? InputEffect::Typed : InputEffect::Settling;
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: return InputEffect::Settling;
-    default: return InputEffect::Unseen;
+    default: return is_focus_change(event) ? InputEffect::Settling : InputEffect::Unseen;
   }
 }
 
@@ -93,7 +113,10 @@ void KeyFeed::note(InputEffect effect) {
 }
 
 bool KeyFeed::apply(const SDL_Event& event) {
-  if (intake_.closed) return false;
+  // The field that a focus move reaches starts in the frame after the one that asked for the move
+  // and takes neither the characters nor the keys of that frame: all waits until the focus has
+  // arrived.
+  if (intake_.closed || focus_on_its_way()) return false;
   switch (event.type) {
     case SDL_TEXTINPUT:
       ImGui::GetIO().AddInputCharactersUTF8(event.text.text);
@@ -104,6 +127,7 @@ bool KeyFeed::apply(const SDL_Event& event) {
     case SDL_KEYUP: return apply_key(event, event.type == SDL_KEYDOWN);
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: return apply_button(event.button, event.type == SDL_MOUSEBUTTONDOWN);
+    case SDL_WINDOWEVENT: return apply_focus(event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
     default: return true;
   }
 }
@@ -147,6 +171,15 @@ bool KeyFeed::apply_button(const SDL_MouseButtonEvent& button, bool down) {
   button_y_ = static_cast<float>(button.y);
   intake_.button = true;
   intake_.buttons[index] = true;
+  note(InputEffect::Settling);
+  return true;
+}
+
+bool KeyFeed::apply_focus(bool gained) {
+  // When the frame that takes a focus loss begins, ImGui lets go of every key down: the keys sent
+  // before it go into a frame first.
+  if (intake_.any) return false;
+  ImGui::GetIO().AddFocusEvent(gained);
   note(InputEffect::Settling);
   return true;
 }

@@ -1,6 +1,7 @@
-// The keyboard's and the mouse buttons' way into a window's Dear ImGui context, so that a field
-// ends as if every key and character had come slowly, in the order sent, however many of them
-// fall between two frames (a remote desktop, a password manager's auto-type, a fast typist).
+// The keyboard's, the mouse buttons' and the window focus's way into a window's Dear ImGui
+// context, so that a field ends as if every key and character had come slowly, in the order sent,
+// however many of them fall between two frames (a remote desktop, a password manager's auto-type,
+// a fast typist).
 //
 // ImGui 1.86 reads which keys are down once a frame, takes a frame's typed characters before its
 // keys, acts on at most one editing key a frame, and its input translator takes the modifiers
@@ -9,8 +10,18 @@
 // frame take events in order up to the first press of an editing key: what follows waits for the
 // next frames. Typed characters with no editing key between them go in together. Typed text is
 // seen with the modifiers it was typed under: a change of Ctrl, Alt or Super behind it waits. A
-// mouse button's press or release goes into a frame of its own, behind every key and character
-// sent before it, at the place where it was made.
+// mouse button's press or release, and the window's gaining or losing the keyboard focus (on which
+// ImGui forgets every key down), go into a frame of their own, behind every key and character sent
+// before them; a click at the place where it was made.
+//
+// ImGui moves the focus over frames: Tab asks in one frame, the next one moves the focus and
+// starts the field it reaches, and that field drops the characters of the frame it starts in.
+// While a move that ImGui was asked for is on its way, nothing goes in: the text behind a Tab goes
+// into the field the Tab moved to.
+//
+// Space types a space into the field being edited; with no field being edited it presses the
+// button that has the keyboard (a dialog's), and ends the frame's intake as an editing key does,
+// so that a Tab behind it acts in the next frame, not on the button it pressed.
 //
 // Every press SDL delivers reaches the fields once, also one that SDL marks as a repeat (SDL's X11
 // back end reads a release and a press less than 2 ms apart as one held key): a held key repeats
@@ -36,8 +47,8 @@ enum class InputEffect : std::uint8_t {
   // it shows what it did.
   Typed,
   // An editing key (Enter, Tab, Escape, Backspace, Delete, the arrows, Home, End, a key with Ctrl
-  // or Super) or a mouse button: it may open, close or move the focus, which ImGui settles over a
-  // few frames.
+  // or Super, Space with no field being edited), a mouse button or the window's focus changing:
+  // it may open, close or move the focus, which ImGui settles over a few frames.
   Settling,
 };
 
@@ -48,9 +59,10 @@ class KeyFeed {
   using PressListener = std::function<bool(const SDL_KeyboardEvent& press)>;
   void set_press_listener(PressListener listener) { on_press_ = std::move(listener); }
 
-  // Whether the feed takes this event (key presses and releases, typed text, mouse buttons).
+  // Whether the feed takes this event (key presses and releases, typed text, mouse buttons, the
+  // window's gaining and losing the keyboard focus).
   [[nodiscard]] static bool takes(const SDL_Event& event);
-  // What an event the feed takes changes by itself.
+  // What an event the feed takes changes by itself (Space: in the current context).
   [[nodiscard]] static InputEffect effect_of(const SDL_Event& event);
 
   // Writes the event into the context now, or keeps it for a coming frame.
@@ -69,6 +81,7 @@ class KeyFeed {
   bool apply(const SDL_Event& event);
   bool apply_key(const SDL_Event& event, bool down);
   bool apply_button(const SDL_MouseButtonEvent& button, bool down);
+  bool apply_focus(bool gained);
   void note(InputEffect effect);
   [[nodiscard]] bool button_waiting(int index) const;
 
@@ -79,7 +92,7 @@ class KeyFeed {
   struct Intake {
     bool any = false;
     bool typed = false;
-    // An editing key's press or a mouse button went in: what follows waits.
+    // An editing key's press, a mouse button or a focus change went in: what follows waits.
     bool closed = false;
     bool button = false;
     bool buttons[3] = {false, false, false};

@@ -171,8 +171,9 @@ bool manage_window_event(ManageWindow& window, platform::EventLoop& loop, const 
     render_frame(window, loop);
     return false;
   }
-  // Keys, text and mouse buttons ask for the frame that takes them, unless they change nothing
-  // shown; the frames that follow are known once they go in (render_frame).
+  // Keys, text, mouse buttons and the window's focus changes ask for the frame that takes them,
+  // unless they change nothing shown; the frames that follow are known once they go in
+  // (render_frame).
   if (event.raw && platform::KeyFeed::takes(*event.raw)) {
     if (platform::KeyFeed::effect_of(*event.raw) != platform::InputEffect::Unseen &&
         window_presence(window.os_window()).shown) {

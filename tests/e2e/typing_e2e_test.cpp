@@ -1,7 +1,8 @@
 // The real program under a private X display, the window manager openbox and a private session
 // bus, typed into as a remote desktop or a password manager's auto-type types: xdotool sends its
-// keys with no delay between them. The name of the profile in the edit sheet ends as the keys
-// sent say, and 保存 saves all that was typed before the click on it.
+// keys with no delay between them (or 12 ms apart). The fields of the profile in the edit sheet
+// end as the keys sent say, 保存 saves all that was typed before the click on it, and the text
+// typed right behind Tab or Shift+Tab goes into the field the focus moved to.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,8 +32,11 @@ class TypingEndToEnd : public testing::ProgramTest {
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wm_.ok()) << "openbox did not take the screen";
-    ASSERT_TRUE(save_config(testing::one_key_profile()));
+    ASSERT_TRUE(save_config(profiles()));
   }
+
+  // The profiles the program starts with.
+  [[nodiscard]] virtual Config profiles() const { return testing::one_key_profile(); }
 
   // The management window opened from the tray with its full fonts, focused, with the edit sheet
   // of the profile open and the cursor at the end of the name; its X window.
@@ -76,11 +80,15 @@ class TypingEndToEnd : public testing::ProgramTest {
     return window;
   }
 
-  // Waits until profiles.toml holds the profile under this name.
-  bool saved_as(const std::string& name) {
+  // Waits until profiles.toml holds the profile under this name (and with this Base URL).
+  bool saved_as(const std::string& name, const std::optional<std::string>& base_url = std::nullopt) {
     return testing::wait_for_file(
         home_ / ".vesk" / "profiles.toml",
-        [&](const std::string& text) { return text.find("name = \"" + name + "\"") != std::string::npos; }, 20s);
+        [&](const std::string& text) {
+          return text.find("name = \"" + name + "\"") != std::string::npos &&
+                 (!base_url || text.find("base_url = \"" + *base_url + "\"") != std::string::npos);
+        },
+        20s);
   }
 
   // xdotool with these arguments on the test's display; true once it has sent them all.
@@ -121,6 +129,52 @@ TEST_F(TypingEndToEnd, AClickOnSaveRightAfterTypingSavesAllOfIt) {
   ASSERT_TRUE(send({"click", "1"}));
   EXPECT_TRUE(saved_as("Anthropic Key" + typed)) << testing::read_file(home_ / ".vesk" / "profiles.toml");
 }
+
+struct FocusTyping {
+  const char* name;
+  // xdotool's arguments from the end of the name: commands chained in one run, sent as one burst.
+  std::vector<std::string> keys;
+  std::string saved_name;
+  std::string saved_base_url;
+};
+
+void PrintTo(const FocusTyping& c, std::ostream* os) { *os << c.name; }
+
+// A custom provider's profile: its edit sheet has the name, the key (masked) and the Base URL.
+class FocusTypingEndToEnd : public TypingEndToEnd, public ::testing::WithParamInterface<FocusTyping> {
+ protected:
+  [[nodiscard]] Config profiles() const override {
+    Profile p = testing::make_profile("a", "Custom", AuthChannel::Custom, "sk-custom-aaaaaaaaaaaaaaaa");
+    p.base_url = "https://old.example";
+    return Config{{p}, std::string("a")};
+  }
+};
+
+TEST_P(FocusTypingEndToEnd, TheTextRightBehindAFocusMoveGoesIntoTheFieldItMovedTo) {
+  const FocusTyping& c = GetParam();
+  const auto window = open_name_field();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(send(c.keys));
+  ASSERT_TRUE(send({"key", "Return"}));
+  EXPECT_TRUE(saved_as(c.saved_name, c.saved_base_url)) << testing::read_file(home_ / ".vesk" / "profiles.toml");
+}
+
+// The field that Tab or Shift+Tab moves to selects its text: what is typed replaces it.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FocusTypingEndToEnd,
+    ::testing::Values(FocusTyping{"TabThenAURL",
+                                  {"key", "--delay", "0", "Tab", "type", "--delay", "0", "https://t.example/v1"},
+                                  "Custom",
+                                  "https://t.example/v1"},
+                      FocusTyping{"AutoTypeAt12ms",
+                                  {"type", "--delay", "12", "xy\thttps://t.example/v1"},
+                                  "Customxy",
+                                  "https://t.example/v1"},
+                      FocusTyping{"TabShiftTabThenAName",
+                                  {"key", "--delay", "0", "Tab", "shift+Tab", "type", "--delay", "0", "renamed"},
+                                  "renamed",
+                                  "https://old.example"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vesk
