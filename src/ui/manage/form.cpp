@@ -526,7 +526,7 @@ void notice(FormFrame& f) {
     return;
   }
   // It goes by itself once its whole seconds are up.
-  if (n.shown_at) redraw_after(*n.shown_at + std::chrono::seconds(FORM_NOTICE_SECONDS) - f.app.clock.now());
+  if (n.shown_at) redraw_at_expiry(*n.shown_at + std::chrono::seconds(FORM_NOTICE_SECONDS) - f.app.clock.now());
   gap(8);
   Frame frame;
   frame.inner = Margin{12, 12, 8, 8};
