@@ -579,7 +579,7 @@ void form_test_button(ManageApp& app) {
   if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     const char* tip = needs_no_test ? "订阅模式无需测试" : app.form_testing ? "正在测试中..." : nullptr;
     if (tip != nullptr) {
-      ImGui::BeginTooltip();
+      begin_tooltip(app.dark);
       text(tip, TEXT_SMALL, p.text);
       ImGui::EndTooltip();
     }
