@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,8 @@ struct FocusCase {
   const char* name;
   bool elsewhere;  // on a window of its own that the test opens
 };
+
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
 
 class FadingBanner : public WindowFramesTest, public ::testing::WithParamInterface<FocusCase> {};
 
