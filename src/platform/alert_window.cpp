@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/display.h"
 #include "platform/gui_window.h"
 #include "platform/system_fonts.h"
+#include "platform/wake.h"
 
 namespace vesk::platform {
 namespace {
@@ -206,6 +208,7 @@ class AlertWindow {
   // The nested loop: serves this window alone until a button is chosen.
   int run() {
     std::vector<SDL_Event> held;
+    const std::uint32_t wake_type = wake_event_type();
     int frame = 0;
     // Return and Escape answer as their presses go into the window, behind what came before them.
     window_->set_key_press_listener([this](const SDL_KeyboardEvent& press) {
@@ -226,7 +229,10 @@ class AlertWindow {
         for (int i = 0; i < n; ++i) {
           const SDL_Event& e = batch[i];
           const WindowId target = event_window(e);
-          if (target == id_) {
+          if (e.type == wake_type && wake_type != 0) {
+            // Taken here, as a turn of the event loop takes it; the main queue's blocks wait for
+            // the loop, which finds them pending when the alert is gone.
+          } else if (target == id_) {
             if (!answer_) own_event(e);
             frames_due_ = SETTLE_FRAMES;
           } else if (refused_while_modal(e)) {
@@ -239,7 +245,9 @@ class AlertWindow {
           }
         }
       }
-      // The appearance is followed as it changes, with no input (the change wakes the loop).
+      // The wake-ups taken with these events are done with, so that the next one is sent: the
+      // appearance is followed as it changes, with no input (each change wakes the loop).
+      wake_detail::begin_turn();
       follow_appearance();
       if (answer_ || (frames_due_ <= 0 && !window_->input_waiting())) continue;
       if (frames_due_ > 0) --frames_due_;

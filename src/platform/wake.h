@@ -20,7 +20,8 @@ void wake_event_loop();
 // nothing and are never handed to a handler.
 [[nodiscard]] std::uint32_t wake_event_type();
 
-// The event loop's side; nothing else calls these.
+// The side of the loops that take wake-ups: the event loop's, and an alert's nested loop while it
+// serves its window alone; nothing else calls these.
 namespace wake_detail {
 // The descriptor published so far (-1 before the first loop); it outlives every loop.
 [[nodiscard]] int fd();
@@ -29,7 +30,8 @@ void publish(std::uint32_t type, int fd);
 // Wake-ups do nothing again (the loop is gone).
 void retract();
 // A turn has taken its events (the wake-up events among them): the wake-ups posted so far are
-// taken, before the turn runs the main queue.
+// taken, before the turn runs the main queue or looks at what a wake-up announced. A wake-up
+// event left in SDL's queue with its flag still set would make every later post skip its own.
 void begin_turn();
 }  // namespace wake_detail
 

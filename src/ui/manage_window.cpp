@@ -248,8 +248,7 @@ void render_frame(ManageWindow& window, platform::EventLoop& loop) {
   const WindowPresence presence = window_presence(gui.window());
   if (maintain_fonts(window, gui)) window.schedule_.change(presence);
 
-  const NextFrame next =
-      window.schedule_.after_frame(fingerprint, gui.input_waiting(), presence, window.ui_->redraw_after);
+  const NextFrame next = window.schedule_.after_frame(fingerprint, gui.input_waiting(), presence, *window.ui_);
   if (next.at_once) {
     loop.request_redraw(window.id());
   } else if (next.after) {

@@ -2,9 +2,11 @@
 // person can look at (written under the build directory's screenshots/ folder).
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/display.h"
 #include "platform/event_loop.h"
 #include "platform/main_queue.h"
+#include "platform/wake.h"
 #include "support/desktop.h"
 #include "support/fresh_process.h"
 #include "support/iconify_watch.h"
@@ -255,33 +258,43 @@ class CloseUnlessStopped {
   std::thread thread_;
 };
 
-TEST_F(AlertWindowTest, FollowsAChangeOfTheAppearanceWithoutInput) {
-  bool light_first = false;
-  bool dark_after = false;
+TEST_F(AlertWindowTest, FollowsTwoChangesOfTheAppearanceWithoutInputAfterAnEarlierAlert) {
+  // An alert before it in the process, up while a wake-up arrives (as a main-queue post or a
+  // change of the appearance sends one).
+  EXPECT_EQ(alert("已是最新版本", "当前版本 0.3.16 已是最新", AlertStyle::Informational, {},
+                  [](WindowId, int frame) -> std::optional<int> {
+                    if (frame == 1) wake_event_loop();
+                    if (frame < 3) return std::nullopt;
+                    return ALERT_FIRST_BUTTON_RETURN;
+                  }),
+            ALERT_FIRST_BUTTON_RETURN);
+
+  // The alert draws three frames after each change. Each change of the appearance is made in the
+  // last of them, so that nothing but its own wake-up brings the frame that follows it.
+  constexpr int FRAMES_AFTER_A_CHANGE = 3;
+  const std::vector<bool> changes{true, false};
+  std::vector<bool> drawn;  // whether each appearance was drawn: light first, then each change
+  std::size_t made = 0;
+  int next_check = FRAMES_AFTER_A_CHANGE;
   std::unique_ptr<CloseUnlessStopped> guard;
-  const auto answer = alert("发现新版本", "是否立即下载新版本?", AlertStyle::Informational, {"下载", "取消"},
-                            [&](WindowId id, int frame) -> std::optional<int> {
-                              if (frame < 3) return std::nullopt;
-                              const unsigned long x = testing::x_window_of(SDL_GetWindowFromID(id));
-                              const auto shows = [x](std::uint32_t colour) {
-                                return testing::eventually([&] { return testing::colour_at(x, 3, 3) == colour; },
-                                                           std::chrono::seconds(5));
-                              };
-                              if (!guard) {
-                                // Drawn and settled; from here on nothing reaches the alert but the
-                                // change of the appearance.
-                                light_first = shows(LIGHT_ALERT);
-                                guard = std::make_unique<CloseUnlessStopped>(id, std::chrono::seconds(20));
-                                EXPECT_TRUE(testing::use_appearance(true));
-                                return std::nullopt;
-                              }
-                              dark_after = shows(DARK_ALERT);
-                              return ALERT_FIRST_BUTTON_RETURN;
-                            });
+  const auto answer = alert(
+      "发现新版本", "是否立即下载新版本?", AlertStyle::Informational, {"下载", "取消"},
+      [&](WindowId id, int frame) -> std::optional<int> {
+        if (frame < next_check) return std::nullopt;
+        const unsigned long x = testing::x_window_of(SDL_GetWindowFromID(id));
+        const bool dark = made > 0 && changes[made - 1];
+        drawn.push_back(testing::eventually(
+            [&] { return testing::colour_at(x, 3, 3) == (dark ? DARK_ALERT : LIGHT_ALERT); }, std::chrono::seconds(5)));
+        if (made == changes.size()) return ALERT_FIRST_BUTTON_RETURN;
+        if (!guard) guard = std::make_unique<CloseUnlessStopped>(id, std::chrono::seconds(20));
+        EXPECT_TRUE(testing::use_appearance(changes[made]));
+        ++made;
+        next_check = frame + FRAMES_AFTER_A_CHANGE;
+        return std::nullopt;
+      });
   guard.reset();
-  EXPECT_TRUE(light_first);
-  EXPECT_TRUE(dark_after) << "the alert did not draw again in the dark appearance";
-  EXPECT_EQ(answer, ALERT_FIRST_BUTTON_RETURN);
+  EXPECT_EQ(drawn, (std::vector<bool>{true, true, true})) << "light, then dark, then light again";
+  EXPECT_EQ(answer, ALERT_FIRST_BUTTON_RETURN) << "the alert stopped drawing after change " << made;
 }
 
 }  // namespace

@@ -464,22 +464,23 @@ TEST_P(ImportRefused, AddsAndWritesNothingAndSaysWhy) {
   EXPECT_EQ(app.banners.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ImportRefused,
-    ::testing::Values(
-        RefusedCase{"api_key_on_a_relay",
-                    R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-k","ANTHROPIC_BASE_URL":"https://relay.example"}})",
-                    AC::AnthropicKey, "sk-ant-k", "https://relay.example",
-                    "无法导入：该配置带有 vesk 无法保存的 Base URL"},
-        RefusedCase{"oauth_token_on_a_relay",
-                    R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","CLAUDE_CODE_OAUTH_TOKEN":"oat-1"}})",
-                    AC::AnthropicManualOAuth, "oat-1", "https://relay.example",
-                    "无法导入：该配置带有 vesk 无法保存的 Base URL"},
-        RefusedCase{
-            "glm_on_another_endpoint",
-            R"({"env":{"ANTHROPIC_AUTH_TOKEN":"glm-k","ANTHROPIC_BASE_URL":"https://open.bigmodel.cn/api/coding/paas/v4"}})",
-            AC::Glm, "glm-k", "https://open.bigmodel.cn/api/coding/paas/v4",
-            "无法导入：vesk 的智谱 GLM 配置只能使用官方 Base URL"}));
+// Settings no profile can hold, as Claude Code's settings file has them.
+const RefusedCase REFUSED[] = {
+    RefusedCase{"api_key_on_a_relay",
+                R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-k","ANTHROPIC_BASE_URL":"https://relay.example"}})",
+                AC::AnthropicKey, "sk-ant-k", "https://relay.example", "无法导入：该配置带有 vesk 无法保存的 Base URL"},
+    RefusedCase{"oauth_token_on_a_relay",
+                R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","CLAUDE_CODE_OAUTH_TOKEN":"oat-1"}})",
+                AC::AnthropicManualOAuth, "oat-1", "https://relay.example",
+                "无法导入：该配置带有 vesk 无法保存的 Base URL"},
+    RefusedCase{
+        "glm_on_another_endpoint",
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"glm-k","ANTHROPIC_BASE_URL":"https://open.bigmodel.cn/api/coding/paas/v4"}})",
+        AC::Glm, "glm-k", "https://open.bigmodel.cn/api/coding/paas/v4",
+        "无法导入：vesk 的智谱 GLM 配置只能使用官方 Base URL"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportRefused, ::testing::ValuesIn(REFUSED));
 
 // Two openings of the window over settings no profile can hold, the way the program runs them:
 // the detection's answer raises the offer, the banner's button imports.
@@ -509,23 +510,38 @@ TEST_F(ImportTest, TheNextOpeningAfterARefusedImportAddsNothingAndOffersOnce) {
   }
 }
 
-TEST_F(ImportTest, ARefusedFirstRunImportClosesTheWelcomeDialog) {
-  write_settings(home, R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","CLAUDE_CODE_OAUTH_TOKEN":"oat-1"}})");
+// A first run over settings no profile can hold: the welcome dialog greets as when nothing was
+// found, and the log says why.
+class WelcomeOverRefusedSettings : public ImportTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(WelcomeOverRefusedSettings, OffersTheStartAloneAndLogsWhy) {
+  const auto& c = GetParam();
+  write_settings(home, c.settings);
   world.detected = detect_current_settings();
+  ASSERT_TRUE(world.detected && *world.detected);
+  LogCapture log;
   HeadlessGui gui;
   auto app = ManageApp::create(LoadedConfig{{}, std::nullopt, true}, true, world.services());
-  gui.frames(app, 2);
+  gui.frames(app, 3);
   ASSERT_TRUE(app.welcome_open);
-  ASSERT_TRUE(app.pending_migration);
-  import_detected_config(app);
-  gui.frames(app, 2);
+  EXPECT_TRUE(app.detection_done);
+  EXPECT_FALSE(app.pending_migration);
+  ImGuiWindow* dialog = HeadlessGui::window("welcome_dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(gui.widget_rect(app, dialog, HeadlessGui::id_in(dialog, {"一键导入##welcome_import"})));
+  const std::string reason = std::string(c.banner).substr(std::string("无法导入：").size());
+  EXPECT_EQ(log.count("INFO tarn::ui::manage::dialogs: 不提供一键导入 - " + reason), 1u) << log.joined();
+
+  ASSERT_TRUE(gui.click_widget(app, "welcome_dialog", "开始使用##welcome_start"));
   EXPECT_FALSE(app.welcome_open);
-  EXPECT_FALSE(HeadlessGui::active("welcome_dialog"));
+  EXPECT_TRUE(app.banners.empty()) << "nothing was refused";
   EXPECT_TRUE(app.config.profiles.empty());
   EXPECT_FALSE(std::filesystem::exists(*profiles_toml_path()));
-  ASSERT_EQ(app.banners.size(), 1u);
-  EXPECT_EQ(app.banners[0].message, "无法导入：该配置带有 vesk 无法保存的 Base URL");
+  EXPECT_EQ(read_file(settings_path(home)), c.settings);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WelcomeOverRefusedSettings, ::testing::ValuesIn(REFUSED),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ImportTest, AFailedWriteRestoresTheActiveProfileAndTheOneReplaced) {
   write_settings(home, "{ not json");

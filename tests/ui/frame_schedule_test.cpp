@@ -1,6 +1,7 @@
 // When the management window asks for frames, in headless frames driven as the event loop would
 // deliver them over simulated time: nothing at all while it is minimised (ImGui's display 0 x 0)
-// or hidden, nothing timed while it has no keyboard focus, and frames again on restore and focus.
+// or hidden; while it has no keyboard focus, no animation or blink but a banner's fade and
+// expiry on time; and frames again on restore and focus.
 #include <chrono>
 #include <optional>
 
@@ -8,6 +9,7 @@
 
 #include "headless.h"
 #include "support/temp_home.h"
+#include "ui/manage/banners.h"
 #include "ui/manage/form.h"
 #include "ui/manage/frame_schedule.h"
 #include "ui/manage/manage_app.h"
@@ -45,7 +47,7 @@ class FrameScheduleTest : public ::testing::Test {
     gui.io().DeltaTime = seconds;
     clock.advance(seconds);
     gui.frame(app);
-    next = schedule.after_frame(frame_fingerprint(ImGui::GetDrawData()), false, presence, ui_context()->redraw_after);
+    next = schedule.after_frame(frame_fingerprint(ImGui::GetDrawData()), false, presence, *ui_context());
   }
 
   // The frames the schedule asks for within `span`, delivered as the loop delivers them: one at
@@ -84,6 +86,8 @@ TEST_P(AWindowNobodySees, AsksForNoFrameForAMinuteAndForOneWhenItIsBack) {
   const Absent& c = GetParam();
   edit_the_name_field();
   EXPECT_GT(frames_within(10s, SHOWN), 5) << "the cursor blinks while the window is seen";
+  // A banner, whose fade and expiry nobody would see either.
+  push_banner(app, banner_saved(app.clock));
 
   // The frame that was on its way when the window went, whatever ImGui's windows measure at 0 x 0.
   gui.io().DisplaySize = c.display;
@@ -128,6 +132,30 @@ TEST_F(FrameScheduleTest, WithoutTheFocusTheCursorStopsBlinkingAndShowsAgainOnFo
   next = NextFrame{true, std::nullopt};
   EXPECT_GT(frames_within(10s, SHOWN), 5);
   EXPECT_TRUE(next.after) << "the next turn of the cursor";
+}
+
+TEST_F(FrameScheduleTest, WithoutTheFocusATimedBannerFadesAndGoesOnTimeThenTheWindowSleeps) {
+  constexpr WindowPresence unfocused{true, false};
+  // Another window has had the focus for a while; the window has settled.
+  next = NextFrame{true, std::nullopt};
+  frames_within(10s, unfocused);
+  ASSERT_EQ(next, NextFrame{});
+
+  push_banner(app, banner_saved(app.clock));  // five seconds, fading in its last 0.3 s
+  EXPECT_TRUE(schedule.change(unfocused));
+  next = NextFrame{true, std::nullopt};
+  const int before_the_fade = frames_within(4600ms, unfocused);
+  EXPECT_LE(before_the_fade, SETTLE_FRAMES + 2) << "the banner stays as drawn until its fade";
+  ASSERT_EQ(app.banners.size(), 1u);
+  ASSERT_TRUE(next.after) << "the moment its fade begins";
+
+  // The frame at that moment, then the fade's.
+  frame(*next.after, unfocused);
+  const int fading = frames_within(500ms, unfocused);
+  EXPECT_TRUE(app.banners.empty()) << "gone at its time, without the focus";
+  EXPECT_GE(fading, 10) << "one frame after another while it fades";
+  EXPECT_EQ(next, NextFrame{});
+  EXPECT_EQ(frames_within(60s, unfocused), 0) << "nothing changes any more";
 }
 
 TEST_F(FrameScheduleTest, WithoutTheFocusASpinnerDoesNotKeepTheWindowDrawing) {

@@ -4,6 +4,7 @@
 // use buttons.
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,35 @@ TEST_F(ListDetailTest, TheContextMenuHasTheMenuMarginOnEverySide) {
   EXPECT_EQ(m->WindowPadding.y, MENU_MARGIN);
   EXPECT_FLOAT_EQ(m->Size.y, m->ContentSize.y + 2 * MENU_MARGIN);
 }
+
+// The hover text of a disabled test button, in each appearance.
+class DetailTooltip : public ListDetailTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DetailTooltip, HasTheWindowMarginInsideItsBorderAndAFillApartFromThePanel) {
+  const bool dark = GetParam();
+  world.dark = dark;
+  gui.click(*app, row("s"));  // a subscription: nothing to test
+  ImGuiWindow* detail = child("detail_view");
+  ASSERT_NE(detail, nullptr);
+  ASSERT_EQ(gui.widget_disabled(*app, detail, HeadlessGui::id_in(detail, {"测试连接##detail_test"})), true);
+  gui.frames(*app, 2);  // the mouse stays on it; a tooltip is measured in its first frame
+  ImGuiWindow* tip = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip) != 0) tip = w;
+  }
+  ASSERT_NE(tip, nullptr) << "no hover text";
+  EXPECT_EQ(tip->WindowPadding.x, WINDOW_MARGIN);
+  EXPECT_EQ(tip->WindowPadding.y, WINDOW_MARGIN);
+  EXPECT_FLOAT_EQ(tip->Size.x, tip->ContentSize.x + 2 * WINDOW_MARGIN);
+  EXPECT_FLOAT_EQ(tip->Size.y, tip->ContentSize.y + 2 * WINDOW_MARGIN);
+  // Its background is the first shape it draws.
+  ASSERT_FALSE(tip->DrawList->VtxBuffer.empty());
+  EXPECT_EQ(tip->DrawList->VtxBuffer[0].col, tooltip_fill(dark));
+  EXPECT_NE(tooltip_fill(dark), palette(dark).panel_bg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, DetailTooltip, ::testing::Bool(),
+                         [](const auto& row) { return std::string(row.param ? "Dark" : "Light"); });
 
 TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
   right_click(row("a"));

@@ -1,11 +1,14 @@
 // When the real window draws, under a private X server (software OpenGL), driven as the shell
 // drives it: once it has settled it draws nothing more, fonts that arrive are installed and drawn
 // without any event, an input event is drawn in the turn it arrives (or the next, on the frame
-// grid), and a fading banner keeps the frames coming until it is gone.
+// grid), and a fading banner keeps the frames coming until it is gone, also while another window
+// has the keyboard focus.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,13 +212,26 @@ TEST_F(WindowFramesTest, AnExposedPartShowsTheLastPictureAtOnce) {
   EXPECT_EQ(shown_at_once, true) << "what the cover left stayed until a frame";
 }
 
-TEST_F(WindowFramesTest, AFadingBannerKeepsFramesComingUntilItIsGoneThenTheWindowSleeps) {
+// Where the keyboard focus is while a banner fades.
+struct FocusCase {
+  const char* name;
+  bool elsewhere;  // on a window of its own that the test opens
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
+
+class FadingBanner : public WindowFramesTest, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(FadingBanner, KeepsFramesComingUntilItIsGoneThenTheWindowSleeps) {
   FakeClock clock;
+  SDL_Window* other = nullptr;
   bool pushed = false;
   bool waited_for_the_fade = false;
+  bool focus_as_asked = true;
   std::optional<std::uint64_t> fade_began_at;
   std::uint64_t frames_while_fading = 0;
   after_frame_ = [&](ManageWindow& w) {
+    if (pushed && window_presence(w.os_window()).focused == GetParam().elsewhere) focus_as_asked = false;
     if (!fade_began_at) return;
     // Fading frames follow one another with no event: the clock moves on with each of them.
     if (!w.app().banners.empty()) ++frames_while_fading;
@@ -224,6 +240,12 @@ TEST_F(WindowFramesTest, AFadingBannerKeepsFramesComingUntilItIsGoneThenTheWindo
   run([&](ManageWindow& w, EventLoop& loop) {
     if (!pushed) {
       if (!settled(w, loop)) return false;
+      if (GetParam().elsewhere && other == nullptr) {
+        other = SDL_CreateWindow("other", 0, 0, 120, 80, SDL_WINDOW_SHOWN);
+        if (other == nullptr || SDL_SetWindowInputFocus(other) != 0) return true;
+      }
+      // The window knows where the focus is (and has drawn that) before the banner comes.
+      if (window_presence(w.os_window()).focused == GetParam().elsewhere) return false;
       clock.install(w.app().clock);
       Banner b = banner_success(w.app().clock, "已保存");
       b.duration = 0.5f;  // its fade begins at 0.2 s
@@ -242,11 +264,19 @@ TEST_F(WindowFramesTest, AFadingBannerKeepsFramesComingUntilItIsGoneThenTheWindo
     }
     return fade_began_at && w.app().banners.empty() && settled(w, loop);
   });
+  if (other != nullptr) SDL_DestroyWindow(other);
+  ASSERT_TRUE(pushed) << "the other window did not take the focus";
   ASSERT_FALSE(timed_out_);
+  EXPECT_TRUE(focus_as_asked) << "the focus moved while the banner was up";
   EXPECT_TRUE(waited_for_the_fade);
   EXPECT_GE(frames_while_fading, 3u) << "one frame after another while the banner fades";
   EXPECT_TRUE(window_->app().banners.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Focus, FadingBanner,
+                         ::testing::Values(FocusCase{"WithTheFocus", false},
+                                           FocusCase{"WhileAnotherWindowHasTheFocus", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(WindowFramesTest, AnOutsideChangeOfTheProfilesIsDrawnAtTheNextFileCheckWithoutInput) {
   PollCadence::Clock::time_point now{};

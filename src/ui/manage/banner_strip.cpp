@@ -196,7 +196,7 @@ std::optional<std::string> show_banners(ManageApp& app, const Palette& palette) 
   std::optional<std::string> handed_back;
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const Banner& b = shown[k];
-    if (auto change = banner_next_change(b, now)) redraw_after(*change);
+    if (auto change = banner_next_change(b, now)) redraw_at_expiry(*change);
     const BannerClick click = draw_banner(b, k, ImVec2(x, y), banner_fade(b, now), palette, app.dark);
     if (click.close) close_banner(app, b.id);
     if (click.action) {

@@ -24,7 +24,8 @@ std::optional<std::string> run_banner_action(ManageApp& app, const Banner& banne
 
 // Draws the banners above the content (removing expired ones first) and returns the action id
 // of a target-less action clicked in this frame, the last one clicked winning. A timed banner
-// drawn asks for the frame in which its fade begins, and for every frame while it fades.
+// drawn asks for the frame in which its fade begins, and for every frame while it fades, with or
+// without the window's keyboard focus.
 std::optional<std::string> show_banners(ManageApp& app, const Palette& palette);
 
 // Colours of a kind in a theme.

@@ -259,7 +259,7 @@ void action_row(ManageApp& app, const Profile& profile, const Palette& p) {
   const bool test_clicked = button(test_label, test_look, p, app.dark);
   ImGui::EndDisabled();
   if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::BeginTooltip();
+    begin_tooltip(app.dark);
     text(test_unavailable_reason(profile, testing), 13, p.text);
     ImGui::EndTooltip();
   }

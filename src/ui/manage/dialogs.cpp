@@ -267,6 +267,14 @@ std::string_view detected_box_line(AuthChannel channel) {
 }
 
 void show_welcome_dialog(ManageApp& app) {
+  // Settings no profile can hold would only be refused on import: the dialog greets as when
+  // nothing was found.
+  if (app.pending_migration) {
+    if (auto reason = import_refusal(*app.pending_migration)) {
+      log::info(T::manage_dialogs, "不提供一键导入 - {}", *reason);
+      app.pending_migration.reset();
+    }
+  }
   const Palette p = palette(app.dark);
   backdrop(Layer::DialogBackdrop, "welcome_dialog_backdrop", "welcome_backdrop_click", backdrop_dim(app.dark));
 

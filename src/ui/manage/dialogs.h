@@ -21,7 +21,8 @@ void delete_pending_profile(ManageApp& app);
 void close_delete_dialog(ManageApp& app);
 
 // The first-run greeting: a spinner until the detection answers, then the start button or the
-// offer to import what it found. Runs while welcome_open.
+// offer to import what it found. Settings no profile can hold are not offered: the dialog drops
+// them (with an INFO line that says why) and shows the start button. Runs while welcome_open.
 void show_welcome_dialog(ManageApp& app);
 // The first line of the welcome dialog's detected box, by channel.
 [[nodiscard]] std::string_view detected_box_line(AuthChannel channel);

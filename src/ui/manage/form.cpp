@@ -526,7 +526,7 @@ void notice(FormFrame& f) {
     return;
   }
   // It goes by itself once its whole seconds are up.
-  if (n.shown_at) redraw_after(*n.shown_at + std::chrono::seconds(FORM_NOTICE_SECONDS) - f.app.clock.now());
+  if (n.shown_at) redraw_at_expiry(*n.shown_at + std::chrono::seconds(FORM_NOTICE_SECONDS) - f.app.clock.now());
   gap(8);
   Frame frame;
   frame.inner = Margin{12, 12, 8, 8};
@@ -579,7 +579,7 @@ void form_test_button(ManageApp& app) {
   if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     const char* tip = needs_no_test ? "订阅模式无需测试" : app.form_testing ? "正在测试中..." : nullptr;
     if (tip != nullptr) {
-      ImGui::BeginTooltip();
+      begin_tooltip(app.dark);
       text(tip, TEXT_SMALL, p.text);
       ImGui::EndTooltip();
     }

@@ -9,6 +9,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/manage/ui_context.h"
+
 namespace vesk::ui {
 namespace {
 
@@ -71,7 +73,7 @@ bool FrameSchedule::change(WindowPresence presence) {
 }
 
 NextFrame FrameSchedule::after_frame(std::size_t fingerprint, bool input_waiting, WindowPresence presence,
-                                     std::optional<std::chrono::steady_clock::duration> views_after) {
+                                     const UiContext& views) {
   const bool differs = fingerprint != drawn_fingerprint_;
   drawn_fingerprint_ = fingerprint;
   differing_ = differs ? differing_ + 1 : 0;
@@ -83,9 +85,10 @@ NextFrame FrameSchedule::after_frame(std::size_t fingerprint, bool input_waiting
   // animation goes on.
   const bool still_differs = differs && (presence.focused || differing_ <= SETTLE_FRAMES);
   if (settling || still_differs || input_waiting || gui_wants_next_frame()) return NextFrame{true, std::nullopt};
-  if (!presence.focused) return {};
-  std::optional<std::chrono::steady_clock::duration> after = views_after;
-  if (auto blink = cursor_blink_after(); blink && (!after || *blink < *after)) after = blink;
+  // Without the focus nobody watches an animation or a cursor, but a banner left after its time
+  // would tell what no longer holds.
+  std::optional<std::chrono::steady_clock::duration> after = presence.focused ? views.redraw_after : views.expiry_after;
+  if (auto blink = cursor_blink_after(); presence.focused && blink && (!after || *blink < *after)) after = blink;
   if (after && *after <= std::chrono::steady_clock::duration::zero()) return NextFrame{true, std::nullopt};
   return NextFrame{false, after};
 }

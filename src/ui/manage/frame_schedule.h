@@ -3,8 +3,10 @@
 // differs from the one before or ImGui wants another (a mouse button held, a window measured
 // hidden); else the window sleeps until the moment its views named (a banner's fade, a notice's
 // expiry, a spinner) or the text cursor blinks. A window that is minimised or hidden (or whose
-// display is 0 x 0) draws nothing at all; one without the keyboard focus draws no timed frames,
-// and no endless run of differing ones. Main thread, with the window's ImGui context current.
+// display is 0 x 0) draws nothing at all; one without the keyboard focus draws, of the timed
+// frames, those of what runs out (a banner's expiry and fade, a notice's expiry), no animation
+// or blink, and no endless run of differing ones. Main thread, with the window's ImGui context
+// current.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,8 @@
 struct ImDrawData;
 
 namespace vesk::ui {
+
+struct UiContext;
 
 // What the desktop says of the window.
 struct WindowPresence {
@@ -44,9 +48,9 @@ class FrameSchedule {
   [[nodiscard]] bool shows(std::size_t fingerprint) const { return fingerprint == drawn_fingerprint_; }
 
   // Right after a frame: what it drew (frame_fingerprint), whether `input_waiting` (key events
-  // held for a coming frame), and the moment the views named (none: none).
-  NextFrame after_frame(std::size_t fingerprint, bool input_waiting, WindowPresence presence,
-                        std::optional<std::chrono::steady_clock::duration> views_after);
+  // held for a coming frame), and the moments the views named in it (UiContext's redraw_after and
+  // expiry_after).
+  NextFrame after_frame(std::size_t fingerprint, bool input_waiting, WindowPresence presence, const UiContext& views);
 
  private:
   int settle_frames_ = SETTLE_FRAMES;

@@ -53,7 +53,10 @@ void manage_frame_pass(ManageApp& app) {
 ImDrawData* run_manage_frame(ManageApp& app) {
   ImGui::NewFrame();
   begin_layers();
-  if (UiContext* ctx = ui_context()) ctx->redraw_after.reset();
+  if (UiContext* ctx = ui_context()) {
+    ctx->redraw_after.reset();
+    ctx->expiry_after.reset();
+  }
   manage_frame_pass(app);
   apply_layer_order();
   ImGui::Render();

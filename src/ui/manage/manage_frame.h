@@ -11,8 +11,8 @@ struct ManageApp;
 
 // One frame of the window's GUI on the current ImGui context: NewFrame, the pass below, the
 // layer order, Render. The frame's key presses are emptied afterwards, and its views' asks for
-// a later frame (UiContext::redraw_after) begin empty. Returns the frame's draw data
-// (ImGui::GetDrawData()).
+// a later frame (UiContext::redraw_after and expiry_after) begin empty. Returns the frame's draw
+// data (ImGui::GetDrawData()).
 ImDrawData* run_manage_frame(ManageApp& app);
 // The pass body: manage_window_update, then the sheet while it is open.
 void manage_frame_pass(ManageApp& app);

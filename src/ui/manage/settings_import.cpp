@@ -58,6 +58,11 @@ std::optional<std::string> import_refusal(const DetectedSettings& detected, cons
   return std::string("vesk 无法保存该配置");
 }
 
+std::optional<std::string> import_refusal(const DetectedSettings& detected) {
+  // The id, the one thing the clock gives, is not written into the settings.
+  return import_refusal(detected, imported_profile(detected, std::chrono::system_clock::time_point{}));
+}
+
 void import_detected_config(ManageApp& app) {
   if (!app.pending_migration) return;
   const DetectedSettings detected = std::move(*app.pending_migration);

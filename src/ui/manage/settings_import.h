@@ -20,6 +20,8 @@ struct ManageApp;
 // settings of another credential, endpoint or channel (an API key or OAuth token with a base
 // URL, a GLM token on another endpoint). None when the profile describes them.
 [[nodiscard]] std::optional<std::string> import_refusal(const DetectedSettings& detected, const Profile& imported);
+// The same for the profile an import of the detected settings builds.
+[[nodiscard]] std::optional<std::string> import_refusal(const DetectedSettings& detected);
 // Imports pending_migration: adds the profile (replacing one with the same id), makes it active,
 // writes it into Claude Code's settings and saves. Settings no profile can hold are refused:
 // nothing is added or written, an error banner says why, the offer is not made again in this

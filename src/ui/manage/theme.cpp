@@ -58,7 +58,7 @@ ImGuiStyle window_style(bool dark) {
   const Palette p = palette(dark);
 
   s.ItemSpacing = ImVec2(10, 10);
-  s.WindowPadding = ImVec2(16, 16);
+  s.WindowPadding = ImVec2(WINDOW_MARGIN, WINDOW_MARGIN);
   s.FramePadding = ImVec2(10, 6);
   s.IndentSpacing = 20;
   s.ScrollbarSize = 3;
@@ -111,6 +111,17 @@ ImGuiStyle window_style(bool dark) {
 }
 
 void apply_window_style(bool dark) { ImGui::GetStyle() = window_style(dark); }
+
+ImU32 tooltip_fill(bool dark) { return palette(dark).control_bg; }
+
+void begin_tooltip(bool dark) {
+  // Begin takes both when the window starts; the tooltip keeps them for the rest of the frame.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(WINDOW_MARGIN, WINDOW_MARGIN));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, tooltip_fill(dark));
+  ImGui::BeginTooltip();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+}
 
 OpenLook open_look(bool dark) {
   const Palette p = palette(dark);

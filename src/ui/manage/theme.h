@@ -1,6 +1,6 @@
 // The management window's look: the light and dark palettes, the text sizes and rounding of its
-// style, the style rebuilt in every frame, strokes and the open state of a widget. The builders
-// (palette, window_style, open_look) are pure.
+// style, the style rebuilt in every frame, strokes, tooltips and the open state of a widget. The
+// builders (palette, window_style, tooltip_fill, open_look) are pure.
 #pragma once
 
 #include <imgui.h>
@@ -51,6 +51,9 @@ inline constexpr float TEXT_SMALL = 11;
 // Corner rounding of every interactive widget.
 inline constexpr float WIDGET_ROUNDING = 6;
 
+// The window margin: ImGui's window padding on each side, and the inner margin of every tooltip.
+inline constexpr float WINDOW_MARGIN = 16;
+
 // The inner margin of every popup list (a combo box's list, a context menu) on each side, where
 // windows have 16. ImGui's style has one window padding for both: the lists push this one.
 inline constexpr float MENU_MARGIN = 6;
@@ -71,6 +74,13 @@ struct Stroke {
 [[nodiscard]] ImGuiStyle window_style(bool dark);
 // Makes window_style the current context's style (once per frame, before anything is laid out).
 void apply_window_style(bool dark);
+
+// A tooltip's fill: apart from the panel under it (ImGui fills tooltips with the popup colour,
+// which is the window's own fill), in the controls' fill.
+[[nodiscard]] ImU32 tooltip_fill(bool dark);
+// Begins a tooltip (ImGui::BeginTooltip) with the window margin inside its border and
+// tooltip_fill, whatever padding the view that shows it has pushed; ImGui::EndTooltip ends it.
+void begin_tooltip(bool dark);
 
 // A widget in the open state (a combo box while its list is shown): its fill, a 1-point accent
 // stroke and its text colour. ImGui has no such state of its own; the widgets that open

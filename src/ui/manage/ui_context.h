@@ -22,6 +22,9 @@ struct UiContext {
   // How soon what this frame drew changes by itself (a fade, an expiry, an animation); none: it
   // stays as drawn until something happens. Emptied at the start of every frame.
   std::optional<std::chrono::steady_clock::duration> redraw_after;
+  // The same for what runs out alone (a banner's expiry and fade, a notice's expiry): the frames
+  // a window draws also while another window has the keyboard focus. Emptied with the other.
+  std::optional<std::chrono::steady_clock::duration> expiry_after;
 };
 // The current context's UiContext (none when io.UserData is not set).
 [[nodiscard]] UiContext* ui_context();
@@ -29,5 +32,8 @@ struct UiContext {
 // Tells the host that what this frame shows changes by itself after `delay` (zero: at the next
 // frame, as an animation does); the earliest of a frame's asks holds.
 void redraw_after(std::chrono::steady_clock::duration delay);
+// The same for something that runs out after `delay` (zero: it fades with every frame), which
+// would stay on the screen after its time while nobody works in the window.
+void redraw_at_expiry(std::chrono::steady_clock::duration delay);
 
 }  // namespace vesk::ui
