@@ -42,7 +42,7 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 # The source is there when its changelog names a version of the expected upstream release.
-imgui_version() { head -n 1 "$1/debian/changelog" 2>/dev/null | sed -n 's/^[^ ]* (\([^)]*\)).*/\1/p'; }
+imgui_version() { sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$1/debian/changelog" 2>/dev/null || true; }
 case "$(imgui_version "$IMGUI_DIR")" in
   "$IMGUI_UPSTREAM"-*) exit 0 ;;
 esac
@@ -51,7 +51,8 @@ esac
 # system's apt configuration and state are left as they are. The archive is the one the system's
 # own Debian entries name (the default mirror when none does), signed by Debian's archive key.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-mirror=$(apt-get indextargets --format '$(SITE)' "Codename: $codename" "Identifier: Packages" 2>/dev/null | head -n 1)
+mirror=$(apt-get indextargets --format '$(SITE)' "Codename: $codename" "Identifier: Packages" 2>/dev/null |
+  sed -n 1p || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 echo "setup: fetching the source of $IMGUI_PACKAGE $IMGUI_UPSTREAM from $mirror ($codename)"
 mkdir -p build/deps
