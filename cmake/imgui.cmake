@@ -23,5 +23,11 @@ target_compile_definitions(vesk_imgui
           IMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION "IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h>")
 # Its own code is not held to the program's warnings.
 target_compile_options(vesk_imgui PRIVATE -w)
+# The OpenGL 3 backend's loader of 1.86 fills its table of 54 functions through a union member
+# declared as an array of 53; the write stays inside the union, but the bounds check would stop
+# every window of the sanitizer build at its first frame.
+if(VESK_SANITIZE)
+  set_source_files_properties(${dir}/backends/imgui_impl_opengl3.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()
 target_link_libraries(vesk_imgui PUBLIC PkgConfig::SDL2 PkgConfig::FREETYPE PRIVATE PkgConfig::STB ${CMAKE_DL_LIBS} m)
 unset(dir)

@@ -1,9 +1,6 @@
 #include "platform/system_fonts.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
 #include <unistd.h>
-#include FT_FREETYPE_H
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -11,6 +8,10 @@
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "core/fs.h"
 
