@@ -106,9 +106,7 @@ std::vector<Line> wrap(ImFont* font, float size, const std::string& text, float 
   const float scale = size / font->FontSize;
   const char* s = text.c_str();
   const char* const end = s + text.size();
-  auto advance = [&](std::uint32_t c) {
-    return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : '?')) * scale;
-  };
+  auto advance = [&](std::uint32_t c) { return font->GetCharAdvance(static_cast<ImWchar>(c)) * scale; };
   auto emit = [&](const char* b, const char* e) {
     while (e > b && e[-1] == ' ') --e;
     lines.push_back({b, e});
@@ -317,11 +315,11 @@ class AlertWindow {
     } else {
       ImFontConfig body;
       body.FontNo = 0;
-      body_ = add_font_file(*io.Fonts, *font, BODY_SIZE, body, glyph_ranges_.Data);
+      body_ = add_font_with_fallbacks(*io.Fonts, *font, BODY_SIZE, body, glyph_ranges_.Data);
       ImFontConfig title;
       title.FontNo = 0;
       title.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-      title_ = add_font_file(*io.Fonts, *font, TITLE_SIZE, title, glyph_ranges_.Data);
+      title_ = add_font_with_fallbacks(*io.Fonts, *font, TITLE_SIZE, title, glyph_ranges_.Data);
       if (body_ == nullptr || title_ == nullptr) body_ = title_ = io.Fonts->AddFontDefault();
     }
     platform::build_fonts(*io.Fonts, scale);

@@ -15,6 +15,7 @@
 
 #include "platform/desktop_scale.h"
 #include "platform/heap.h"
+#include "platform/system_fonts.h"
 
 namespace vesk::platform {
 namespace {
@@ -167,9 +168,9 @@ Result<GlConfig> pick_gl_config(std::span<const GlConfig> offered) {
 }
 
 bool build_fonts(ImFontAtlas& atlas, float scale) {
-  if (scale == 1) return atlas.Build();
+  if (scale == 1) return build_with_missing_glyph_boxes(atlas, scale);
   for (ImFontConfig& config : atlas.ConfigData) config.SizePixels *= scale;
-  const bool built = atlas.Build();
+  const bool built = build_with_missing_glyph_boxes(atlas, scale);
   for (ImFontConfig& config : atlas.ConfigData) config.SizePixels /= scale;
   if (!built) return false;
   for (ImFont* font : atlas.Fonts) {

@@ -92,7 +92,8 @@ struct GuiWindowSpec {
 
 // Builds the atlas of fonts that were added at their sizes in points: each is rasterised at
 // `scale` times its size, sharp on the window's pixels, and measured in points again, so that
-// text lays out in points as every other size does. At scale 1 it is the atlas's own Build().
+// text lays out in points as every other size does. Each font draws a character that none of its
+// faces holds as a box (build_with_missing_glyph_boxes).
 bool build_fonts(ImFontAtlas& atlas, float scale);
 
 // The one context guard: makes the given ImGui context (and GL context, when given) current for

@@ -1,9 +1,11 @@
 // The font files of the system the program draws with: the CJK faces its windows try in order for
-// Chinese text, and the DejaVu faces behind them (the management window's fallback for symbols,
-// the About panel's icon word, the tray's title image). Every window falls back to ImGui's own
-// font when none of the CJK files is there.
+// Chinese text, the faces fontconfig names for the characters a CJK face lacks (symbols such as
+// ✓ ✗ ⚠, other scripts), the DejaVu faces of the About panel's icon word and the tray's title
+// image, and the box every window draws for a character that no face holds. Every window falls
+// back to ImGui's own font when none of the CJK files is there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -12,6 +14,9 @@
 
 namespace vesk::platform {
 
+// The build gives every user of ImGui 32-bit characters: text beyond U+FFFF is kept whole.
+static_assert(sizeof(ImWchar) == 4, "Dear ImGui must be built with IMGUI_USE_WCHAR32");
+
 // CJK font files tried in order (face 0 of a collection).
 [[nodiscard]] const std::vector<std::filesystem::path>& cjk_font_paths();
 
@@ -19,13 +24,52 @@ namespace vesk::platform {
 // is.
 [[nodiscard]] std::optional<std::filesystem::path> first_readable_cjk_font();
 
+// One face of a font file (a collection holds several).
+struct FontFace {
+  std::filesystem::path path;
+  int index = 0;
+  bool operator==(const FontFace&) const = default;
+};
+
+// The installed outline faces that hold characters of `missing`, in the order fontconfig ranks
+// them for sans-serif text of those characters, each holding at least one that the faces before
+// it lack. Empty when no installed face holds any. Any thread.
+[[nodiscard]] std::vector<FontFace> faces_holding(const std::vector<char32_t>& missing);
+
 // Adds face config.FontNo of a font file to the atlas at `size`, from the file's bytes as
 // fs::read_file reads them (a FIFO or another non-regular file at the path is refused at once
 // instead of stalling the caller); the atlas owns the bytes. None when the file cannot be read.
 [[nodiscard]] ImFont* add_font_file(ImFontAtlas& atlas, const std::filesystem::path& path, float size,
                                     const ImFontConfig& config, const ImWchar* glyphs);
 
-inline constexpr const char* DEJAVU_SANS_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// add_font_file, then merged behind that face the faces that hold the characters of `glyphs` it
+// lacks (faces_holding), so that each of them is drawn from the first face that has it.
+[[nodiscard]] ImFont* add_font_with_fallbacks(ImFontAtlas& atlas, const std::filesystem::path& path, float size,
+                                              const ImFontConfig& config, const ImWchar* glyphs);
+
+// ---------------- the box of a character no face holds ----------------
+
+// The character whose glyph is the box: a noncharacter, which no text means. Each font of the
+// program's windows has it as ImGui's fallback character.
+inline constexpr ImWchar MISSING_GLYPH = 0xFFFF;
+
+// The box's bitmap for a font of `pixel_size` pixels at `scale` pixels per point: an outline
+// standing on the baseline, about as high as a capital letter.
+struct GlyphBox {
+  int width = 0;   // the bitmap's pixels
+  int height = 0;  // from the baseline up
+  int stroke = 1;  // the outline's width
+  int left = 0;    // from the pen to the bitmap
+  float advance = 0;
+  // 255 on the outline, 0 inside.
+  [[nodiscard]] std::uint8_t coverage(int x, int y) const;
+};
+[[nodiscard]] GlyphBox missing_glyph_box(float pixel_size, float scale);
+
+// ImFontAtlas::Build with the box in each font of the atlas as its fallback character; the fonts'
+// sizes are in pixels (scale pixels per point). Between frames only.
+bool build_with_missing_glyph_boxes(ImFontAtlas& atlas, float scale);
+
 inline constexpr const char* DEJAVU_SANS_MONO_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 inline constexpr const char* DEJAVU_SANS_MONO_BOLD_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 

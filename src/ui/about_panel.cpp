@@ -414,7 +414,7 @@ void AboutPanel::build_fonts(float scale) {
     ImFontConfig config;
     config.FontNo = 0;
     if (bold) config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-    return platform::add_font_file(*io.Fonts, path, size, config, glyphs);
+    return platform::add_font_with_fallbacks(*io.Fonts, path, size, config, glyphs);
   };
   ImFont* fallback = nullptr;
   auto or_default = [&](ImFont* f) {

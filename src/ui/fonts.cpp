@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -59,10 +60,10 @@ struct FtLibrary {
 
 struct FtFace {
   FT_Face face = nullptr;
-  FtFace(FT_Library lib, std::string_view bytes) {
+  FtFace(FT_Library lib, std::string_view bytes, int index = 0) {
     if (lib == nullptr || bytes.empty()) return;
-    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()), 0,
-                           &face) != 0) {
+    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
+                           index, &face) != 0) {
       face = nullptr;
     }
   }
@@ -71,6 +72,8 @@ struct FtFace {
   }
   FtFace(const FtFace&) = delete;
   FtFace& operator=(const FtFace&) = delete;
+  FtFace(FtFace&& other) noexcept : face(std::exchange(other.face, nullptr)) {}
+  FtFace& operator=(FtFace&&) = delete;
   [[nodiscard]] bool ok() const { return face != nullptr; }
   // The pixel size as ImGui understands it: ascent to descent equals the size.
   bool set_size(float size) const {
@@ -117,6 +120,24 @@ bool rasterise(FT_Face face, FT_UInt index, RasterGlyph& out) {
     }
   }
   return true;
+}
+
+// The box drawn for a character no face holds, at a pixel size.
+RasterGlyph box_glyph(std::size_t font, float pixel_size, float scale) {
+  const platform::GlyphBox box = platform::missing_glyph_box(pixel_size, scale);
+  RasterGlyph g;
+  g.font = font;
+  g.codepoint = platform::MISSING_GLYPH;
+  g.left = box.left;
+  g.top = box.height;
+  g.w = box.width;
+  g.h = box.height;
+  g.advance = box.advance;
+  g.coverage.resize(static_cast<std::size_t>(g.w) * static_cast<std::size_t>(g.h));
+  for (int y = 0; y < g.h; ++y) {
+    for (int x = 0; x < g.w; ++x) g.coverage[static_cast<std::size_t>(y * g.w + x)] = box.coverage(x, y);
+  }
+  return g;
 }
 
 // Shelf packing, tallest first: rows of glyphs across the width, `GLYPH_PADDING` apart.
@@ -181,6 +202,7 @@ bool build_from_bake(ImFontAtlas* atlas) {
     const BakedFont& baked = bake->fonts[static_cast<std::size_t>(cfg.FontNo)];
     ImFont* font = cfg.DstFont;
     ImFontAtlasBuildSetupFont(atlas, font, &cfg, baked.ascent, baked.descent);
+    font->FallbackChar = platform::MISSING_GLYPH;
     for (const BakedGlyph& g : baked.glyphs) {
       const float u0 = static_cast<float>(g.u) * atlas->TexUvScale.x;
       const float v0 = static_cast<float>(g.v) * atlas->TexUvScale.y;
@@ -201,17 +223,36 @@ std::string read_font_file(const std::filesystem::path& path) {
   return bytes ? std::move(*bytes) : std::string();
 }
 
-// Bakes from the files a bake names; none when the CJK file cannot be read or baked any more.
-std::optional<FontBake> bake_again(const std::filesystem::path& cjk_path, const std::filesystem::path& fallback_path,
+// Bakes the request from a CJK file's bytes and the faces the finder names for what it lacks (the
+// ones that can be read); none when the CJK bytes cannot be baked.
+std::optional<FontBake> bake_from(const std::filesystem::path& cjk_path, std::string_view cjk,
+                                  const FallbackFinder& finder, const GlyphRequest& request) {
+  const CodepointSet lacking = characters_lacking(cjk, request);
+  std::vector<platform::FontFace> faces;
+  std::vector<std::string> bytes;
+  if (!lacking.empty() && finder) {
+    for (platform::FontFace& face : finder(lacking)) {
+      std::string read = read_font_file(face.path);
+      if (read.empty()) continue;
+      faces.push_back(std::move(face));
+      bytes.push_back(std::move(read));
+    }
+  }
+  std::vector<FaceBytes> fallbacks;
+  for (std::size_t i = 0; i < faces.size(); ++i) fallbacks.push_back({bytes[i], faces[i].index});
+  auto bake = bake_fonts(cjk, fallbacks, request);
+  if (!bake) return std::nullopt;
+  bake->cjk_path = cjk_path;
+  bake->fallbacks = std::move(faces);
+  return std::move(*bake);
+}
+
+// Bakes again from the CJK file a bake names; none when it cannot be read or baked any more.
+std::optional<FontBake> bake_again(const std::filesystem::path& cjk_path, const FallbackFinder& finder,
                                    const GlyphRequest& request) {
   const std::string cjk = read_font_file(cjk_path);
   if (cjk.empty()) return std::nullopt;
-  const std::string fallback = read_font_file(fallback_path);
-  auto bake = bake_fonts(cjk, fallback, request);
-  if (!bake) return std::nullopt;
-  bake->cjk_path = cjk_path;
-  if (!fallback.empty()) bake->fallback_path = fallback_path;
-  return std::move(*bake);
+  return bake_from(cjk_path, cjk, finder, request);
 }
 
 }  // namespace
@@ -258,7 +299,7 @@ GlyphRequest initial_glyph_request(const std::vector<Profile>& profiles) {
   CodepointSet base;
   add_range(base, 0x20, 0x7E);
   base.push_back(0x2026);  // ellipsis
-  base.push_back(0xFFFD);  // the replacement character ImGui shows for what no font has
+  base.push_back(0xFFFD);  // the replacement character, which ImGui shows for broken UTF-8
   normalise(base);
   base = merged(base, program_glyphs());
   for (const Profile& p : profiles) {
@@ -282,12 +323,31 @@ GlyphRequest initial_glyph_request(const std::vector<Profile>& profiles) {
 
 // ---------------- baking ----------------
 
-Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallback_bytes, const GlyphRequest& request) {
+CodepointSet characters_lacking(std::string_view cjk_bytes, const GlyphRequest& request) {
+  CodepointSet lacking;
+  FtLibrary ft;
+  const FtFace cjk(ft.lib, cjk_bytes);
+  if (!cjk.ok()) return lacking;
+  for (const CodepointSet& set : request.per_size) {
+    for (char32_t cp : set) {
+      if (FT_Get_Char_Index(cjk.face, cp) == 0) lacking.push_back(cp);
+    }
+  }
+  normalise(lacking);
+  return lacking;
+}
+
+Result<FontBake> bake_fonts(std::string_view cjk_bytes, const std::vector<FaceBytes>& fallbacks,
+                            const GlyphRequest& request) {
   FtLibrary ft;
   if (ft.lib == nullptr) return fail("FreeType 初始化失败");
   FtFace cjk(ft.lib, cjk_bytes);
   if (!cjk.ok()) return fail("无法打开字体文件");
-  FtFace fallback(ft.lib, fallback_bytes);
+  std::vector<FtFace> behind;
+  for (const FaceBytes& f : fallbacks) {
+    FtFace face(ft.lib, f.bytes, f.index);
+    if (face.ok()) behind.push_back(std::move(face));
+  }
 
   FontBake bake;
   bake.request = request;
@@ -304,14 +364,14 @@ Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallbac
     pixel_ascents.push_back(static_cast<float>(FT_CEIL(cjk.face->size->metrics.ascender)));
     font.ascent = pixel_ascents.back() / scale;
     font.descent = static_cast<float>(FT_CEIL(cjk.face->size->metrics.descender)) / scale;
-    if (fallback.ok()) fallback.set_size(size * scale);
+    for (const FtFace& face : behind) face.set_size(size * scale);
     bake.fonts.push_back(font);
+    raster.push_back(box_glyph(i, size * scale, scale));
     for (char32_t cp : request.per_size[i]) {
-      if (cp > 0xFFFF) continue;  // ImGui's characters are 16 bits wide here
       FT_Face face = cjk.face;
       FT_UInt index = FT_Get_Char_Index(face, cp);
-      if (index == 0 && fallback.ok()) {
-        face = fallback.face;
+      for (std::size_t k = 0; index == 0 && k < behind.size(); ++k) {
+        face = behind[k].face;
         index = FT_Get_Char_Index(face, cp);
       }
       if (index == 0) continue;
@@ -367,15 +427,11 @@ Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallbac
 void load_full_fonts_job(FontSources sources, GlyphRequest request, OneshotSender<std::optional<FontBake>> sender) {
   log::debug(T::ui, "后台加载完整字体");
   std::optional<FontBake> result;
-  std::optional<std::string> fallback;
   for (const auto& path : sources.cjk_paths) {
     const std::string bytes = read_font_file(path);
     if (bytes.empty()) continue;
-    if (!fallback) fallback = read_font_file(sources.fallback_path);
-    auto bake = bake_fonts(bytes, *fallback, request);
+    auto bake = bake_from(path, bytes, sources.fallbacks, request);
     if (!bake) continue;
-    bake->cjk_path = path;
-    if (!fallback->empty()) bake->fallback_path = sources.fallback_path;
     log::info(T::ui, "成功加载中文字体: {}", fs::display(path));
     result = std::move(*bake);
     break;
@@ -388,12 +444,25 @@ void setup_fast_fonts() { log::debug(T::ui, "使用快速字体模式"); }
 
 // ---------------- FontSet ----------------
 
+bool FontSet::CodepointMarks::test(char32_t c) const {
+  if (c < basic_.size()) return basic_.test(c);
+  return std::binary_search(beyond_.begin(), beyond_.end(), c);
+}
+
+void FontSet::CodepointMarks::set(char32_t c) {
+  if (c < basic_.size()) {
+    basic_.set(c);
+    return;
+  }
+  const auto at = std::lower_bound(beyond_.begin(), beyond_.end(), c);
+  if (at == beyond_.end() || *at != c) beyond_.insert(at, c);
+}
+
 void FontSet::start(FontSources sources, GlyphRequest request, Spawn spawn) {
   spawn_ = std::move(spawn);
+  fallbacks_ = sources.fallbacks;
   for (std::size_t i = 0; i < FONT_SIZES.size(); ++i) {
-    for (char32_t c : request.per_size[i]) {
-      if (c <= 0xFFFF) requested_[i].set(c);
-    }
+    for (char32_t c : request.per_size[i]) requested_[i].set(c);
   }
   requested_sets_ = request;
   auto [tx, rx] = oneshot<std::optional<FontBake>>();
@@ -420,8 +489,8 @@ void FontSet::note_text(std::string_view text, float size) {
     pos += ch.length;
     if (!ch.value) continue;
     const char32_t cp = *ch.value;
-    if (cp > 0xFFFF || requested_[i].test(static_cast<std::size_t>(cp))) continue;
-    requested_[i].set(static_cast<std::size_t>(cp));
+    if (requested_[i].test(cp)) continue;
+    requested_[i].set(cp);
     noted_[i].push_back(cp);
     noted_any_ = true;
   }
@@ -456,8 +525,8 @@ void FontSet::start_rebuild() {
   requested_sets_ = request;
   auto [tx, rx] = oneshot<std::optional<FontBake>>();
   job_ = std::move(rx);
-  auto started = spawn_([cjk = installed_->cjk_path, fallback = installed_->fallback_path, request = std::move(request),
-                         tx = std::move(tx)]() mutable { tx.send(bake_again(cjk, fallback, request)); });
+  auto started = spawn_([cjk = installed_->cjk_path, finder = fallbacks_, request = std::move(request),
+                         tx = std::move(tx)]() mutable { tx.send(bake_again(cjk, finder, request)); });
   if (!started) log::error(T::ui, "无法启动字体线程: {}", started.error().message());
 }
 
@@ -493,9 +562,7 @@ void FontSet::install(FontBake bake) {
   fonts_ = fonts;
   installed_ = std::move(shared);
   for (std::size_t i = 0; i < FONT_SIZES.size(); ++i) {
-    for (char32_t c : installed_->request.per_size[i]) {
-      if (c <= 0xFFFF) requested_[i].set(c);
-    }
+    for (char32_t c : installed_->request.per_size[i]) requested_[i].set(c);
   }
 }
 

@@ -1,10 +1,12 @@
 // The management window's fonts. The window opens at once on ImGui's built-in font. The font job
-// then reads the first readable CJK font file and rasterises, with FreeType and without a
-// single ImGui call (ImGui is not thread-safe), every glyph the window may show at every text size
-// it uses, at the window's pixels per point; the main thread installs that bake into the window's
-// ImGui context between two frames (a new atlas; the host uploads its texture again). Texts drawn
-// through the window's text helpers are checked against the bake: a character it lacks (typically
-// from a profile's text) is added by another bake in the background, installed the same way.
+// then reads the first readable CJK font file and the faces fontconfig names for the characters it
+// lacks, and rasterises, with FreeType and without a single ImGui call (ImGui is not thread-safe),
+// every glyph the window may show at every text size it uses, at the window's pixels per point;
+// the main thread installs that bake into the window's ImGui context between two frames (a new
+// atlas; the host uploads its texture again). Texts drawn through the window's text helpers are
+// checked against the bake: a character it lacks (typically from a profile's text) is added by
+// another bake in the background, installed the same way. A character no face holds is drawn as a
+// box.
 #pragma once
 
 #include <array>
@@ -35,12 +37,6 @@ inline constexpr std::array<float, 7> FONT_SIZES{9, 11, 12, 13, 14, 15, 18};
 inline constexpr std::array<float, 4> FULL_RANGE_SIZES{11, 12, 13, 14};
 // The size of ImGui's default font: the style's body text.
 inline constexpr float DEFAULT_FONT_SIZE = 13;
-
-// Behind the CJK face for the few characters it lacks (bullets, check marks, arrows).
-inline const std::filesystem::path& fallback_font_path() {
-  static const std::filesystem::path path = platform::DEJAVU_SANS_PATH;
-  return path;
-}
 
 // Sorted, distinct code points.
 using CodepointSet = std::vector<char32_t>;
@@ -78,28 +74,43 @@ struct BakedFont {
   std::vector<BakedGlyph> glyphs;
 };
 
-// A finished bake: one atlas image (white, coverage in alpha) and the glyphs of every size. The
-// files it came from are read again by a later bake; their bytes are not kept.
+// A finished bake: one atlas image (white, coverage in alpha) and the glyphs of every size, each
+// of which also has the box drawn for a character no face holds (platform::MISSING_GLYPH). The
+// CJK file it came from is read again by a later bake; its bytes are not kept.
 struct FontBake {
   std::filesystem::path cjk_path;
-  std::filesystem::path fallback_path;  // empty: no fallback face
+  std::vector<platform::FontFace> fallbacks;  // the faces behind the CJK one, in order
   int width = 0;
   int height = 0;
   std::vector<ImU32> pixels;     // width * height; handed to the atlas when installed
   std::vector<BakedFont> fonts;  // in FONT_SIZES order
-  GlyphRequest request;          // what was asked for (characters neither face has included)
+  GlyphRequest request;          // what was asked for (characters no face has included)
 };
 
-// Rasterises the request: the CJK face first, the fallback face (may be empty) for what it lacks.
-[[nodiscard]] Result<FontBake> bake_fonts(std::string_view cjk_bytes, std::string_view fallback_bytes,
+// The bytes of one face of a font file.
+struct FaceBytes {
+  std::string_view bytes;
+  int index = 0;
+};
+
+// The characters of the request, at any size, that face 0 of the CJK bytes lacks.
+[[nodiscard]] CodepointSet characters_lacking(std::string_view cjk_bytes, const GlyphRequest& request);
+
+// Rasterises the request: face 0 of the CJK bytes first, then each fallback face in order for
+// what the faces before it lack.
+[[nodiscard]] Result<FontBake> bake_fonts(std::string_view cjk_bytes, const std::vector<FaceBytes>& fallbacks,
                                           const GlyphRequest& request);
+
+// The faces that hold characters a CJK face lacks (platform::faces_holding).
+using FallbackFinder = std::function<std::vector<platform::FontFace>(const CodepointSet& lacking)>;
 
 // Where the font job looks.
 struct FontSources {
   // Tried in order (the program's small windows use the same ones); the first readable one that
   // FreeType opens wins (face 0).
   std::vector<std::filesystem::path> cjk_paths = platform::cjk_font_paths();
-  std::filesystem::path fallback_path = fallback_font_path();
+  // Asked, by each bake, for the characters of its request that the CJK face lacks.
+  FallbackFinder fallbacks = platform::faces_holding;
 };
 
 // The font thread: reads the first usable CJK file (silently skipping the others), bakes the
@@ -143,6 +154,17 @@ class FontSet {
   void install(FontBake bake);
 
  private:
+  // Code points, each marked once.
+  class CodepointMarks {
+   public:
+    [[nodiscard]] bool test(char32_t c) const;
+    void set(char32_t c);
+
+   private:
+    std::bitset<0x10000> basic_;
+    std::vector<char32_t> beyond_;  // sorted; rare
+  };
+
   void start_rebuild();
 
   ImGuiContext* context_;
@@ -150,8 +172,9 @@ class FontSet {
   OneshotReceiver<std::optional<FontBake>> job_;
   std::shared_ptr<FontBake> installed_;
   std::array<ImFont*, FONT_SIZES.size()> fonts_{};
+  FallbackFinder fallbacks_;
   // What the installed or coming bakes cover, and what was noted since the last bake started.
-  std::array<std::bitset<0x10000>, FONT_SIZES.size()> requested_{};
+  std::array<CodepointMarks, FONT_SIZES.size()> requested_{};
   GlyphRequest requested_sets_;
   std::array<CodepointSet, FONT_SIZES.size()> noted_;
   bool noted_any_ = false;

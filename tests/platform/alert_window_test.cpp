@@ -196,6 +196,13 @@ TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
        "vesk.log",
        AlertStyle::Warning,
        {}},
+      // A test report: its marks come from the fallback face, the rocket (no face has it) is a box.
+      {"alert_test_report.png",
+       "🚀 Fast 配置需要修复",
+       "网络连接: 连接正常 (120ms) ✓\nKey 格式: 格式正确 ✓\nAPI 兼容: 未检测 –\nKey 验证: 认证失败 (HTTP 401) ✗\n"
+       "初次引导: 重启 ClaudeCode 生效 ⚠\n\n请修复上述 ✗ 问题",
+       AlertStyle::Warning,
+       {"好"}},
   };
   for (const auto& s : shots) {
     bool taken = false;

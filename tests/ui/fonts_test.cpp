@@ -1,13 +1,18 @@
 // The window's fonts: which file the font job reads, the bake (also at two pixels per point) and
-// its installation into an ImGui context between frames, and the rebuild that adds a character a
-// text needed.
+// its installation into an ImGui context between frames, the rebuild that adds a character a
+// text needed; every character of the program's texts has a glyph in the window's fonts and in
+// those of the alerts and the About panel, and one that no face holds is drawn as a box.
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 
+#include <imgui_freetype.h>
+
 #include <gtest/gtest.h>
 
 #include "headless.h"
+#include "platform/gui_window.h"
+#include "platform/system_fonts.h"
 #include "support/temp_home.h"
 #include "ui/fonts.h"
 
@@ -228,6 +233,110 @@ TEST_F(FontsTest, AFontThreadThatCannotStartLeavesTheWindowOnTheBuiltInFont) {
   EXPECT_FALSE(fonts.rebuild_in_flight()) << "a bake that never started is not waited for";
   EXPECT_FALSE(fonts.full_fonts_installed());
   EXPECT_EQ(fonts.font(13), nullptr);
+}
+
+// Every character of the program's texts (the report's ✓ ⚠ ✗ – among them), at every size.
+TEST_F(FontsTest, EveryCharacterOfTheProgramsTextsHasAGlyphOfItsOwnInTheWindowsFonts) {
+  for (const char32_t c : {U'✓', U'⚠', U'✗', U'–'}) {
+    EXPECT_TRUE(std::binary_search(program_glyphs().begin(), program_glyphs().end(), c)) << static_cast<unsigned>(c);
+  }
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  const auto bake = run_job(sources, initial_glyph_request({}));
+  ASSERT_TRUE(bake);
+  EXPECT_FALSE(bake->fallbacks.empty()) << "the CJK face lacks ⚠ and ✗";
+  for (std::size_t i = 0; i < FONT_SIZES.size(); ++i) {
+    SCOPED_TRACE(FONT_SIZES[i]);
+    const auto& glyphs = bake->fonts.at(i).glyphs;
+    for (const char32_t c : program_glyphs()) {
+      const auto g = std::lower_bound(glyphs.begin(), glyphs.end(), c,
+                                      [](const BakedGlyph& b, char32_t cp) { return b.codepoint < cp; });
+      EXPECT_TRUE(g != glyphs.end() && g->codepoint == c) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+}
+
+// The alerts and the About panel build their fonts from their texts, through the same call.
+TEST_F(FontsTest, EveryCharacterOfTheProgramsTextsHasAGlyphOfItsOwnInTheSmallWindowsFonts) {
+  ImFontAtlas atlas;
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  ImFontGlyphRangesBuilder builder;
+  builder.AddRanges(atlas.GetGlyphRangesDefault());
+  for (const char32_t c : program_glyphs()) builder.AddChar(static_cast<ImWchar>(c));
+  ImVector<ImWchar> ranges;
+  builder.BuildRanges(&ranges);
+  ImFont* font = platform::add_font_with_fallbacks(atlas, WQY, 14, ImFontConfig(), ranges.Data);
+  ASSERT_NE(font, nullptr);
+  ASSERT_TRUE(platform::build_fonts(atlas, 2));
+  for (const char32_t c : program_glyphs()) {
+    EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+        << "U+" << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+// The box's glyph is an outline: opaque at its edges, clear inside.
+void expect_box_outline(const ImFontGlyph& box, const ImFontAtlas& atlas) {
+  unsigned char* rgba = nullptr;
+  int width = 0;
+  int height = 0;
+  const_cast<ImFontAtlas&>(atlas).GetTexDataAsRGBA32(&rgba, &width, &height);
+  const auto* pixels = reinterpret_cast<const ImU32*>(rgba);
+  ASSERT_NE(pixels, nullptr);
+  const int x0 = static_cast<int>(std::lround(box.U0 * static_cast<float>(width)));
+  const int y0 = static_cast<int>(std::lround(box.V0 * static_cast<float>(height)));
+  const int x1 = static_cast<int>(std::lround(box.U1 * static_cast<float>(width)));
+  const int y1 = static_cast<int>(std::lround(box.V1 * static_cast<float>(height)));
+  ASSERT_GT(x1 - x0, 4);
+  ASSERT_GT(y1 - y0, 4);
+  const auto alpha = [&](int x, int y) { return (pixels[y * width + x] >> IM_COL32_A_SHIFT) & 0xFF; };
+  EXPECT_EQ(alpha(x0, y0), 255u);
+  EXPECT_EQ(alpha(x1 - 1, y1 - 1), 255u);
+  EXPECT_EQ(alpha(x0, (y0 + y1) / 2), 255u);
+  EXPECT_EQ(alpha((x0 + x1) / 2, y0), 255u);
+  EXPECT_EQ(alpha((x0 + x1) / 2, (y0 + y1) / 2), 0u);
+}
+
+// What ImGui draws for a character: its glyph, else the font's fallback.
+void expect_drawn_as_the_box(ImFont* font, const ImFontAtlas& atlas, float size) {
+  constexpr ImWchar NO_FACE = 0x10FFFD;  // private use, beyond U+FFFF
+  const ImFontGlyph* drawn = font->FindGlyph(NO_FACE);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn->Codepoint, platform::MISSING_GLYPH);
+  EXPECT_NE(drawn, font->FindGlyphNoFallback('?'));
+  EXPECT_NE(drawn, font->FindGlyphNoFallback(0xFFFD));
+  EXPECT_TRUE(drawn->Visible);
+  EXPECT_GT(drawn->AdvanceX, size * 0.4f);
+  // It stands on the baseline, about as high as a capital letter.
+  EXPECT_NEAR(drawn->Y1, font->Ascent, 1);
+  EXPECT_NEAR(drawn->Y1 - drawn->Y0, size * 0.7f, 1);
+  expect_box_outline(*drawn, atlas);
+}
+
+TEST_F(FontsTest, ACharacterNoFaceHoldsIsDrawnAsABoxInTheWindowsFonts) {
+  HeadlessGui gui;
+  FontSet& fonts = gui.fonts();
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  GlyphRequest request = small_request("\xF4\x8F\xBF\xBD");  // U+10FFFD, asked for and held by no face
+  request.scale = 2;
+  fonts.start(sources, request, run_at_once);
+  ASSERT_TRUE(fonts.maintain());
+  for (const float size : {9.0f, 13.0f, 18.0f}) {
+    SCOPED_TRACE(size);
+    expect_drawn_as_the_box(fonts.font(size), *gui.io().Fonts, size);
+  }
+}
+
+TEST_F(FontsTest, ACharacterNoFaceHoldsIsDrawnAsABoxInTheSmallWindowsFonts) {
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    ImFontAtlas atlas;
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    ImFont* font = platform::add_font_with_fallbacks(atlas, WQY, 14, ImFontConfig(), atlas.GetGlyphRangesDefault());
+    ASSERT_NE(font, nullptr);
+    ASSERT_TRUE(platform::build_fonts(atlas, scale));
+    expect_drawn_as_the_box(font, atlas, 14);
+  }
 }
 
 }  // namespace
