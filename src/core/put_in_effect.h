@@ -38,7 +38,9 @@ struct EffectOutcome {
   bool saved = false;
 };
 
-// change_config with the edit, and the profile written by the rules of `effect`.
+// change_config with the edit, and the profile written by the rules of `effect`. A profile written
+// before the save whose version at the rename no longer holds it is logged at WARN under
+// `log_target`: Claude Code's settings hold it, profiles.toml does not record it.
 EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
                                     const ProfileEffect& effect);
 
