@@ -1,7 +1,6 @@
 // Text beyond U+FFFF (emoji) in the edit sheet's fields: typed or pasted through the window's key
 // feed it is saved into profiles.toml as it was typed, and a stored name that the form shows and
 // saves without an edit is written back byte for byte.
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,12 +11,11 @@
 #include "core/profiles_store.h"
 #include "core/providers.h"
 #include "core/stored_config.h"
+#include "fed_window.h"
 #include "headless.h"
-#include "platform/key_feed.h"
 #include "support/temp_home.h"
 #include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
-#include "ui/manage/key_queue.h"
 #include "ui/manage/manage_app.h"
 
 namespace vesk::testing {
@@ -25,76 +23,28 @@ namespace {
 
 using namespace ui;
 
-SDL_Event key(bool down, SDL_Scancode scancode, Uint16 mod = KMOD_NONE) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = scancode;
-  e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-  e.key.keysym.mod = mod;
-  return e;
-}
-
-SDL_Event typed(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::strncpy(e.text.text, text, sizeof e.text.text - 1);
-  return e;
-}
-
-std::vector<SDL_Event> tap(SDL_Scancode scancode, Uint16 mod = KMOD_NONE) {
-  return {key(true, scancode, mod), key(false, scancode, mod)};
-}
-
 std::string profiles_file() {
   const auto path = profiles_toml_path();
   return path ? read_file(*path) : std::string();
 }
 
 // The window's edit sheet over headless frames, fed by the window's key feed.
-class Sheet {
+class Sheet : public FedWindow {
  public:
-  explicit Sheet(LoadedConfig config) : app_(ManageApp::create(std::move(config), false, world_.services())) {
-    // The keys the fields read, as the input translator maps them.
-    ImGuiIO& io = gui_.io();
-    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
-    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
-    io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
-    io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
-    io.GetClipboardTextFn = [](void* text) { return static_cast<const std::string*>(text)->c_str(); };
-    io.ClipboardUserData = &clipboard;
-    feed_.set_press_listener([this](const SDL_KeyboardEvent& press) {
-      app_.keys.push(key_press_of(press));
-      return false;
-    });
-  }
+  using FedWindow::FedWindow;
 
-  ManageApp& app() { return app_; }
-  void frames(int n) { gui_.frames(app_, n); }
   [[nodiscard]] bool click(std::initializer_list<HeadlessGui::IdPart> path) {
     ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
     return gui_.click_widget(app_, sheet, HeadlessGui::id_in(sheet, path));
   }
   [[nodiscard]] bool click_name() { return click({"edit_form_grid", "##name"}); }
   [[nodiscard]] bool click_save() { return click({"保存##form_save"}); }
-  // Frames as the window draws them, each beginning with the feed, until nothing waits.
+  void draw(int n) { gui_.frames(app_, n); }
+  // The events between two frames, then frames until nothing waits.
   [[nodiscard]] bool type(const std::vector<SDL_Event>& events) {
-    for (const SDL_Event& e : events) feed_.push(e);
-    for (int i = 0; i < 2 || feed_.waiting(); ++i) {
-      if (i == 50) return false;
-      feed_.begin_frame();
-      gui_.frame(app_);
-    }
-    return true;
+    for (const SDL_Event& e : events) push(e);
+    return frames();
   }
-
-  std::string clipboard;
-
- private:
-  FakeWorld world_;
-  HeadlessGui gui_;
-  ManageApp app_;
-  platform::KeyFeed feed_;
 };
 
 struct Entry {
@@ -119,7 +69,7 @@ TEST_P(EmojiEntry, IsSavedIntoProfilesTomlAsTyped) {
   choose_provider(sheet.app().form, PROVIDER_GLM);
   sheet.app().form.credential = "glm.key";
   sheet.app().form.name.clear();
-  sheet.frames(3);
+  sheet.draw(3);
   ASSERT_TRUE(sheet.click_name());
   for (const auto& step : c.steps) ASSERT_TRUE(sheet.type(step));
   EXPECT_EQ(sheet.app().form.name, c.saved);
@@ -161,9 +111,9 @@ TEST(StoredEmojiName, ClickedIntoAndSavedIsWrittenBackByteForByte) {
 
   Sheet sheet{*stored};
   open_edit_profile_form(sheet.app(), "fast");
-  sheet.frames(3);
+  sheet.draw(3);
   ASSERT_TRUE(sheet.click_name());
-  sheet.frames(3);
+  sheet.draw(3);
   EXPECT_EQ(sheet.app().form.name, "🚀 Fast");
   ASSERT_TRUE(sheet.click_save());
   EXPECT_FALSE(sheet.app().sheet_open);
