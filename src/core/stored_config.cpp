@@ -39,10 +39,7 @@ struct Look {
 
 Look look_at(const StoredConfig& copy) {
   fs::WriteWatch* watch = profiles_toml_watch();
-  if (watch) {
-    watch->take_events();
-    watch->await_open();
-  }
+  if (watch) watch->take_events();
   Look look;
   look.identity = config_file_identity();
   if (watch) look.mark = watch->mark();

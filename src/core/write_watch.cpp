@@ -14,9 +14,6 @@ namespace {
 
 constexpr std::uint32_t WATCHED = IN_OPEN | IN_CLOSE_NOWRITE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
                                   IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// How long after a change with nobody holding the file the open that made it may still be reported:
-// the kernel reports a truncating open's truncation before the open itself.
-constexpr std::chrono::milliseconds OPEN_FOLLOWS{50};
 // Renames away from this process's temporaries whose arrival is still to be matched.
 constexpr std::size_t OWN_COOKIES = 8;
 
@@ -38,7 +35,6 @@ void WriteWatch::lose_knowledge() {
   writing_ = false;
   writing_since_own_ = false;
   holders_ = 0;
-  unheld_change_.reset();
   own_rename_.reset();
   own_cookies_.clear();
 }
@@ -66,7 +62,6 @@ void WriteWatch::regain() {
   knows_ = true;
   writing_ = false;
   writing_since_own_ = false;
-  unheld_change_.reset();
 }
 
 void WriteWatch::forget_writer() {
@@ -110,9 +105,6 @@ void WriteWatch::take(int wd, std::uint32_t mask, std::uint32_t cookie, const st
   // Opens and reads change nothing; they tell who holds the file open.
   if ((mask & IN_OPEN) != 0) {
     ++holders_;
-    // An open that truncates reports the truncation first.
-    if (unheld_change_) writing_ = writing_since_own_ = true;
-    unheld_change_.reset();
     return;
   }
   if ((mask & IN_CLOSE_NOWRITE) != 0) {
@@ -121,7 +113,6 @@ void WriteWatch::take(int wd, std::uint32_t mask, std::uint32_t cookie, const st
   }
   ++mark_.changes;
   if ((mask & IN_MOVED_TO) != 0) {
-    unheld_change_.reset();
     const auto own = std::find(own_cookies_.begin(), own_cookies_.end(), cookie);
     if (own != own_cookies_.end()) {
       // A rename of this process's own: whether it put its write in place or another version
@@ -133,30 +124,23 @@ void WriteWatch::take(int wd, std::uint32_t mask, std::uint32_t cookie, const st
     }
     writing_ = writing_since_own_ = false;
   }
-  if ((mask & (IN_MODIFY | IN_CREATE)) != 0) {
-    // Written through a descriptor, or created by an open whose own event is still to come;
-    // else a change of the times alone (which reports a modification too) or a link.
-    if (holders_ > 0) writing_ = writing_since_own_ = true;
-    else unheld_change_ = std::chrono::steady_clock::now();
+  if ((mask & (IN_MODIFY | IN_CREATE)) != 0 && (holders_ > 0 || written_through_descriptor())) {
+    writing_ = writing_since_own_ = true;
   }
   if ((mask & (IN_CLOSE_WRITE | IN_DELETE)) != 0) {
     if ((mask & IN_CLOSE_WRITE) != 0 && holders_ > 0) --holders_;
     writing_ = writing_since_own_ = false;
-    unheld_change_.reset();
   }
 }
 
-bool WriteWatch::writing() const { return writing_ && holders_ > 0; }
-
-void WriteWatch::await_open() {
-  while (unheld_change_) {
-    const auto waited = std::chrono::steady_clock::now() - *unheld_change_;
-    if (waited >= OPEN_FOLLOWS) {
-      unheld_change_.reset();
-      return;
-    }
-    wait_for_events(std::chrono::ceil<std::chrono::milliseconds>(OPEN_FOLLOWS - waited));
-  }
+bool WriteWatch::written_through_descriptor() const {
+  // The count of holders falls short where the kernel merged an open into the one right before
+  // it, so a modification with no holder counted is told by the file itself: a write or a
+  // truncation gives the modification time the status-change time; a change of the times alone
+  // (which reports a modification too) or a new link to the file does not.
+  struct stat st {};
+  if (::lstat((dir_ / name_).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 void WriteWatch::take_events() {

@@ -40,18 +40,14 @@ class WriteWatch {
   void take_events();
   // Waits at most `timeout` for the next event, then takes the events.
   void wait_for_events(std::chrono::milliseconds timeout);
-  // When the file changed while nobody held it open, waits (briefly) for the open that made the
-  // change to be reported too: a truncating open is reported after its truncation, and a change
-  // of the file's times alone comes with no open at all.
-  void await_open();
 
   // writing() can be trusted: the watch has seen every event since the file last stood still
   // (regain). False without inotify, where the directory cannot be watched, and from the start of
   // each epoch until the next regain: a writer may have begun before it.
   [[nodiscard]] bool knows() const { return watching() && knows_; }
-  // A writer modified the file (or created it) through a descriptor it still holds: it has not
-  // closed it since, nor has a replacement taken its place.
-  [[nodiscard]] bool writing() const;
+  // A writer modified the file (or created it) through a descriptor: it has not closed it since,
+  // nor has a replacement taken its place.
+  [[nodiscard]] bool writing() const { return writing_; }
   [[nodiscard]] WatchMark mark() const { return mark_; }
   // The mark right after the latest rename of one of this process's temporaries onto the file
   // (fs::temporary_name): where a write of its own leaves the knowledge, later changes excluded.
@@ -71,6 +67,7 @@ class WriteWatch {
   void follow_links();
   void lose_knowledge();
   void take(int wd, std::uint32_t mask, std::uint32_t cookie, const std::string& name);
+  [[nodiscard]] bool written_through_descriptor() const;
 
   Path file_;
   Path dir_;
@@ -82,10 +79,9 @@ class WriteWatch {
   // writing_ as it would be had the latest rename of a temporary of this process been an outside
   // replacement: what adopt_own_rename makes of it.
   bool writing_since_own_ = false;
-  // How many hold the file open (readers too), as far as the events tell.
+  // How many hold the file open (readers too), as far as the events tell: whether a modification
+  // came through a descriptor.
   int holders_ = 0;
-  // When the file changed while nobody held it open, unless an open was reported since.
-  std::optional<std::chrono::steady_clock::time_point> unheld_change_;
   WatchMark mark_;
   std::optional<WatchMark> own_rename_;
   // The cookies of the last renames away from one of this process's temporaries.

@@ -269,9 +269,15 @@ TEST_F(StoredConfigTest, AChangeToNoFileMeetsAFileCreatedMeanwhile) {
 // and the file is closed, `pause` later on a thread of its own.
 class InPlaceWriter {
  public:
-  InPlaceWriter(std::string whole, std::size_t first_bytes, std::chrono::milliseconds pause) {
-    fd_ = ::open(stdfs::canonical(profiles_file()).c_str(), O_WRONLY | O_TRUNC);
+  InPlaceWriter(std::string whole, std::size_t first_bytes, std::chrono::milliseconds pause,
+                bool reader_along = false) {
+    const stdfs::path file = stdfs::canonical(profiles_file());
+    // Another program reading the file when the writer opens it: the kernel reports the two opens
+    // as one, and the reader's close then leaves no holder counted.
+    const int reader = reader_along ? ::open(file.c_str(), O_RDONLY) : -1;
+    fd_ = ::open(file.c_str(), O_WRONLY | O_TRUNC);
     EXPECT_GE(fd_, 0);
+    if (reader >= 0) ::close(reader);
     EXPECT_EQ(::write(fd_, whole.data(), first_bytes), static_cast<ssize_t>(first_bytes));
     rest_ = std::thread([fd = fd_, rest = whole.substr(first_bytes), pause] {
       std::this_thread::sleep_for(pause);
@@ -311,11 +317,13 @@ TEST_F(StoredConfigTest, AChangeWaitsForAWriterInPlaceAndIsMadeOnItsWholeVersion
     bool at_the_rename;  // the writer begins between the change's flush and its rename
     bool first_part_parses;
     milliseconds pause;
+    bool reader_along = false;
   };
   const Case cases[] = {
       {"truncated, nothing written yet", false, false, milliseconds(150)},
       {"a first part that parses", false, true, milliseconds(150)},
       {"a pause between the parts", false, true, milliseconds(400)},
+      {"a reader holding the file when the writer opens it", false, true, milliseconds(150), true},
       {"truncated at the rename", true, false, milliseconds(150)},
       {"a first part that parses at the rename", true, true, milliseconds(150)},
   };
@@ -327,7 +335,7 @@ TEST_F(StoredConfigTest, AChangeWaitsForAWriterInPlaceAndIsMadeOnItsWholeVersion
     const std::size_t first = c.first_part_parses ? first_profile_only(whole) : 0;
     ASSERT_TRUE(!c.first_part_parses || parse_profiles_toml(whole.substr(0, first)));
     std::optional<InPlaceWriter> writer;
-    if (!c.at_the_rename) writer.emplace(whole, first, c.pause);
+    if (!c.at_the_rename) writer.emplace(whole, first, c.pause, c.reader_along);
     RenameHook hook([&](fs::RenameStep step) {
       if (c.at_the_rename && !writer && step == fs::RenameStep::BeforeComparison) writer.emplace(whole, first, c.pause);
     });

@@ -116,7 +116,6 @@ inline std::vector<SDL_Event> joined(std::initializer_list<std::vector<SDL_Event
   return events;
 }
 
-
 // The management window's GUI behind its key feed: its frames begin with the feed, as the window
 // draws them, and the window's own shortcuts take each press as it goes in.
 class FedWindow {
