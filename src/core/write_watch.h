@@ -55,7 +55,8 @@ class WriteWatch {
   // The file stood still long enough for any writer to have shown itself.
   void regain();
   // A writer that held the file open and wrote nothing for as long as a change may wait is taken
-  // for gone: the events it left (a close the kernel merged with another) no longer count.
+  // for gone: what it was taken for may have been a change of the times alone, made while a reader
+  // held the file, which no close ever ends.
   void forget_writer();
   // After a write of this process's own that is in place: its rename since `before` is where the
   // knowledge is complete again (what came after it still counts). False when the events hold no
