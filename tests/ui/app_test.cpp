@@ -1,5 +1,8 @@
 // The shell's logic on a real status item over a private session bus, without running the loop:
 // the menu model, click routing, the tray switch, the tray test's rules and the refresh checks.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -433,6 +436,39 @@ TEST_F(ShellPassTest, ATraySwitchRightAfterACheckIsInTheMenuInItsOwnPassWithoutA
   EXPECT_TRUE(app->tray.menu->items()[1]->state_on());
   EXPECT_EQ(app->tray.profiles_mtime, profiles_toml_mtime()) << "the menu took the save";
   EXPECT_FALSE(logs.contains("检测到 profiles.toml 变化，重新加载配置")) << "its own save is not read back";
+}
+
+TEST_F(ShellPassTest, AFileAnotherProgramIsStillWritingLeavesTheMenuAndItsIdsAsTheyAreUntilItsWholeVersion) {
+  const Profile a = make_profile("a", "A", AuthChannel::Glm, "k1");
+  ASSERT_TRUE(save_config(Config{{a}, std::string("a")}));
+  auto loaded = load_stored_config();
+  ASSERT_TRUE(loaded);
+  auto tray = create_tray(*loaded);
+  ASSERT_TRUE(tray);
+  App app(std::move(*tray), std::move(*loaded));
+  use_test_clock(app);
+  app.about_to_wait(*loop_);
+  const std::int32_t shown_id = app.tray.menu->items()[0]->id();
+
+  // Another program rewrites the file in place: truncated, its first part written, still open.
+  const std::string whole = render_profiles_toml(Config{{a, make_profile("b", "B", AuthChannel::Glm, "k2")}, "a"});
+  const int fd = ::open((home_ / ".vesk" / "profiles.toml").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  const std::size_t half = whole.size() / 2;
+  ASSERT_EQ(::write(fd, whole.data(), half), static_cast<ssize_t>(half));
+  LogCapture logs("info");
+  now_ += ui::OUTSIDE_CHANGE_INTERVAL;
+  app.about_to_wait(*loop_);
+  EXPECT_TRUE(app.config_file_unfinished);
+  EXPECT_EQ(app.tray.menu->items()[0]->id(), shown_id) << "a click on the menu the tray host holds still lands";
+  EXPECT_FALSE(logs.contains("托盘菜单已更新"));
+
+  ASSERT_EQ(::write(fd, whole.data() + half, whole.size() - half), static_cast<ssize_t>(whole.size() - half));
+  ::close(fd);
+  now_ += ui::OUTSIDE_CHANGE_INTERVAL;
+  app.about_to_wait(*loop_);
+  EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(logs.count("托盘菜单已更新"), 1u) << "the whole version rebuilds the menu once";
 }
 
 }  // namespace
