@@ -127,6 +127,23 @@ void land(Landing how, const std::string& text) {
   }
 }
 
+// Another program's version that lands once, at `at` of the next rename of a save.
+class LandsOnce {
+ public:
+  LandsOnce(fs::RenameStep at, Landing how, std::string text)
+      : hook_([this, at, how, text = std::move(text)](fs::RenameStep step) {
+          if (landed_ || step != at) return;
+          landed_ = true;
+          land(how, text);
+        }) {}
+
+  [[nodiscard]] bool landed() const { return landed_; }
+
+ private:
+  bool landed_ = false;
+  RenameHook hook_;
+};
+
 // The outside version: "b" renamed, at the same size.
 Config outside_version() {
   Config c = initial();
@@ -182,12 +199,7 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
     const std::string landing_text = render_profiles_toml(expected_outside);
 
     int edits = 0;
-    bool landed = false;
-    RenameHook hook([&](fs::RenameStep step) {
-      if (landed || step != c.step) return;
-      landed = true;
-      land(c.how, landing_text);
-    });
+    const LandsOnce landing(c.step, c.how, landing_text);
     LogCapture logs("info");
     auto saved = change_config(copy, "test", [&](LoadedConfig& cfg) {
       ++edits;
@@ -195,7 +207,7 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
     });
     ASSERT_TRUE(saved) << saved.error().describe();
     EXPECT_TRUE(*saved);
-    EXPECT_TRUE(landed);
+    EXPECT_TRUE(landing.landed());
     EXPECT_EQ(edits, 2) << "made again on the version that landed";
     EXPECT_EQ(on_disk(), moved_up(expected_outside)) << "both the other version and the change";
     EXPECT_EQ(copy.config(), on_disk());
@@ -399,16 +411,11 @@ TEST_F(StoredConfigTest, WhereTheWatchLostEventsAVersionIsWholeOnceItStoodStill)
 }
 
 TEST_F(StoredConfigTest, ARewriteThatKeepsSizeAndTimeRightAfterTheRenameIsAnotherVersion) {
-  bool landed = false;
-  RenameHook hook([&](fs::RenameStep step) {
-    if (landed || step != fs::RenameStep::AfterRename) return;
-    landed = true;
-    Config other = moved_up(initial());
-    other.profiles[0].name = "Z";  // "A", at the same size
-    land(Landing::InPlaceTimeKept, render_profiles_toml(other));
-  });
+  Config other = moved_up(initial());
+  other.profiles[0].name = "Z";  // "A", at the same size
+  const LandsOnce landing(fs::RenameStep::AfterRename, Landing::InPlaceTimeKept, render_profiles_toml(other));
   ASSERT_TRUE(change_config(copy_, "test", move_c_up));
-  ASSERT_TRUE(landed);
+  ASSERT_TRUE(landing.landed());
   LogCapture logs("info");
   auto saved = change_config(copy_, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); });
   ASSERT_TRUE(saved);
@@ -469,12 +476,9 @@ TEST_F(StoredConfigTest, AnyRefusalOfTheExchangeFallsBackToARenameComparedRightB
       SCOPED_TRACE(std::string(fs::errno_text(refusal)) + (lands ? ", another version lands before it" : ""));
       TempHome home;
       StoredConfig copy = saved_initial();
-      bool landed = false;
-      RenameHook hook([&](fs::RenameStep step) {
-        if (!lands || landed || step != fs::RenameStep::BeforeExchange) return;
-        landed = true;
-        land(Landing::Replace, render_profiles_toml(outside_version()));
-      });
+      std::optional<LandsOnce> landing;
+      if (lands)
+        landing.emplace(fs::RenameStep::BeforeExchange, Landing::Replace, render_profiles_toml(outside_version()));
       fs::refuse_exchange_for_testing(refusal);
       auto saved = change_config(copy, "test", move_c_up);
       fs::refuse_exchange_for_testing(0);
@@ -529,12 +533,7 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
     Config other = initial();
     if (changes_the_profile) other.profiles[1].credential = "key-b-new";
     else other.profiles[2].name = "C 改名";
-    bool landed = false;
-    RenameHook hook([&](fs::RenameStep step) {
-      if (landed || step != fs::RenameStep::BeforeComparison) return;
-      landed = true;
-      land(Landing::Replace, render_profiles_toml(other));
-    });
+    const LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(other));
     Writes writes;
     const EffectOutcome done = put_profile_in_effect(
         copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }, writes.effect(true));
@@ -550,12 +549,7 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
 TEST_F(StoredConfigTest, ASwitchWhoseProfileTheVersionAtTheRenameNoLongerHoldsSaysSo) {
   Config without_b = initial();
   without_b.profiles.erase(without_b.profiles.begin() + 1);
-  bool landed = false;
-  RenameHook hook([&](fs::RenameStep step) {
-    if (landed || step != fs::RenameStep::BeforeComparison) return;
-    landed = true;
-    land(Landing::Replace, render_profiles_toml(without_b));
-  });
+  const LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(without_b));
   Writes writes;
   LogCapture logs("info");
   const EffectOutcome done = put_profile_in_effect(
