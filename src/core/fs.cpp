@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/read_lease.h"
 #include "core/text.h"
 
 namespace vesk::fs {
@@ -68,13 +69,6 @@ std::uint64_t random_nonce() {
 
 void remove_stale_temporaries(const Path& dir, const std::string& name);
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
 }  // namespace
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -110,10 +104,14 @@ Result<int> open_regular_file(const Path& path, int flags, mode_t mode) {
 Result<std::string> read_file(const Path& path) {
   VESK_TRY(const int fd, open_regular_file(path, O_RDONLY));
   FdGuard guard{fd};
+  return read_open_file(fd);
+}
+
+Result<std::string> read_open_file(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
@@ -188,7 +186,8 @@ bool is_stale_temporary(const Path& entry, long writer_pid) {
   const std::string name = entry.filename().native();
   char mark[256];
   const ssize_t marked = ::lgetxattr(entry.c_str(), TEMPORARY_MARK, mark, sizeof mark);
-  if (marked < 0 ? errno != ENOTSUP : std::string_view(mark, static_cast<std::size_t>(marked)) != name) return false;
+  // Where the file system keeps no extended attributes, nothing proves the file is one.
+  if (marked < 0 || std::string_view(mark, static_cast<std::size_t>(marked)) != name) return false;
   const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
   if (std::chrono::system_clock::now() - modified < STALE_TEMPORARY_AGE) return false;
   // ESRCH only: a process of another user answers EPERM and is running.
@@ -261,12 +260,16 @@ struct Renamed {
   std::optional<Path> kept;
 };
 
-// Puts the temporary (`written`) at `resolved` only while the file there is `made_on` (see
-// atomic_write_over).
+// A writer opened the version the change was made on for writing: it is about to write it.
+bool being_written(const ReadLease* lease) { return lease != nullptr && lease->broken(); }
+
+// Puts the temporary (`written`) at `resolved` only while the file there is `made_on` and no
+// writer opened it (see atomic_write_over).
 Result<Renamed> rename_over_version(Temporary& temp, const struct stat& written, const Path& target,
-                                    const Path& resolved, const Identity& made_on, const std::string& shown) {
+                                    const Path& resolved, const Identity& made_on, const ReadLease* lease,
+                                    const std::string& shown) {
   run_rename_hook(RenameStep::BeforeComparison);
-  if (identity(target) != made_on) return Renamed{};
+  if (being_written(lease) || identity(target) != made_on) return Renamed{};
   run_rename_hook(RenameStep::BeforeExchange);
   if (rename_with_flags(temp.path, resolved, made_on ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
     const int err = errno;
@@ -274,7 +277,7 @@ Result<Renamed> rename_over_version(Temporary& temp, const struct stat& written,
     if ((made_on && err == ENOENT) || (!made_on && err == EEXIST)) return Renamed{};
     // Refused (a file system without it, a sandbox's filter): a plain rename, with the comparison
     // made again right before it.
-    if (identity(target) != made_on) return Renamed{};
+    if (being_written(lease) || identity(target) != made_on) return Renamed{};
     if (::rename(temp.path.c_str(), resolved.c_str()) != 0) return fail(step_error("重命名文件失败", shown, errno));
     temp.path.clear();
     return Renamed{.replaced = true, .kept = std::nullopt};
@@ -284,16 +287,19 @@ Result<Renamed> rename_over_version(Temporary& temp, const struct stat& written,
     return Renamed{.replaced = true, .kept = std::nullopt};
   }
   run_rename_hook(RenameStep::AfterExchange);
-  // The exchange left the file it replaced at the temporary's name.
+  // The exchange left the file it replaced at the temporary's name. A writer that opened it before
+  // the exchange waits in its open for the lease's release and then writes that inode: it goes
+  // back in place, so that what the writer writes is the file.
   struct stat out {};
-  if (::lstat(temp.path.c_str(), &out) == 0 && is_version_but_ctime(out, *made_on)) {
+  if (::lstat(temp.path.c_str(), &out) == 0 && is_version_but_ctime(out, *made_on) && !being_written(lease)) {
     ::unlink(temp.path.c_str());
     temp.path.clear();
     return Renamed{.replaced = true, .kept = std::nullopt};
   }
-  // Another writer got in between the comparison and the exchange: its version goes back in
-  // place, swapped with this write, but only while the file is still this write. A version that
-  // landed over it since stays in place; what cannot go back is kept beside the file.
+  // Another writer got in between the comparison and the exchange (or is about to write the version
+  // swapped out): that version goes back in place, swapped with this write, but only while the
+  // file is still this write. A version that landed over it since stays in place; what cannot go
+  // back is kept beside the file.
   struct stat in_place {};
   const bool ours_in_place = ::lstat(resolved.c_str(), &in_place) == 0 && same_inode(in_place, written);
   if (ours_in_place && rename_with_flags(temp.path, resolved, RENAME_EXCHANGE) == 0) {
@@ -339,7 +345,8 @@ void mark_temporary(int fd, const Path& temp) {
   ::fsetxattr(fd, TEMPORARY_MARK, name.data(), name.size(), 0);
 }
 
-Result<WrittenOver> write_replacing(const Path& target, std::string_view bytes, const Identity* made_on) {
+Result<WrittenOver> write_replacing(const Path& target, std::string_view bytes, const Identity* made_on,
+                                    const ReadLease* lease) {
   VESK_TRY(const Path resolved, resolve_link_chain(target));
   const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
   const std::string name = resolved.filename().native();
@@ -373,7 +380,7 @@ Result<WrittenOver> write_replacing(const Path& target, std::string_view bytes, 
     temp.path.clear();
     out.replaced = true;
   } else {
-    VESK_TRY(Renamed renamed, rename_over_version(temp, written, target, resolved, *made_on, shown));
+    VESK_TRY(Renamed renamed, rename_over_version(temp, written, target, resolved, *made_on, lease, shown));
     out.replaced = renamed.replaced;
     out.kept = std::move(renamed.kept);
     if (!out.replaced) return out;
@@ -395,12 +402,13 @@ Result<WrittenOver> write_replacing(const Path& target, std::string_view bytes, 
 }  // namespace
 
 Result<void> atomic_write(const Path& target, std::string_view bytes) {
-  VESK_TRY_VOID(write_replacing(target, bytes, nullptr));
+  VESK_TRY_VOID(write_replacing(target, bytes, nullptr, nullptr));
   return {};
 }
 
-Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes, const Identity& made_on) {
-  return write_replacing(target, bytes, &made_on);
+Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes, const Identity& made_on,
+                                      const ReadLease* lease) {
+  return write_replacing(target, bytes, &made_on, lease);
 }
 
 void set_rename_hook_for_testing(std::function<void(RenameStep)> hook) { rename_hook() = std::move(hook); }
@@ -439,6 +447,13 @@ void remove_stale_temporaries(const Path& dir, const std::string& name) {
 }
 
 }  // namespace
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
 
 Identity identity(const Path& path) {
   struct stat st {};

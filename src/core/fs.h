@@ -3,6 +3,7 @@
 // replacement of a file, and modification times.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "core/error.h"
 
 namespace vesk::fs {
+
+class ReadLease;
 
 using Path = std::filesystem::path;
 using MTime = std::optional<std::filesystem::file_time_type>;
@@ -52,6 +55,8 @@ inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
 
 // Reads the whole regular file as bytes (links followed); open_regular_file's errors otherwise.
 [[nodiscard]] Result<std::string> read_file(const Path& path);
+// Reads the whole file open at `fd` from its start, whatever the descriptor's offset.
+[[nodiscard]] Result<std::string> read_open_file(int fd);
 // Reads the whole file; fails when it cannot be read or is not valid UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const Path& path);
 
@@ -86,8 +91,11 @@ struct WrittenOver {
 // (renameat2's exchange) and looks at what it swapped out, so that a replacement landing between
 // the comparison and the rename is seen too and put back. Where the exchange is refused (a file
 // system or a sandbox without it), the comparison is made again right before a plain rename.
-[[nodiscard]] Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes,
-                                                    const Identity& made_on);
+// `lease`, the read lease the version was read under, tells of a writer that opened the version
+// meanwhile: the version is then not replaced (or put back at once), since that writer is about
+// to write it.
+[[nodiscard]] Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes, const Identity& made_on,
+                                                    const ReadLease* lease = nullptr);
 
 // Tests only: called by atomic_write_over at each step of its rename, so that a test can change
 // the file there; and a refusal (an errno value, 0: none) that the exchange answers with instead of
@@ -133,6 +141,8 @@ inline constexpr const char* TEMPORARY_MARK = "user.vesk.temporary";
 [[nodiscard]] MTime modification_time(const Path& path);
 // The identity of the file at `path`, following links.
 [[nodiscard]] Identity identity(const Path& path);
+// The identity a file's status gives.
+[[nodiscard]] FileIdentity identity_of(const struct stat& st);
 
 // A path as text for logs and messages: invalid UTF-8 replaced.
 [[nodiscard]] std::string display(const Path& path);

@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/read_lease.h"
 #include "core/text.h"
 
 namespace vesk {
@@ -215,30 +216,59 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
   }
 }
 
-// Before a save replaces a profiles.toml that does not parse, its bytes are kept as
-// profiles.toml.bak, so that a hand edit gone wrong never costs the user their profiles.
+// Where the `attempt`th backup of profiles.toml goes: profiles.toml.bak, then profiles.toml.bak-2...
+std::filesystem::path backup_name(const std::filesystem::path& toml_path, int attempt) {
+  std::filesystem::path bak = toml_path;
+  bak += attempt == 1 ? std::string(".bak") : fmt::format(".bak-{}", attempt);
+  return bak;
+}
+
+// Before a save replaces a profiles.toml that does not parse, its bytes are kept beside it, so
+// that a hand edit gone wrong never costs the user their profiles. An earlier backup that holds
+// other bytes may be the one with the profiles: it is never replaced, and the new one takes the
+// next free name.
 Result<void> backup_unparsable(const std::filesystem::path& toml_path) {
   VESK_TRY(const auto presence, with_reason(fs::probe(toml_path), BACKUP_ERROR));
   if (presence == fs::Presence::Absent) return {};
   VESK_TRY(const auto bytes, with_reason(fs::read_file(toml_path), BACKUP_ERROR));
   if (text::is_valid_utf8(bytes) && parse_profiles_toml(bytes)) return {};
-  std::filesystem::path bak = toml_path;
-  bak += ".bak";
-  VESK_TRY_VOID(with_reason(fs::atomic_write(bak, bytes), BACKUP_ERROR));
-  log::warn(T::config, "profiles.toml 无法解析，已备份为 {}", fs::display(bak));
-  return {};
+  constexpr int MAX_BACKUPS = 100;
+  for (int attempt = 1; attempt <= MAX_BACKUPS; ++attempt) {
+    const std::filesystem::path bak = backup_name(toml_path, attempt);
+    VESK_TRY(const auto there, with_reason(fs::probe(bak), BACKUP_ERROR));
+    if (there == fs::Presence::Present) {
+      // These very bytes are kept already.
+      if (auto kept = fs::read_file(bak); kept && *kept == bytes) return {};
+      continue;
+    }
+    // Made only where nothing is: a backup that appeared meanwhile stays.
+    VESK_TRY(const fs::WrittenOver written, with_reason(fs::atomic_write_over(bak, bytes, std::nullopt), BACKUP_ERROR));
+    if (!written.replaced) continue;
+    log::warn(T::config, "profiles.toml 无法解析，已备份为 {}", fs::display(bak));
+    return {};
+  }
+  return fail(fmt::format("{}: 已有 {} 个内容不同的备份", BACKUP_ERROR, MAX_BACKUPS));
 }
 
 struct Source {
   std::filesystem::path path;
   std::string_view name;
   bool json;
+  // Read through this descriptor rather than by path.
+  int fd = -1;
 };
+
+Result<std::string> read_source(const Source& src) {
+  if (src.fd < 0) return fs::read_text_file(src.path);
+  auto bytes = fs::read_open_file(src.fd);
+  if (bytes && !text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
 
 Result<LoadedConfig> load_from(const Source& src) {
   if (src.json) log::debug(T::config, "加载配置文件 (JSON fallback): {}", fs::display(src.path));
   else log::debug(T::config, "加载配置文件: {}", fs::display(src.path));
-  VESK_TRY(const auto text, with_context(fs::read_text_file(src.path), fmt::format("读取 {} 失败", src.name)));
+  VESK_TRY(const auto text, with_context(read_source(src), fmt::format("读取 {} 失败", src.name)));
   VESK_TRY(auto config, with_context(src.json ? parse_profiles_json(text) : parse_profiles_toml(text),
                                      fmt::format("解析 {} 失败", src.name)));
   LoadedConfig loaded{std::move(config.profiles), std::move(config.active), false};
@@ -344,7 +374,8 @@ Result<Config> parse_profiles_json(std::string_view text) {
 namespace {
 
 // save_config's steps; the write replaces whatever is there, or only the version `made_on`.
-Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing, const fs::Identity* made_on) {
+Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing, const fs::Identity* made_on,
+                                       const fs::ReadLease* lease) {
   VESK_TRY(const auto dir, config_dir());
   VESK_TRY(const auto presence, with_reason(fs::probe(dir), "创建配置目录失败"));
   if (presence == fs::Presence::Absent) {
@@ -365,7 +396,7 @@ Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing
     VESK_TRY_VOID(fs::atomic_write(path, text));
     written.replaced = true;
   } else {
-    VESK_TRY(written, fs::atomic_write_over(path, text, *made_on));
+    VESK_TRY(written, fs::atomic_write_over(path, text, *made_on, lease));
   }
   // A version read back as written is this write's; one changed right after is another writer's.
   if (watch != nullptr && written.replaced && (made_on == nullptr || written.version)) {
@@ -390,12 +421,13 @@ fs::WriteWatch* profiles_toml_watch() {
 }
 
 Result<void> save_config(const Config& config, Replacing replacing) {
-  VESK_TRY_VOID(save_replacing(config, replacing, nullptr));
+  VESK_TRY_VOID(save_replacing(config, replacing, nullptr, nullptr));
   return {};
 }
 
-Result<fs::WrittenOver> save_config_over(const Config& config, const fs::Identity& made_on, Replacing replacing) {
-  return save_replacing(config, replacing, &made_on);
+Result<fs::WrittenOver> save_config_over(const Config& config, const fs::Identity& made_on, Replacing replacing,
+                                         const fs::ReadLease* lease) {
+  return save_replacing(config, replacing, &made_on, lease);
 }
 
 Result<LoadedConfig> load_config() {
@@ -418,6 +450,13 @@ Result<LoadedConfig> load_config() {
       log::info(T::config, "配置文件不存在，首次运行");
     }
   }
+  if (!result) log::warn(T::config, "加载配置失败: {}", result.error().message());
+  return result;
+}
+
+Result<LoadedConfig> load_config(const fs::ReadLease& lease) {
+  VESK_TRY(const auto toml_path, profiles_toml_path());
+  auto result = load_from({toml_path, "profiles.toml", false, lease.fd()});
   if (!result) log::warn(T::config, "加载配置失败: {}", result.error().message());
   return result;
 }

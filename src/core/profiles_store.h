@@ -15,20 +15,25 @@
 namespace vesk {
 
 // What the caller knows of the profiles.toml a save replaces. A file that does not load is kept
-// as profiles.toml.bak before it is replaced, which takes reading and parsing it; a caller that
-// has just loaded or written that very version knows it loads.
+// beside it before it is replaced (profiles.toml.bak, or profiles.toml.bak-2... where an earlier
+// backup holds other bytes), which takes reading and parsing it; a caller that has just loaded or
+// written that very version knows it loads.
 enum class Replacing : std::uint8_t { Unknown, Loadable };
 
 [[nodiscard]] Result<void> save_config(const Config& config, Replacing replacing = Replacing::Unknown);
 // save_config for a configuration made on one version of profiles.toml (`made_on`; none: on no
-// file): the file is replaced only while it is still that version, compared at the rename
-// (fs::atomic_write_over). When it was another version nothing was written, and nothing logged
-// but the WARN line of a version kept beside the file.
+// file), read under `lease` (none where leases are not had): the file is replaced only while it
+// is still that version and no writer opened it, as the rename finds it (fs::atomic_write_over).
+// When it was another version nothing was written, and nothing logged but the WARN line of a
+// version kept beside the file.
 [[nodiscard]] Result<fs::WrittenOver> save_config_over(const Config& config, const fs::Identity& made_on,
-                                                       Replacing replacing);
+                                                       Replacing replacing, const fs::ReadLease* lease = nullptr);
 [[nodiscard]] Result<LoadedConfig> load_config();
+// load_config of profiles.toml as read through the descriptor of its lease: the very version the
+// lease covers.
+[[nodiscard]] Result<LoadedConfig> load_config(const fs::ReadLease& lease);
 
-// The watch of profiles.toml's writers (fs::WriteWatch), made at its first use (at start-up) and
+// The watch of profiles.toml's changes (fs::WriteWatch), made at its first use (at start-up) and
 // kept for the run, made anew when the file's path changes; none when the path is unknown. Every
 // save takes the watch's events before it writes and, once its write is in place, adopts its own
 // rename: the file was whole then, and all that comes after it is in the events.

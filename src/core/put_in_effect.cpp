@@ -39,4 +39,8 @@ EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_tar
   return out;
 }
 
+void warn_profile_gone(std::string_view log_target, std::string_view name) {
+  log::warn(log_target, "档案「{}」已不在 profiles.toml 中，未做任何更改", name);
+}
+
 }  // namespace vesk

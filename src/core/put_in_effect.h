@@ -44,4 +44,8 @@ struct EffectOutcome {
 EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
                                     const ProfileEffect& effect);
 
+// Logs at WARN under `log_target` that a change made for the profile named `name` found it no
+// longer in profiles.toml (another program removed it), and so changed nothing.
+void warn_profile_gone(std::string_view log_target, std::string_view name);
+
 }  // namespace vesk

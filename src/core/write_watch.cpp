@@ -1,5 +1,6 @@
 #include "core/write_watch.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -9,11 +10,14 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace vesk::fs {
 namespace {
 
-constexpr std::uint32_t WATCHED = IN_OPEN | IN_CLOSE_NOWRITE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
-                                  IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Readers (opens, reads, closes without a write) change nothing and are not watched.
+constexpr std::uint32_t WATCHED = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Renames away from this process's temporaries whose arrival is still to be matched.
 constexpr std::size_t OWN_COOKIES = 8;
 
@@ -34,7 +38,6 @@ void WriteWatch::lose_knowledge() {
   knows_ = false;
   writing_ = false;
   writing_since_own_ = false;
-  holders_ = 0;
   own_rename_.reset();
   own_cookies_.clear();
 }
@@ -45,13 +48,28 @@ void WriteWatch::follow_links() {
   // A loop of links names no file: nothing to watch until it is mended.
   const Path dir = resolved ? (resolved->parent_path().empty() ? Path(".") : resolved->parent_path()) : Path();
   const std::string name = resolved ? resolved->filename().native() : std::string();
-  const bool same = dir == dir_ && name == name_;
-  if (same && wd_ >= 0) return;
+  // The directory is opened once and watched through that descriptor, so that the watch is on the
+  // very directory whose identity is kept, wherever the path's links lead meanwhile.
+  const int dir_fd = dir.empty() ? -1 : ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::optional<DirectoryId> id;
+  if (struct stat st{}; dir_fd >= 0 && ::fstat(dir_fd, &st) == 0) {
+    id = DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  const bool same = id == dir_ && name == name_;
+  if (same && (wd_ >= 0 || !id)) {
+    if (dir_fd >= 0) ::close(dir_fd);
+    return;
+  }
   if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
-  dir_ = dir;
+  dir_ = id;
   name_ = name;
-  const int wd = dir.empty() ? -1 : ::inotify_add_watch(fd_, dir.c_str(), WATCHED);
-  // Still nothing to watch (a directory not made yet): no new stretch of events begins.
+  int wd = -1;
+  if (id) {
+    wd = ::inotify_add_watch(fd_, fmt::format("/proc/self/fd/{}", dir_fd).c_str(), WATCHED);
+    if (wd < 0 && errno == ENOENT) wd = ::inotify_add_watch(fd_, dir.c_str(), WATCHED);
+  }
+  if (dir_fd >= 0) ::close(dir_fd);
+  // Still nothing to watch (a directory not made yet, no watch left): no new stretch of events.
   if (same && wd < 0 && wd_ < 0) return;
   wd_ = wd;
   lose_knowledge();
@@ -62,11 +80,6 @@ void WriteWatch::regain() {
   knows_ = true;
   writing_ = false;
   writing_since_own_ = false;
-}
-
-void WriteWatch::forget_writer() {
-  regain();
-  holders_ = 0;
 }
 
 bool WriteWatch::adopt_own_rename(const WatchMark& before) {
@@ -102,15 +115,6 @@ void WriteWatch::take(int wd, std::uint32_t mask, std::uint32_t cookie, const st
     return;
   }
   if (name != name_) return;
-  // Opens and reads change nothing; they tell who holds the file open.
-  if ((mask & IN_OPEN) != 0) {
-    ++holders_;
-    return;
-  }
-  if ((mask & IN_CLOSE_NOWRITE) != 0) {
-    if (holders_ > 0) --holders_;
-    return;
-  }
   ++mark_.changes;
   if ((mask & IN_MOVED_TO) != 0) {
     const auto own = std::find(own_cookies_.begin(), own_cookies_.end(), cookie);
@@ -124,23 +128,8 @@ void WriteWatch::take(int wd, std::uint32_t mask, std::uint32_t cookie, const st
     }
     writing_ = writing_since_own_ = false;
   }
-  if ((mask & (IN_MODIFY | IN_CREATE)) != 0 && (holders_ > 0 || written_through_descriptor())) {
-    writing_ = writing_since_own_ = true;
-  }
-  if ((mask & (IN_CLOSE_WRITE | IN_DELETE)) != 0) {
-    if ((mask & IN_CLOSE_WRITE) != 0 && holders_ > 0) --holders_;
-    writing_ = writing_since_own_ = false;
-  }
-}
-
-bool WriteWatch::written_through_descriptor() const {
-  // The count of holders falls short where the kernel merged an open into the one right before
-  // it, so a modification with no holder counted is told by the file itself: a write or a
-  // truncation gives the modification time the status-change time; a change of the times alone
-  // (which reports a modification too) or a new link to the file does not.
-  struct stat st {};
-  if (::lstat((dir_ / name_).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec == st.st_ctim.tv_nsec;
+  if ((mask & (IN_MODIFY | IN_CREATE)) != 0) writing_ = writing_since_own_ = true;
+  if ((mask & (IN_CLOSE_WRITE | IN_DELETE)) != 0) writing_ = writing_since_own_ = false;
 }
 
 void WriteWatch::take_events() {

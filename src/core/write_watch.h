@@ -1,8 +1,9 @@
-// What the kernel tells of the writers of one file, so that the program reads a version of it only
-// once another program has finished writing it: an inotify watch on the directory that holds the
-// file. The directory rather than the file, because a replacement brings a new inode that a watch
-// on the old one would never see. The events are read without waiting unless asked to. Main
-// thread only.
+// What the kernel's events tell of the changes of one file: an inotify watch on the directory that
+// holds it. The directory rather than the file, because a replacement brings a new inode that a
+// watch on the old one would never see. It counts the changes (a rewrite that keeps the file's
+// size and times is still one), knows the program's own renames onto the file, and, for a file
+// on which no read lease can be had (fs::ReadLease), whether a writer modified it and has not
+// closed it since. The events are read without waiting unless asked to. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,7 @@ struct WatchMark {
 class WriteWatch {
  public:
   // Watches the directory that `file` (the path as the program names it) resolves to, following
-  // its links.
+  // every link on the way, the directories' own included.
   explicit WriteWatch(Path file);
   ~WriteWatch();
   WriteWatch(const WriteWatch&) = delete;
@@ -34,19 +35,21 @@ class WriteWatch {
 
   [[nodiscard]] const Path& file() const { return file_; }
 
-  // Takes what the kernel queued since the last call, never waiting. When the file's links now
-  // lead into another directory (or its directory appeared), the watch moves there and a new
-  // epoch begins.
+  // Takes what the kernel queued since the last call, never waiting. When the file's path now
+  // leads into another directory (a link re-pointed, the directory replaced or made), the watch
+  // moves there and a new epoch begins.
   void take_events();
   // Waits at most `timeout` for the next event, then takes the events.
   void wait_for_events(std::chrono::milliseconds timeout);
 
+  // The directory is watched: the events tell of every change of the file in it.
+  [[nodiscard]] bool watching() const { return fd_ >= 0 && wd_ >= 0; }
   // writing() can be trusted: the watch has seen every event since the file last stood still
-  // (regain). False without inotify, where the directory cannot be watched, and from the start of
-  // each epoch until the next regain: a writer may have begun before it.
+  // (regain). False where the directory cannot be watched, and from the start of each epoch
+  // until the next regain: a writer may have begun before it.
   [[nodiscard]] bool knows() const { return watching() && knows_; }
-  // A writer modified the file (or created it) through a descriptor: it has not closed it since,
-  // nor has a replacement taken its place.
+  // The file was modified (or created) and neither closed after writing since, nor replaced. A
+  // change of its times alone reports a modification too: only a lease tells the two apart.
   [[nodiscard]] bool writing() const { return writing_; }
   [[nodiscard]] WatchMark mark() const { return mark_; }
   // The mark right after the latest rename of one of this process's temporaries onto the file
@@ -54,24 +57,25 @@ class WriteWatch {
   [[nodiscard]] std::optional<WatchMark> own_rename() const { return own_rename_; }
   // The file stood still long enough for any writer to have shown itself.
   void regain();
-  // A writer that held the file open and wrote nothing for as long as a change may wait is taken
-  // for gone: what it was taken for may have been a change of the times alone, made while a reader
-  // held the file, which no close ever ends.
-  void forget_writer();
   // After a write of this process's own that is in place: its rename since `before` is where the
   // knowledge is complete again (what came after it still counts). False when the events hold no
   // such rename (a watch that moved, events lost).
   bool adopt_own_rename(const WatchMark& before);
 
  private:
-  [[nodiscard]] bool watching() const { return fd_ >= 0 && wd_ >= 0; }
+  // A directory by what it is, not by the path that led to it.
+  struct DirectoryId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const DirectoryId&) const = default;
+  };
+
   void follow_links();
   void lose_knowledge();
   void take(int wd, std::uint32_t mask, std::uint32_t cookie, const std::string& name);
-  [[nodiscard]] bool written_through_descriptor() const;
 
   Path file_;
-  Path dir_;
+  std::optional<DirectoryId> dir_;
   std::string name_;
   int fd_ = -1;
   int wd_ = -1;
@@ -80,9 +84,6 @@ class WriteWatch {
   // writing_ as it would be had the latest rename of a temporary of this process been an outside
   // replacement: what adopt_own_rename makes of it.
   bool writing_since_own_ = false;
-  // How many hold the file open (readers too), as far as the events tell: whether a modification
-  // came through a descriptor.
-  int holders_ = 0;
   WatchMark mark_;
   std::optional<WatchMark> own_rename_;
   // The cookies of the last renames away from one of this process's temporaries.

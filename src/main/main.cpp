@@ -25,12 +25,11 @@ namespace {
 using namespace vesk;
 namespace T = log::target;
 
-// A file that cannot be loaded gives no profiles; its version (taken before the read, as the
-// load takes it) is noted all the same, so that it is read again only once it changes.
+// A file that cannot be loaded (or is still being written) gives no profiles and no version: the
+// tray's next look at the file reads it again, and nothing is saved over it unread.
 StoredConfig startup_config() {
-  const fs::Identity version = config_file_identity();
   auto loaded = load_stored_config();
-  if (!loaded) return StoredConfig(LoadedConfig{}, version);
+  if (!loaded) return StoredConfig{};
   return std::move(*loaded);
 }
 

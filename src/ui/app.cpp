@@ -177,6 +177,8 @@ void App::check_tray_refresh() {
 }
 
 void App::switch_profile_from_tray(const std::string& id) {
+  const Profile* clicked = find_profile(config.profiles, id);
+  const std::string name = clicked != nullptr ? clicked->name : id;
   // The id is looked up in what profiles.toml holds now: an outside edit that the check has not
   // seen yet is kept, and a profile removed by it is not switched to.
   const EffectOutcome done = put_profile_in_effect(
@@ -194,6 +196,7 @@ void App::switch_profile_from_tray(const std::string& id) {
   // This pass's checks bring an open window's copy up to the save, and rebuild the menu when the
   // file had changed outside (also when the id was gone from it).
   file_checks.make_due();
+  if (!done.changed && !done.written) warn_profile_gone(T::ui, name);
   if (!done.changed) return;
   rebuild_tray_menu(tray, config);
   if (window) ui::refresh_active_id_cache(window->app(), config.profiles);
@@ -240,10 +243,13 @@ void App::open_or_focus_manage_window(platform::EventLoop& loop, bool first_run)
 }
 
 void App::reload_config() {
-  auto loaded = load_stored_config();
-  if (!loaded) return;
-  config = std::move(*loaded);
-  rebuild_tray_menu(tray, config);
+  // Whatever the file holds replaces the handler's copy, also the version the copy holds already
+  // (what only the copy had goes). A version still being written is waited for as long as a change
+  // would wait, and else taken at a later check.
+  config.known = false;
+  const FileFollow followed = follow_config_file(config, {}, WHOLE_VERSION_WAIT);
+  config_file_unfinished = followed == FileFollow::Unfinished;
+  if (followed == FileFollow::Reloaded) rebuild_tray_menu(tray, config);
 }
 
 void App::close_manage_window() {

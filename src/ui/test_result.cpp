@@ -1,6 +1,7 @@
 #include "ui/test_result.h"
 
 #include "core/log.h"
+#include "core/put_in_effect.h"
 #include "core/test_report.h"
 #include "platform/alert.h"
 
@@ -13,6 +14,7 @@ void apply_test_result(StoredConfig& config, std::string_view log_target, const 
   auto saved =
       change_config(config, log_target, [&](LoadedConfig& c) { return store_test_result(c.profiles, id, report); });
   if (!saved) log::warn(log::target::doctor, "保存测试缓存失败: {}", saved.error().message());
+  else if (!*saved) warn_profile_gone(log_target, report.profile_name);
   const std::string text = format_test_report(report);
   const bool usable = report.overall == CheckStatus::Pass || report.overall == CheckStatus::Warn;
   if (show) show(title, text, usable);

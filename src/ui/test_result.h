@@ -16,8 +16,8 @@ using ReportAlert = std::function<void(const std::string& title, const std::stri
 
 // The outcome goes to the profile as profiles.toml holds it now (change_config, whose reload line
 // carries `log_target`), so a result that arrives after an outside edit keeps that edit; a profile
-// that is no longer in the file records nothing, and nothing is saved. The report is shown either
-// way.
+// that is no longer in the file records nothing, nothing is saved and a WARN line says so. The
+// report is shown either way.
 void apply_test_result(StoredConfig& config, std::string_view log_target, const std::string& id,
                        const DiagnosisReport& report, const ReportAlert& show);
 // The same with the program's own alert.

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <set>
+
+#include <gtest/gtest.h>
 
 #include "core/paths.h"
 #include "core/profiles_store.h"
@@ -288,12 +289,23 @@ TEST_F(ProfilesFile, SaveOverUnparsableFileKeepsBackup) {
   EXPECT_EQ(read_file(toml()), EXAMPLE_TOML);
   EXPECT_TRUE(logs.contains(" WARN tarn::core::config: profiles.toml 无法解析，已备份为 "));
 
-  // A parsable file is replaced without a backup; an older backup is replaced by a newer one.
+  // A parsable file is replaced without a backup. A second broken version never replaces the
+  // first one's backup, which may hold the profiles: it takes a name of its own, which the WARN
+  // names; the same bytes again are kept once.
   ASSERT_TRUE(save_config(Config{}));
   EXPECT_EQ(read_file(dir() / "profiles.toml.bak"), broken);
-  write_file(toml(), "second = broken =");
-  ASSERT_TRUE(save_config(Config{}));
-  EXPECT_EQ(read_file(dir() / "profiles.toml.bak"), "second = broken =");
+  for (int again = 0; again < 2; ++again) {
+    write_file(toml(), "second = broken =");
+    ASSERT_TRUE(save_config(Config{}));
+  }
+  EXPECT_EQ(read_file(dir() / "profiles.toml.bak"), broken);
+  EXPECT_EQ(read_file(dir() / "profiles.toml.bak-2"), "second = broken =");
+  EXPECT_EQ(logs.count(" WARN tarn::core::config: profiles.toml 无法解析，已备份为 " +
+                       (dir() / "profiles.toml.bak-2").string()),
+            1u)
+      << logs.joined();
+  EXPECT_EQ(testing::entry_names(dir()),
+            (std::set<std::string>{"profiles.toml", "profiles.toml.bak", "profiles.toml.bak-2"}));
 }
 
 TEST_F(ProfilesFile, AConfigurationDirectoryThatCannotBeMadeIsAnError) {

@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +25,7 @@
 #include "core/paths.h"
 #include "core/profiles_store.h"
 #include "core/put_in_effect.h"
+#include "core/read_lease.h"
 #include "core/stored_config.h"
 #include "core/test_report.h"
 #include "support/temp_home.h"
@@ -78,43 +83,93 @@ class RenameHook {
 };
 
 // How another program puts its version of the file in place.
-enum class Landing { Replace, InPlace, InPlaceTimeKept, LinkSwap };
+enum class Landing { Replace, InPlace, InPlaceTimeKept, Append, LinkSwap };
 
-void write_in_place(const stdfs::path& file, const std::string& bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+void write_in_place(const stdfs::path& file, const std::string& bytes, int flags = O_TRUNC) {
+  const int fd = ::open(file.c_str(), O_WRONLY | flags);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
 }
 
-// Puts `text` where profiles.toml's bytes live, as the landing does it. InPlaceTimeKept needs a
-// text of the file's size; it writes until the status-change time moved, which a file system
-// with coarse times may take more than one write for.
-void land(Landing how, const std::string& text) {
+// This process's lease on the inode is being broken: a writer waits in its open for the release.
+bool lease_breaking(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string at = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(at) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Another program writing profiles.toml, on a thread of its own: a writer's open waits for a lease
+// the change holds, which a write on the change's own thread would wait for forever. The
+// constructor returns once the body called `ready` (or ended), or once its open waits for this
+// process's lease, which the change then finds broken.
+class OutsideWrite {
+ public:
+  using Body = std::function<void(const std::function<void()>& ready)>;
+  explicit OutsideWrite(Body body) {
+    struct stat st {};
+    const ino_t inode = ::stat(profiles_file().c_str(), &st) == 0 ? st.st_ino : 0;
+    thread_ = std::thread([this, body = std::move(body)] {
+      body([this] { ready_.store(true); });
+      ready_.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready_.load() && !lease_breaking(inode) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ready_.load() || lease_breaking(inode)) << "the writer neither wrote nor waited for the lease";
+  }
+  ~OutsideWrite() { finish(); }
+  OutsideWrite(const OutsideWrite&) = delete;
+  OutsideWrite& operator=(const OutsideWrite&) = delete;
+
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+// Puts `text` where profiles.toml's bytes live, as the landing does it (Append: adds it at the
+// end). InPlaceTimeKept needs a text of the file's size; it writes until the status-change time
+// moved, which a file system with coarse times may take more than one write for. A landing that
+// opens the file for writing does so on a thread of its own, which the result holds.
+std::unique_ptr<OutsideWrite> land(Landing how, const std::string& text) {
   const stdfs::path file = stdfs::canonical(profiles_file());
   switch (how) {
     case Landing::Replace: {
       const stdfs::path temp = file.parent_path() / "outside.tmp";
       write_file(temp, text);
       stdfs::rename(temp, file);
-      break;
+      return nullptr;
     }
-    case Landing::InPlace: write_in_place(file, text); break;
-    case Landing::InPlaceTimeKept: {
-      struct stat before {};
-      ASSERT_EQ(::stat(file.c_str(), &before), 0);
-      ASSERT_EQ(static_cast<std::size_t>(before.st_size), text.size());
-      struct stat after {};
-      do {
-        write_in_place(file, text);
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-        ASSERT_EQ(::stat(file.c_str(), &after), 0);
-      } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
-      ASSERT_EQ(after.st_ino, before.st_ino);
-      ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-      break;
-    }
+    case Landing::InPlace:
+      return std::make_unique<OutsideWrite>([file, text](const auto&) { write_in_place(file, text); });
+    case Landing::Append:
+      return std::make_unique<OutsideWrite>([file, text](const auto&) { write_in_place(file, text, O_APPEND); });
+    case Landing::InPlaceTimeKept:
+      return std::make_unique<OutsideWrite>([file, text](const auto&) {
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        ASSERT_EQ(static_cast<std::size_t>(before.st_size), text.size());
+        struct stat after {};
+        do {
+          write_in_place(file, text);
+          const timespec times[2] = {before.st_atim, before.st_mtim};
+          ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+          ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      });
     case Landing::LinkSwap: {
       const stdfs::path other = file.parent_path() / "other.toml";
       write_file(other, text);
@@ -122,9 +177,10 @@ void land(Landing how, const std::string& text) {
       const stdfs::path new_link = link.parent_path() / "profiles.link.tmp";
       stdfs::create_symlink(other, new_link);
       stdfs::rename(new_link, link);
-      break;
+      return nullptr;
     }
   }
+  return nullptr;
 }
 
 // Another program's version that lands once, at `at` of the next rename of a save.
@@ -134,13 +190,18 @@ class LandsOnce {
       : hook_([this, at, how, text = std::move(text)](fs::RenameStep step) {
           if (landed_ || step != at) return;
           landed_ = true;
-          land(how, text);
+          writer_ = land(how, text);
         }) {}
 
   [[nodiscard]] bool landed() const { return landed_; }
+  // Waits for a landing's own thread to end.
+  void finish() {
+    if (writer_) writer_->finish();
+  }
 
  private:
   bool landed_ = false;
+  std::unique_ptr<OutsideWrite> writer_;
   RenameHook hook_;
 };
 
@@ -177,6 +238,8 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
       {"replaced between the comparison and the exchange", Landing::Replace, fs::RenameStep::BeforeExchange},
       {"rewritten in place before the comparison", Landing::InPlace, fs::RenameStep::BeforeComparison},
       {"rewritten in place before the exchange", Landing::InPlace, fs::RenameStep::BeforeExchange},
+      {"appended to before the comparison", Landing::Append, fs::RenameStep::BeforeComparison},
+      {"appended to before the exchange", Landing::Append, fs::RenameStep::BeforeExchange},
       {"rewritten in place with its time put back", Landing::InPlaceTimeKept, fs::RenameStep::BeforeComparison},
       {"its link swapped", Landing::LinkSwap, fs::RenameStep::BeforeComparison},
   };
@@ -193,18 +256,25 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
       copy = std::move(*again);
     }
     // A rewrite in place with its time kept is of the same size; the other one grows the file,
-    // so that it is a new version whatever the file system's clock.
+    // so that it is a new version whatever the file system's clock. An append adds a profile.
     Config expected_outside = outside_version();
     if (c.how == Landing::InPlace) expected_outside.profiles[1].name = "Z 改名";
-    const std::string landing_text = render_profiles_toml(expected_outside);
+    std::string landing_text = render_profiles_toml(expected_outside);
+    if (c.how == Landing::Append) {
+      const Profile added = make_profile("d", "D", AuthChannel::Glm, "key-d");
+      expected_outside = initial();
+      expected_outside.profiles.push_back(added);
+      landing_text = "\n" + render_profiles_toml(Config{{added}, std::nullopt});
+    }
 
     int edits = 0;
-    const LandsOnce landing(c.step, c.how, landing_text);
+    LandsOnce landing(c.step, c.how, landing_text);
     LogCapture logs("info");
     auto saved = change_config(copy, "test", [&](LoadedConfig& cfg) {
       ++edits;
       return move_c_up(cfg);
     });
+    landing.finish();
     ASSERT_TRUE(saved) << saved.error().describe();
     EXPECT_TRUE(*saved);
     EXPECT_TRUE(landing.landed());
@@ -276,38 +346,56 @@ TEST_F(StoredConfigTest, AChangeToNoFileMeetsAFileCreatedMeanwhile) {
 
 // ---------------- a version another program writes in place ----------------
 
-// Another program writing profiles.toml in place, as a shell redirect (`gen > profiles.toml`) or a
-// script does: it truncates the file and writes its first `first_bytes` at once; the rest follows,
-// and the file is closed, `pause` later on a thread of its own.
+// Another program writing profiles.toml in place, as a shell redirect (`gen > profiles.toml`), a
+// script or an append (`>>`) does: it opens the file, writes its first `first_bytes` at once, and
+// the rest and its close follow `pause` later, or once let_go() is called when it is held.
 class InPlaceWriter {
  public:
-  InPlaceWriter(std::string whole, std::size_t first_bytes, std::chrono::milliseconds pause,
-                bool reader_along = false) {
-    const stdfs::path file = stdfs::canonical(profiles_file());
-    // Another program reading the file when the writer opens it: the kernel reports the two opens
-    // as one, and the reader's close then leaves no holder counted.
-    const int reader = reader_along ? ::open(file.c_str(), O_RDONLY) : -1;
-    fd_ = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_GE(fd_, 0);
-    if (reader >= 0) ::close(reader);
-    EXPECT_EQ(::write(fd_, whole.data(), first_bytes), static_cast<ssize_t>(first_bytes));
-    rest_ = std::thread([fd = fd_, rest = whole.substr(first_bytes), pause] {
-      std::this_thread::sleep_for(pause);
-      EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-      ::close(fd);
-    });
+  struct Options {
+    std::chrono::milliseconds pause{0};
+    // Until let_go().
+    bool held = false;
+    bool append = false;
+    // Another program reads the file when the writer opens it.
+    bool reader_along = false;
+  };
+
+  InPlaceWriter(std::string whole, std::size_t first_bytes, Options options)
+      : released_(let_go_.get_future().share()),
+        write_(std::make_unique<OutsideWrite>(
+            [whole = std::move(whole), first_bytes, options, released = released_](const auto& ready) {
+              const stdfs::path file = stdfs::canonical(profiles_file());
+              const int reader = options.reader_along ? ::open(file.c_str(), O_RDONLY) : -1;
+              const int fd = ::open(file.c_str(), O_WRONLY | (options.append ? O_APPEND : O_TRUNC));
+              if (reader >= 0) ::close(reader);
+              ASSERT_GE(fd, 0);
+              EXPECT_EQ(::write(fd, whole.data(), first_bytes), static_cast<ssize_t>(first_bytes));
+              ready();
+              // The writer's own stall (a passphrase prompt, a slow link).
+              if (options.held) released.wait();
+              else std::this_thread::sleep_for(options.pause);
+              const std::string rest = whole.substr(first_bytes);
+              EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+              ::close(fd);
+            })) {}
+  ~InPlaceWriter() {
+    let_go();
+    finish();
   }
-  ~InPlaceWriter() { finish(); }
   InPlaceWriter(const InPlaceWriter&) = delete;
   InPlaceWriter& operator=(const InPlaceWriter&) = delete;
 
-  void finish() {
-    if (rest_.joinable()) rest_.join();
+  void let_go() {
+    if (!let) let_go_.set_value();
+    let = true;
   }
+  void finish() { write_->finish(); }
 
  private:
-  int fd_ = -1;
-  std::thread rest_;
+  bool let = false;
+  std::promise<void> let_go_;
+  std::shared_future<void> released_;
+  std::unique_ptr<OutsideWrite> write_;
 };
 
 // The writer's version: one profile more than the initial one, and "b" renamed.
@@ -322,22 +410,32 @@ std::size_t first_profile_only(const std::string& text) {
   return text.find("\n[[profiles]]", text.find("[[profiles]]"));
 }
 
+// move_c_up that keeps every configuration it was applied to.
+ConfigEdit recording_move_c_up(std::vector<Config>& seen) {
+  return [&seen](LoadedConfig& cfg) {
+    seen.push_back(cfg.config());
+    return move_c_up(cfg);
+  };
+}
+
 TEST_F(StoredConfigTest, AChangeWaitsForAWriterInPlaceAndIsMadeOnItsWholeVersion) {
   using std::chrono::milliseconds;
   struct Case {
     const char* label;
-    bool at_the_rename;  // the writer begins between the change's flush and its rename
+    bool at_the_rename;  // the writer opens the file between the change's read and its rename
     bool first_part_parses;
-    milliseconds pause;
-    bool reader_along = false;
+    InPlaceWriter::Options options;
   };
   const Case cases[] = {
-      {"truncated, nothing written yet", false, false, milliseconds(150)},
-      {"a first part that parses", false, true, milliseconds(150)},
-      {"a pause between the parts", false, true, milliseconds(400)},
-      {"a reader holding the file when the writer opens it", false, true, milliseconds(150), true},
-      {"truncated at the rename", true, false, milliseconds(150)},
-      {"a first part that parses at the rename", true, true, milliseconds(150)},
+      {"truncated, nothing written yet", false, false, {.pause = milliseconds(150)}},
+      {"a first part that parses", false, true, {.pause = milliseconds(150)}},
+      {"a pause between the parts", false, true, {.pause = milliseconds(400)}},
+      {"a reader holding the file when the writer opens it",
+       false,
+       true,
+       {.pause = milliseconds(150), .reader_along = true}},
+      {"truncated at the rename", true, false, {.pause = milliseconds(150)}},
+      {"a first part that parses at the rename", true, true, {.pause = milliseconds(150)}},
   };
   const std::string whole = render_profiles_toml(writers_version());
   for (const Case& c : cases) {
@@ -347,74 +445,228 @@ TEST_F(StoredConfigTest, AChangeWaitsForAWriterInPlaceAndIsMadeOnItsWholeVersion
     const std::size_t first = c.first_part_parses ? first_profile_only(whole) : 0;
     ASSERT_TRUE(!c.first_part_parses || parse_profiles_toml(whole.substr(0, first)));
     std::optional<InPlaceWriter> writer;
-    if (!c.at_the_rename) writer.emplace(whole, first, c.pause, c.reader_along);
+    if (!c.at_the_rename) writer.emplace(whole, first, c.options);
     RenameHook hook([&](fs::RenameStep step) {
-      if (c.at_the_rename && !writer && step == fs::RenameStep::BeforeComparison) writer.emplace(whole, first, c.pause);
+      if (c.at_the_rename && !writer && step == fs::RenameStep::BeforeComparison)
+        writer.emplace(whole, first, c.options);
     });
-    int edits = 0;
-    auto saved = change_config(copy, "test", [&](LoadedConfig& cfg) {
-      ++edits;
-      return move_c_up(cfg);
-    });
+    std::vector<Config> seen;
+    auto saved = change_config(copy, "test", recording_move_c_up(seen));
+    ASSERT_TRUE(writer) << "the writer began";
+    writer->finish();
     ASSERT_TRUE(saved) << saved.error().describe();
     EXPECT_TRUE(*saved);
-    EXPECT_EQ(edits, c.at_the_rename ? 2 : 1);
-    writer->finish();
+    for (const Config& made_on : seen) {
+      EXPECT_TRUE(made_on == initial() || made_on == writers_version()) << "never made on a part";
+    }
     EXPECT_EQ(on_disk(), moved_up(writers_version())) << "the writer's whole version, with the change on it";
     EXPECT_EQ(copy.config(), on_disk());
   }
 }
 
+TEST_F(StoredConfigTest, AWriterThatOpenedTheFileBeforeAChangeAndAppendsAfterItHasItsAppendKept) {
+  const Profile added = make_profile("d", "D", AuthChannel::Glm, "key-d");
+  const std::string appended = "\n" + render_profiles_toml(Config{{added}, std::nullopt});
+  Config expected = initial();
+  expected.profiles.push_back(added);
+  // `{ sleep 0.3; cat part; } >> profiles.toml`: open before the click, nothing written yet.
+  InPlaceWriter writer(appended, 0, {.pause = std::chrono::milliseconds(300), .append = true});
+  auto saved = change_config(copy_, "test", move_c_up);
+  writer.finish();
+  ASSERT_TRUE(saved) << saved.error().describe();
+  EXPECT_EQ(on_disk(), moved_up(expected));
+}
+
 TEST_F(StoredConfigTest, TheFileCheckTakesAVersionOnlyOnceItsWriterIsDone) {
   const std::string whole = render_profiles_toml(writers_version());
-  InPlaceWriter writer(whole, first_profile_only(whole), std::chrono::milliseconds(100));
+  InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
   EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished);
   EXPECT_EQ(copy_.config(), initial()) << "the copy stays as it was";
+  writer.let_go();
   writer.finish();
   EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Reloaded);
   EXPECT_EQ(copy_.config(), writers_version());
 }
 
-TEST_F(StoredConfigTest, AWriterThatDoesNotFinishInTimeHasTheChangeRefused) {
-  const std::string before = read_file(profiles_file());
+TEST_F(StoredConfigTest, AWriterStallingPastTheWaitIsNeverTakenForDone) {
   const std::string whole = render_profiles_toml(writers_version());
-  InPlaceWriter writer(whole, first_profile_only(whole), WHOLE_VERSION_WAIT + std::chrono::milliseconds(500));
-  int edits = 0;
-  auto saved = change_config(copy_, "test", [&](LoadedConfig& cfg) {
-    ++edits;
-    return move_c_up(cfg);
-  });
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(), CONFIG_BEING_WRITTEN);
-  EXPECT_EQ(edits, 0) << "nothing is made on a part";
+  InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
+  // The window's copy beside the tray's.
+  StoredConfig window = copy_;
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE("click " + std::to_string(click));
+    std::vector<Config> seen;
+    auto saved = change_config(copy_, "test", recording_move_c_up(seen));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), CONFIG_BEING_WRITTEN);
+    for (const Config& made_on : seen) EXPECT_EQ(made_on, initial()) << "nothing is made on a part";
+    EXPECT_EQ(copy_.config(), initial());
+    EXPECT_EQ(follow_config_file(window, "test"), FileFollow::Unfinished);
+    EXPECT_EQ(window.config(), initial()) << "the window keeps showing the last whole version";
+  }
+  EXPECT_EQ(read_file(profiles_file()), whole.substr(0, first_profile_only(whole))) << "the writer's part, untouched";
+  writer.let_go();
   writer.finish();
-  EXPECT_EQ(on_disk(), writers_version()) << "the writer's version, untouched";
+  EXPECT_EQ(follow_config_file(window, "test"), FileFollow::Reloaded);
+  EXPECT_EQ(window.config(), writers_version());
+  auto saved = change_config(copy_, "test", move_c_up);
+  ASSERT_TRUE(saved) << saved.error().describe();
+  EXPECT_EQ(on_disk(), moved_up(writers_version())) << "the next change is made on the writer's whole version";
 }
 
-TEST_F(StoredConfigTest, WhereTheWatchLostEventsAVersionIsWholeOnceItStoodStill) {
+TEST_F(StoredConfigTest, AChangeWaitsAtMostTheWaitInAllItsRounds) {
+  // At every round's rename a writer opens the file and takes 0.7 s to write its version: the
+  // rounds together would wait longer than one change may.
+  std::vector<std::unique_ptr<InPlaceWriter>> writers;
+  RenameHook hook([&](fs::RenameStep step) {
+    if (step != fs::RenameStep::BeforeComparison) return;
+    Config version = initial();
+    version.profiles[1].name = "第" + std::to_string(writers.size() + 1) + "版";
+    writers.push_back(std::make_unique<InPlaceWriter>(render_profiles_toml(version), 0,
+                                                      InPlaceWriter::Options{.pause = std::chrono::milliseconds(700)}));
+  });
+  auto saved = change_config(copy_, "test", move_c_up);
+  const std::size_t rounds = writers.size();
+  writers.clear();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), CONFIG_BEING_WRITTEN);
+  EXPECT_LT(rounds, static_cast<std::size_t>(CHANGE_ROUNDS)) << "refused once the one wait ran out";
+}
+
+TEST_F(StoredConfigTest, AStartUpLoadThatFailedLeavesTheNextLookToLoadTheFile) {
+  const std::string whole = render_profiles_toml(writers_version());
+  struct Case {
+    const char* label;
+    std::function<void(StoredConfig&)> look;
+    Config expected;
+  };
+  Config switched = writers_version();
+  switched.active = "b";
+  const Case cases[] = {
+      {"the file check", [](StoredConfig& c) { EXPECT_EQ(follow_config_file(c, "test"), FileFollow::Reloaded); },
+       writers_version()},
+      {"a change",
+       [](StoredConfig& c) {
+         EXPECT_TRUE(change_config(c, "test", [](LoadedConfig& cfg) { return set_active_profile(cfg, "b"); }));
+       },
+       switched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    ASSERT_TRUE(save_config(initial()));
+    InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
+    auto loaded = load_stored_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), CONFIG_BEING_WRITTEN);
+    // What the program starts with then: no profiles, and no version read.
+    StoredConfig started;
+    writer.let_go();
+    writer.finish();
+    c.look(started);
+    EXPECT_EQ(started.config(), c.expected);
+    EXPECT_EQ(on_disk(), c.expected) << "nothing lost";
+  }
+}
+
+TEST_F(StoredConfigTest, AFileRenamedAwayForAMomentIsWaitedForAndAFileGoneForGoodIsNoProfiles) {
+  // The program's own clock stands still: the file never stays away long enough on it.
+  auto now = std::chrono::steady_clock::now();
+  set_steady_clock_for_testing([&] { return now; });
+  const stdfs::path file = profiles_file();
+  stdfs::rename(file, file.string() + "~");
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished);
+  EXPECT_EQ(copy_.config(), initial()) << "the copy stays while the file may come back";
+  // The new version arrives while a change waits for it, as an editor or an install puts it there.
+  std::thread back([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write_file(file.parent_path() / "new.tmp", render_profiles_toml(outside_version()));
+    stdfs::rename(file.parent_path() / "new.tmp", file);
+  });
+  auto saved = change_config(copy_, "test", move_c_up);
+  back.join();
+  ASSERT_TRUE(saved) << saved.error().describe();
+  EXPECT_EQ(on_disk(), moved_up(outside_version())) << "made on the new version";
+
+  stdfs::remove(file);
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished);
+  now += QUIET_INTERVAL;
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Reloaded) << "gone once it stayed away";
+  set_steady_clock_for_testing(nullptr);
+  EXPECT_TRUE(copy_.profiles.empty());
+}
+
+TEST_F(StoredConfigTest, WithoutALeaseTheWatchTellsWhenAWriterIsDoneAndTheLogSaysSoOnce) {
+  for (const int refusal : {EINVAL, EACCES}) {
+    SCOPED_TRACE(fs::errno_text(refusal));
+    TempHome home;
+    StoredConfig copy = saved_initial();
+    fs::refuse_leases_for_testing(refusal);
+    LogCapture logs("info");
+    const std::string whole = render_profiles_toml(writers_version());
+    {
+      // A pause longer than the quiet interval: only the writer's close tells it is done.
+      InPlaceWriter writer(whole, first_profile_only(whole), {.pause = std::chrono::milliseconds(500)});
+      auto saved = change_config(copy, "test", move_c_up);
+      writer.finish();
+      ASSERT_TRUE(saved) << saved.error().describe();
+    }
+    EXPECT_EQ(on_disk(), moved_up(writers_version()));
+    EXPECT_TRUE(change_config(copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }));
+    fs::refuse_leases_for_testing(0);
+    EXPECT_EQ(
+        logs.count("INFO tarn::core::config: 无法取得 profiles.toml 的读租约（" + fs::lease_refusal_reason(refusal) +
+                   ": " + fs::errno_text(refusal) + "），改由 inotify 监视判断其他程序是否已写完"),
+        1u)
+        << logs.joined();
+  }
+}
+
+TEST_F(StoredConfigTest, WithNeitherALeaseNorTheEventsAVersionIsWholeOnceItStoodStillByTheProgramsClock) {
+  fs::refuse_leases_for_testing(EOPNOTSUPP);
   // More events than the kernel queues for one watch: it drops the rest and says so.
   const stdfs::path dir = profiles_file().parent_path();
   const int queued = std::stoi(read_file("/proc/sys/fs/inotify/max_queued_events"));
   for (int i = 0; i <= queued; ++i) write_file(dir / (i % 2 == 0 ? "even" : "odd"), "x");
   write_in_place(profiles_file(), render_profiles_toml(outside_version()));
-  const std::int64_t changed_ns = config_file_identity()->ctime_ns;
-  const auto at = [&](std::chrono::milliseconds after) {
-    return std::chrono::system_clock::time_point(std::chrono::nanoseconds(changed_ns) + after);
-  };
-  std::chrono::system_clock::time_point now = at(QUIET_INTERVAL / 2);
-  set_wall_clock_for_testing([&] { return now; });
+  // Its times an hour ahead of the wall clock, as a file saved before the clock was set back.
+  const timespec ahead{::time(nullptr) + 3600, 0};
+  const timespec times[2] = {ahead, ahead};
+  ASSERT_EQ(::utimensat(AT_FDCWD, profiles_file().c_str(), times, 0), 0);
+  auto now = std::chrono::steady_clock::now();
+  set_steady_clock_for_testing([&] { return now; });
   EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished) << "it may still be written";
-  now = at(QUIET_INTERVAL);
+  now += QUIET_INTERVAL / 2;
+  EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished);
+  now += QUIET_INTERVAL / 2;
   EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Reloaded);
-  set_wall_clock_for_testing(nullptr);
+  set_steady_clock_for_testing(nullptr);
+  fs::refuse_leases_for_testing(0);
   EXPECT_EQ(copy_.config(), outside_version());
+}
+
+TEST_F(StoredConfigTest, AFileWhoseTimesAreAheadOfTheClockLoadsAtStartUp) {
+  for (const int refusal : {0, EINVAL}) {
+    SCOPED_TRACE(refusal == 0 ? "under a lease" : "without a lease");
+    TempHome home;
+    ASSERT_TRUE(save_config(initial()));
+    const timespec ahead{::time(nullptr) + 3600, 0};
+    const timespec times[2] = {ahead, ahead};
+    ASSERT_EQ(::utimensat(AT_FDCWD, profiles_file().c_str(), times, 0), 0);
+    fs::refuse_leases_for_testing(refusal);
+    auto loaded = load_stored_config();
+    fs::refuse_leases_for_testing(0);
+    ASSERT_TRUE(loaded) << loaded.error().describe();
+    EXPECT_EQ(loaded->config(), initial());
+  }
 }
 
 TEST_F(StoredConfigTest, ARewriteThatKeepsSizeAndTimeRightAfterTheRenameIsAnotherVersion) {
   Config other = moved_up(initial());
   other.profiles[0].name = "Z";  // "A", at the same size
-  const LandsOnce landing(fs::RenameStep::AfterRename, Landing::InPlaceTimeKept, render_profiles_toml(other));
+  LandsOnce landing(fs::RenameStep::AfterRename, Landing::InPlaceTimeKept, render_profiles_toml(other));
   ASSERT_TRUE(change_config(copy_, "test", move_c_up));
+  landing.finish();
   ASSERT_TRUE(landing.landed());
   LogCapture logs("info");
   auto saved = change_config(copy_, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); });
@@ -489,14 +741,23 @@ TEST_F(StoredConfigTest, AnyRefusalOfTheExchangeFallsBackToARenameComparedRightB
   }
 }
 
-TEST_F(StoredConfigTest, AnEditThatFindsNothingToChangeSavesNothing) {
-  const fs::Identity before = config_file_identity();
-  LogCapture logs("info");
-  auto saved = change_config(copy_, "test", [](LoadedConfig& c) { return store_test_result(c.profiles, "gone", {}); });
-  ASSERT_TRUE(saved);
-  EXPECT_FALSE(*saved);
-  EXPECT_EQ(config_file_identity(), before) << "the file is not written";
-  EXPECT_FALSE(logs.contains("配置已保存")) << logs.joined();
+TEST_F(StoredConfigTest, AnEditThatFindsNothingToChangeSavesNothingAndWaitsForNoWriter) {
+  for (const bool writer_at_work : {false, true}) {
+    SCOPED_TRACE(writer_at_work ? "another program is writing the file" : "the file as saved");
+    TempHome home;
+    StoredConfig copy = saved_initial();
+    const std::string whole = render_profiles_toml(writers_version());
+    std::optional<InPlaceWriter> writer;
+    if (writer_at_work) writer.emplace(whole, first_profile_only(whole), InPlaceWriter::Options{.held = true});
+    const fs::Identity before = config_file_identity();
+    LogCapture logs("info");
+    auto saved = change_config(copy, "test", [](LoadedConfig& c) { return store_test_result(c.profiles, "gone", {}); });
+    // A change that waited for the writer would have given up on it.
+    ASSERT_TRUE(saved) << saved.error().describe();
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(config_file_identity(), before) << "the file is not written";
+    EXPECT_FALSE(logs.contains("配置已保存")) << logs.joined();
+  }
 }
 
 // ---------------- a profile put into effect ----------------
@@ -533,7 +794,7 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
     Config other = initial();
     if (changes_the_profile) other.profiles[1].credential = "key-b-new";
     else other.profiles[2].name = "C 改名";
-    const LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(other));
+    LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(other));
     Writes writes;
     const EffectOutcome done = put_profile_in_effect(
         copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }, writes.effect(true));
@@ -549,7 +810,7 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
 TEST_F(StoredConfigTest, ASwitchWhoseProfileTheVersionAtTheRenameNoLongerHoldsSaysSo) {
   Config without_b = initial();
   without_b.profiles.erase(without_b.profiles.begin() + 1);
-  const LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(without_b));
+  LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(without_b));
   Writes writes;
   LogCapture logs("info");
   const EffectOutcome done = put_profile_in_effect(

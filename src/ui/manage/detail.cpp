@@ -291,6 +291,8 @@ void empty_state(const Palette& p) {
 void set_selected_default_model(ManageApp& app, std::optional<std::string> model) {
   if (!app.selected_id) return;
   const std::string id = *app.selected_id;
+  const Profile* selected = find_profile(app.config.profiles, id);
+  const std::string name = selected != nullptr ? selected->name : id;
   const auto edit = [&](LoadedConfig& c) {
     Profile* target = find_profile(c.profiles, id);
     if (target == nullptr) return false;
@@ -299,7 +301,7 @@ void set_selected_default_model(ManageApp& app, std::optional<std::string> model
   };
   // Claude Code's settings follow for the profile recorded as active, also when the save failed:
   // the copy holds the new model then, as the settings do.
-  put_in_effect_from_window(
+  const EffectOutcome done = put_in_effect_from_window(
       app, edit,
       ProfileEffect{
           .profile = [&](const LoadedConfig& c) { return c.active == id ? find_profile(c.profiles, id) : nullptr; },
@@ -312,6 +314,7 @@ void set_selected_default_model(ManageApp& app, std::optional<std::string> model
           .save_failed = [](const Error& e) { log::error(T::manage_detail, "保存配置失败: {}", e.message()); },
           .after_save = true,
       });
+  if (!done.changed) warn_profile_gone(T::manage_detail, name);
 }
 
 void start_detail_test(ManageApp& app, const Profile& profile) {

@@ -40,6 +40,8 @@ std::optional<std::string_view> restart_hint(std::optional<AuthChannel> old_chan
 }
 
 void switch_profile(ManageApp& app, std::string_view id) {
+  const Profile* chosen = find_profile(app.config.profiles, id);
+  const std::string name = chosen != nullptr ? chosen->name : std::string(id);
   std::optional<AuthChannel> old_channel;
   AuthChannel new_channel = AuthChannel::AnthropicKey;
   const auto edit = [&](LoadedConfig& c) {
@@ -71,6 +73,7 @@ void switch_profile(ManageApp& app, std::string_view id) {
               },
           .save_failed = [](const Error& e) { log::error(T::manage, "保存失败: {}", e.message()); },
       });
+  if (!done.changed && !done.written) warn_profile_gone(T::manage, name);
   if (!done.changed || !done.written) return;
 
   // The settings now hold the profile: the leftovers reported when the window opened no longer
@@ -85,10 +88,15 @@ void switch_profile(ManageApp& app, std::string_view id) {
 }
 
 void use_profile(ManageApp& app, std::string_view id) {
+  const Profile* chosen = find_profile(app.config.profiles, id);
+  const std::string name = chosen != nullptr ? chosen->name : std::string(id);
   // The last test's outcome as profiles.toml holds it now.
   take_outside_config_change(app);
   const Profile* before = find_profile(app.config.profiles, id);
-  if (before == nullptr) return;
+  if (before == nullptr) {
+    warn_profile_gone(T::manage, name);
+    return;
+  }
   const bool failed = last_test_failed(*before);
   const bool passed = last_test_passed(*before);
   const std::string profile_id(id);
