@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tests/support/desktop.h"
+#include "../tests/support/loopback_only.h"
 #include "../tests/support/tray_peer.h"
 #include "bench_support.h"
 #include "core/profiles_store.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   vesk::testing::PrivateSessionBus bus;
+  const vesk::testing::LoopbackOnly loopback_only;
   if (!vesk::bench::save_sample_profiles()) return 1;
   vesk::testing::FakeWatcher watcher;
 

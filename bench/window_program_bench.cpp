@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "../tests/support/desktop.h"
+#include "../tests/support/loopback_only.h"
 #include "../tests/support/tray_peer.h"
 #include "../tests/support/x_display.h"
 #include "bench_support.h"
@@ -238,6 +239,7 @@ int main(int argc, char** argv) {
   pid_t wm_pid = start_window_manager(wm);
   const bool managed = wm_pid > 0 && wait_until([&] { return window_manager_running(display); }, 10s);
   vesk::testing::PrivateSessionBus bus;
+  const vesk::testing::LoopbackOnly loopback_only;
   if (!save_sample_profiles()) return 1;
   vesk::testing::FakeWatcher watcher;
 

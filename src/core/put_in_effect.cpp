@@ -21,9 +21,17 @@ EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_tar
     given = *profile;
     return true;
   };
+  // Whether the edit was made on the copy, at least once.
+  bool edited = false;
   const ConfigEdit recorded = [&](LoadedConfig& config) {
-    out.changed = edit(config);
-    return out.changed;
+    const bool changes = edit(config);
+    // change_config may try the edit on a scratch configuration first (to know whether there is
+    // anything to wait for): only what it made of the copy counts.
+    if (&config == static_cast<LoadedConfig*>(&copy)) {
+      edited = true;
+      out.changed = changes;
+    }
+    return changes;
   };
   auto saved = change_config(copy, log_target, recorded, effect.after_save ? BeforeSave() : BeforeSave(write));
   if (!saved) effect.save_failed(saved.error());
@@ -35,6 +43,8 @@ EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_tar
     log::warn(log_target,
               "档案「{}」已不在 profiles.toml 中：Claude Code 的配置已写入该档案，但 profiles.toml 未记录这次切换",
               given->name);
+  } else if (edited && !out.changed && !given) {
+    warn_profile_gone(log_target, effect.name);
   }
   return out;
 }

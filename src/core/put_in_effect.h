@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -27,6 +28,9 @@ struct ProfileEffect {
   std::function<void(const Error&)> save_failed;
   // The write follows the save, whatever the save gave, instead of coming before it.
   bool after_save = false;
+  // The profile the change is made for, by the name the caller's copy shows: when the version
+  // the change is made on no longer holds it, a WARN says that nothing was changed.
+  std::string name;
 };
 
 struct EffectOutcome {
@@ -40,7 +44,8 @@ struct EffectOutcome {
 
 // change_config with the edit, and the profile written by the rules of `effect`. A profile written
 // before the save whose version at the rename no longer holds it is logged at WARN under
-// `log_target`: Claude Code's settings hold it, profiles.toml does not record it.
+// `log_target`: Claude Code's settings hold it, profiles.toml does not record it. A profile gone
+// before anything was written is logged too (warn_profile_gone).
 EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
                                     const ProfileEffect& effect);
 

@@ -99,7 +99,9 @@ FileFollow follow_config_file(StoredConfig& copy, std::string_view log_target,
 
 // What a change does to the configuration; it answers whether there is anything to save (false
 // when it finds nothing to change). A pure function of the configuration it is given: a change
-// whose save finds another version of the file applies it again to that version.
+// whose save finds another version of the file applies it again to that version, and a change
+// that must wait for the file first tries it on a scratch copy of the configuration, to know
+// whether there is anything to wait for.
 using ConfigEdit = std::function<bool(LoadedConfig&)>;
 
 // What a change writes beside profiles.toml before its save (Claude Code's files), from the

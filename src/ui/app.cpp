@@ -192,11 +192,11 @@ void App::switch_profile_from_tray(const std::string& id) {
                 return true;
               },
           .save_failed = [](const Error& e) { log::error(T::ui, "保存配置失败: {}", e.message()); },
+          .name = name,
       });
   // This pass's checks bring an open window's copy up to the save, and rebuild the menu when the
   // file had changed outside (also when the id was gone from it).
   file_checks.make_due();
-  if (!done.changed && !done.written) warn_profile_gone(T::ui, name);
   if (!done.changed) return;
   rebuild_tray_menu(tray, config);
   if (window) ui::refresh_active_id_cache(window->app(), config.profiles);

@@ -783,6 +783,7 @@ struct Writes {
             },
         .save_failed = [this](const Error& e) { lines.push_back("save failed: " + e.message()); },
         .after_save = after_save,
+        .name = "B",
     };
   }
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_only.h"
 #include "support/program.h"
 #include "support/temp_home.h"
 
@@ -31,9 +32,11 @@ TEST_P(StartWithoutADisplay, LogsWhyAndEndsWithStatusZero) {
   const FatalStart& c = GetParam();
   testing::write_file(dir_ / "a-file", "not a directory");
   testing::Child child;
-  ASSERT_TRUE(testing::start_child(child, VESK_PROGRAM,
-                                   {"HOME=" + (dir_ / c.home).string(), "PATH=/usr/bin:/bin",
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string()}));
+  const testing::LoopbackOnly loopback_only;
+  std::vector<std::string> env = loopback_only.environment();
+  env.insert(env.end(), {"HOME=" + (dir_ / c.home).string(), "PATH=/usr/bin:/bin",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string()});
+  ASSERT_TRUE(testing::start_child(child, VESK_PROGRAM, std::move(env)));
   // Generous: the program ends at once, a loaded machine may take its time.
   const auto status = child.wait(60s);
   ASSERT_TRUE(status) << "the program did not end";

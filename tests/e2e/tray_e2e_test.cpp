@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <spawn.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -286,6 +287,61 @@ TEST_F(TrayEndToEnd, ATrayTestResultThatArrivesWhileAShellRedirectRewritesTheFil
   find_profile(expected.profiles, "d")->config_hash = d->config_hash;
   EXPECT_EQ(*on_disk, expected) << "the script's whole version, with the result in it";
   EXPECT_EQ(d->config_hash, std::optional<std::string>(compute_config_hash(relay)));
+}
+
+// A shell redirect that stalls with the file half written, longer than a click may wait, as
+// `gpg -d` at its passphrase prompt or a download on a slow link does: a click in the stall is
+// refused once its wait ran out, and nothing of it lands; a second click lands on the writer's
+// whole version. The writer goes on when the test lets it (through a FIFO), after both clicks.
+TEST_F(TrayEndToEnd, TwoClicksDuringAStalledShellRedirectLeaveItsWholeVersionWithTheSecondClickOnIt) {
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  Config regenerated = three_profiles();
+  regenerated.profiles[1].name = "智谱 GLM 新名";
+  regenerated.profiles.push_back(make_profile("e", "脚本添加", AuthChannel::Glm, "glm-token-eeeeeeeeeeeeeeee"));
+  const std::string text = render_profiles_toml(regenerated);
+  const std::size_t first = text.find("\n[[profiles]]", text.find("[[profiles]]")) + 1;
+  start_program();
+  ASSERT_TRUE(host_);
+  const std::int32_t first_click = menu_id("Anthropic Key");
+  const std::int32_t second_click = menu_id("MiniMax");
+  ASSERT_GE(first_click, 0);
+  ASSERT_GE(second_click, 0);
+
+  const auto go_on = tmp_dir() / "go-on";
+  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
+  testing::Child script;
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   R"({ printf '%s' "$1"; read -r _ < "$4"; printf '%s' "$2"; } > "$3")",
+                                   "sh",
+                                   text.substr(0, first),
+                                   text.substr(first),
+                                   profiles.string(),
+                                   go_on.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ASSERT_EQ(::posix_spawn(&script.pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
+  ASSERT_TRUE(testing::wait_for_file(
+      profiles, [&](const std::string& s) { return s == text.substr(0, first); }, 20s));
+
+  host_->click(first_click);
+  ASSERT_TRUE(wait_for_log("ERROR tarn::ui: 保存配置失败: profiles.toml 正在被其他程序写入，等待超时，更改未保存"))
+      << log_text();
+  EXPECT_EQ(read_file(profiles), text.substr(0, first)) << "the writer's part, untouched";
+  EXPECT_EQ(menu_id("MiniMax"), second_click) << "the menu the host holds stays as it was\n" << log_text();
+  host_->click(second_click);
+  write_file(go_on, "\n");
+  ASSERT_EQ(script.wait(20s), std::optional<int>(0));
+  Config expected = regenerated;
+  expected.active = "c";
+  ASSERT_TRUE(testing::wait_for_file(
+      profiles, [&](const std::string& s) { return parse_profiles_toml(s) == expected; }, 20s))
+      << read_file(profiles) << "\n"
+      << log_text();
+  const std::string settings = read_file(home_ / ".claude" / "settings.json");
+  EXPECT_NE(settings.find(TOKEN_C), std::string::npos) << "Claude Code's settings hold the second click's profile";
+  EXPECT_EQ(settings.find(KEY_A), std::string::npos) << "and nothing of the refused first click";
 }
 
 TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {

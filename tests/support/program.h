@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/desktop.h"
+#include "support/loopback_only.h"
 #include "support/temp_home.h"
 #include "support/tray_peer.h"
 
@@ -247,6 +248,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   EnvGuard env_{{"VESK_LOG", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "TMPDIR"}};
+  // The program asks nothing but this machine (the update check of an opened window among it).
+  LoopbackOnly loopback_only_;
   TempHome home_;
   PrivateDisplay display_;
   PrivateSessionBus bus_;

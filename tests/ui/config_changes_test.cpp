@@ -364,11 +364,13 @@ TEST_F(ConfigChanges, ADeleteDialogWhoseProfileIsGoneOrMadeActiveClosesAndDelete
   }
 }
 
-TEST_F(ConfigChanges, ATrayClickOnAProfileRemovedOutsideSwitchesNothing) {
+TEST_F(ConfigChanges, ATrayClickOnAProfileRemovedOutsideSwitchesNothingAndSaysSo) {
   Config without_c = initial();
   remove_profile(without_c, "c");
   ASSERT_TRUE(save_config(without_c));
+  LogCapture logs("info");
   tray().switch_profile_from_tray("c");
+  EXPECT_TRUE(logs.contains("WARN tarn::ui: 档案「C」已不在 profiles.toml 中，未做任何更改")) << logs.joined();
   EXPECT_EQ(on_disk(), without_c);
   EXPECT_FALSE(std::filesystem::exists(home_ / ".claude" / "settings.json")) << "nothing written";
   EXPECT_EQ(tray().config.config(), without_c) << "the tray's copy took the removal";

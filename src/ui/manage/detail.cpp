@@ -301,7 +301,7 @@ void set_selected_default_model(ManageApp& app, std::optional<std::string> model
   };
   // Claude Code's settings follow for the profile recorded as active, also when the save failed:
   // the copy holds the new model then, as the settings do.
-  const EffectOutcome done = put_in_effect_from_window(
+  put_in_effect_from_window(
       app, edit,
       ProfileEffect{
           .profile = [&](const LoadedConfig& c) { return c.active == id ? find_profile(c.profiles, id) : nullptr; },
@@ -313,8 +313,8 @@ void set_selected_default_model(ManageApp& app, std::optional<std::string> model
               },
           .save_failed = [](const Error& e) { log::error(T::manage_detail, "保存配置失败: {}", e.message()); },
           .after_save = true,
+          .name = name,
       });
-  if (!done.changed) warn_profile_gone(T::manage_detail, name);
 }
 
 void start_detail_test(ManageApp& app, const Profile& profile) {

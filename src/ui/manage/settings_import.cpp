@@ -103,6 +103,8 @@ void import_detected_config(ManageApp& app) {
               },
           .save_failed =
               [](const Error& e) { log::error(T::manage_dialogs, "导入失败 - 保存配置错误: {}", e.message()); },
+          .after_save = false,
+          .name = profile.name,
       });
   if (!done.written) {
     LoadedConfig& c = app.config;

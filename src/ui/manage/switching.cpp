@@ -72,8 +72,8 @@ void switch_profile(ManageApp& app, std::string_view id) {
                 return false;
               },
           .save_failed = [](const Error& e) { log::error(T::manage, "保存失败: {}", e.message()); },
+          .name = name,
       });
-  if (!done.changed && !done.written) warn_profile_gone(T::manage, name);
   if (!done.changed || !done.written) return;
 
   // The settings now hold the profile: the leftovers reported when the window opened no longer
