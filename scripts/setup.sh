@@ -49,11 +49,16 @@ esac
 
 # apt fetches the source through a source list, lists and cache of its own, under build/deps; the
 # system's apt configuration and state are left as they are. The archive is the one the system's
-# own Debian entries name (the default mirror when none does), signed by Debian's archive key.
+# own Debian entries name, signed by Debian's archive key: this script names none of its own.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 mirror=$(apt-get indextargets --format '$(SITE)' "Codename: $codename" "Identifier: Packages" 2>/dev/null |
   sed -n 1p || true)
-mirror=${mirror:-http://deb.debian.org/debian}
+if [ -z "$mirror" ]; then
+  echo "setup: the system's apt sources name no Debian archive for $codename, from which to fetch the source of" \
+    "$IMGUI_PACKAGE $IMGUI_UPSTREAM; add one (for example in /etc/apt/sources.list.d/debian.sources) and run" \
+    "'apt-get update', then run this again" >&2
+  exit 1
+fi
 echo "setup: fetching the source of $IMGUI_PACKAGE $IMGUI_UPSTREAM from $mirror ($codename)"
 mkdir -p build/deps
 work=$(mktemp -d "$PWD/build/deps/fetch.XXXXXX")
