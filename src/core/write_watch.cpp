@@ -42,33 +42,42 @@ void WriteWatch::lose_knowledge() {
   own_cookies_.clear();
 }
 
+namespace {
+
+std::optional<WriteWatch::DirectoryId> directory_id(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  return WriteWatch::DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 void WriteWatch::follow_links() {
   if (fd_ < 0) return;
   auto resolved = resolve_link_chain(file_);
   // A loop of links names no file: nothing to watch until it is mended.
   const Path dir = resolved ? (resolved->parent_path().empty() ? Path(".") : resolved->parent_path()) : Path();
   const std::string name = resolved ? resolved->filename().native() : std::string();
-  // The directory is opened once and watched through that descriptor, so that the watch is on the
-  // very directory whose identity is kept, wherever the path's links lead meanwhile.
-  const int dir_fd = dir.empty() ? -1 : ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // The directory the path leads to now, by what it is: a link re-pointed on the way leads to
+  // another one under the same path.
   std::optional<DirectoryId> id;
-  if (struct stat st{}; dir_fd >= 0 && ::fstat(dir_fd, &st) == 0) {
-    id = DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  }
+  if (struct stat st{}; !dir.empty() && ::stat(dir.c_str(), &st) == 0) id = directory_id(st);
   const bool same = id == dir_ && name == name_;
-  if (same && (wd_ >= 0 || !id)) {
-    if (dir_fd >= 0) ::close(dir_fd);
-    return;
-  }
+  if (same && (wd_ >= 0 || !id)) return;
   if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
-  dir_ = id;
-  name_ = name;
   int wd = -1;
   if (id) {
-    wd = ::inotify_add_watch(fd_, fmt::format("/proc/self/fd/{}", dir_fd).c_str(), WATCHED);
-    if (wd < 0 && errno == ENOENT) wd = ::inotify_add_watch(fd_, dir.c_str(), WATCHED);
+    // Watched through a descriptor of its own, so that the watch is on the very directory whose
+    // identity is kept, wherever the links lead meanwhile.
+    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (struct stat st{}; dir_fd >= 0 && ::fstat(dir_fd, &st) == 0) id = directory_id(st);
+    if (dir_fd >= 0) {
+      wd = ::inotify_add_watch(fd_, fmt::format("/proc/self/fd/{}", dir_fd).c_str(), WATCHED);
+      if (wd < 0 && errno == ENOENT) wd = ::inotify_add_watch(fd_, dir.c_str(), WATCHED);
+      ::close(dir_fd);
+    }
   }
-  if (dir_fd >= 0) ::close(dir_fd);
+  dir_ = id;
+  name_ = name;
   // Still nothing to watch (a directory not made yet, no watch left): no new stretch of events.
   if (same && wd < 0 && wd_ < 0) return;
   wd_ = wd;

@@ -26,6 +26,13 @@ struct WatchMark {
 
 class WriteWatch {
  public:
+  // A directory by what it is, not by the path that led to it.
+  struct DirectoryId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const DirectoryId&) const = default;
+  };
+
   // Watches the directory that `file` (the path as the program names it) resolves to, following
   // every link on the way, the directories' own included.
   explicit WriteWatch(Path file);
@@ -63,13 +70,6 @@ class WriteWatch {
   bool adopt_own_rename(const WatchMark& before);
 
  private:
-  // A directory by what it is, not by the path that led to it.
-  struct DirectoryId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const DirectoryId&) const = default;
-  };
-
   void follow_links();
   void lose_knowledge();
   void take(int wd, std::uint32_t mask, std::uint32_t cookie, const std::string& name);
