@@ -43,14 +43,16 @@ ReadLease::ReadLease(ReadLease&& other) noexcept : fd_(std::exchange(other.fd_, 
 
 ReadLease& ReadLease::operator=(ReadLease&& other) noexcept {
   if (this != &other) {
-    this->~ReadLease();
+    release();
     fd_ = std::exchange(other.fd_, -1);
     version_ = other.version_;
   }
   return *this;
 }
 
-ReadLease::~ReadLease() {
+ReadLease::~ReadLease() { release(); }
+
+void ReadLease::release() {
   if (fd_ < 0) return;
   ::fcntl(fd_, F_SETLEASE, F_UNLCK);
   ::close(fd_);

@@ -29,7 +29,7 @@ class ReadLease {
   // Releases the lease and closes the descriptor.
   ~ReadLease();
 
-  // Read-only, positioned at the start when the lease was granted.
+  // Open for reading: the leased version is read through it.
   [[nodiscard]] int fd() const { return fd_; }
   // The leased version, as it was when the lease was granted.
   [[nodiscard]] const FileIdentity& version() const { return version_; }
@@ -40,6 +40,7 @@ class ReadLease {
  private:
   friend LeaseAnswer ask_read_lease(const Path& path);
   ReadLease(int fd, const FileIdentity& version) : fd_(fd), version_(version) {}
+  void release();
 
   int fd_ = -1;
   FileIdentity version_;
