@@ -49,6 +49,22 @@ std::string settings_for_env(const std::string& token, const std::string& base) 
          "\"\n  },\n  \"theme\": \"dark\"\n}";
 }
 
+// A script that rewrites `file` through a shell redirect: it writes `first`, then runs `pause` (a
+// shell command: the script's stall), then writes `rest`. Returns once the first part is in the
+// file.
+bool start_redirect(testing::Child& script, const std::filesystem::path& file, const std::string& first,
+                    const std::string& pause, const std::string& rest) {
+  std::vector<std::string> argv = {"/bin/sh",     "-c",  R"({ printf '%s' "$1"; eval "$4"; printf '%s' "$2"; } > "$3")",
+                                   "sh",          first, rest,
+                                   file.string(), pause};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  if (::posix_spawn(&script.pid, "/bin/sh", nullptr, nullptr, args.data(), environ) != 0) return false;
+  return testing::wait_for_file(
+      file, [&](const std::string& s) { return s == first; }, 20s);
+}
+
 class TrayEndToEnd : public testing::ProgramTest {
  protected:
   void SetUp() override {
@@ -234,17 +250,7 @@ TEST_F(TrayEndToEnd, ATrayTestResultThatArrivesWhileAShellRedirectRewritesTheFil
   std::once_flag once;
   provider->Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
     std::call_once(once, [&] {
-      const std::string part1 = text.substr(0, first);
-      const std::string part2 = text.substr(first);
-      std::vector<std::string> argv = {
-          "/bin/sh",        "-c", R"({ printf '%s' "$1"; sleep 0.5; printf '%s' "$2"; } > "$3")", "sh", part1, part2,
-          profiles.string()};
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ASSERT_EQ(::posix_spawn(&script.pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
-      ASSERT_TRUE(testing::wait_for_file(
-          profiles, [&](const std::string& s) { return s == part1; }, 20s));
+      ASSERT_TRUE(start_redirect(script, profiles, text.substr(0, first), "sleep 0.5", text.substr(first)));
     });
     res.set_content(R"({"type":"message","id":"msg_1","content":[]})", "application/json");
   });
@@ -310,20 +316,8 @@ TEST_F(TrayEndToEnd, TwoClicksDuringAStalledShellRedirectLeaveItsWholeVersionWit
   const auto go_on = tmp_dir() / "go-on";
   ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
   testing::Child script;
-  std::vector<std::string> argv = {"/bin/sh",
-                                   "-c",
-                                   R"({ printf '%s' "$1"; read -r _ < "$4"; printf '%s' "$2"; } > "$3")",
-                                   "sh",
-                                   text.substr(0, first),
-                                   text.substr(first),
-                                   profiles.string(),
-                                   go_on.string()};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  ASSERT_EQ(::posix_spawn(&script.pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
-  ASSERT_TRUE(testing::wait_for_file(
-      profiles, [&](const std::string& s) { return s == text.substr(0, first); }, 20s));
+  ASSERT_TRUE(start_redirect(script, profiles, text.substr(0, first), "read -r _ < '" + go_on.string() + "'",
+                             text.substr(first)));
 
   host_->click(first_click);
   ASSERT_TRUE(wait_for_log("ERROR tarn::ui: 保存配置失败: profiles.toml 正在被其他程序写入，等待超时，更改未保存"))
