@@ -153,8 +153,8 @@ TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
   right_click(row("a"));
   ImGuiWindow* m = menu();
   ASSERT_NE(m, nullptr);
-  const ImGuiID up = HeadlessGui::id_in(m, {"上移  (Option+上)"});
-  const ImGuiID down = HeadlessGui::id_in(m, {"下移  (Option+下)"});
+  const ImGuiID up = HeadlessGui::id_in(m, {"上移  (Alt+上)"});
+  const ImGuiID down = HeadlessGui::id_in(m, {"下移  (Alt+下)"});
   // On the first row "上移" is disabled and a click on it does nothing.
   EXPECT_EQ(gui.widget_disabled(*app, m, up), true);
   ASSERT_TRUE(gui.click_widget(*app, m, up));
@@ -171,8 +171,8 @@ TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
   right_click(row("s"));
   m = menu();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(gui.widget_disabled(*app, m, HeadlessGui::id_in(m, {"下移  (Option+下)"})), true);
-  ASSERT_TRUE(gui.click_widget(*app, m, HeadlessGui::id_in(m, {"上移  (Option+上)"})));
+  EXPECT_EQ(gui.widget_disabled(*app, m, HeadlessGui::id_in(m, {"下移  (Alt+下)"})), true);
+  ASSERT_TRUE(gui.click_widget(*app, m, HeadlessGui::id_in(m, {"上移  (Alt+上)"})));
   EXPECT_EQ(ids(), (std::vector<std::string>{"b", "s", "a"}));
 }
 

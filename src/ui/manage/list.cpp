@@ -89,8 +89,8 @@ void row_menu(const ManageApp& app, const Profile& profile, RowRequest& request)
     }
   }
   const bool found = position < list.size();
-  constexpr const char* up = "上移  (Option+上)";
-  constexpr const char* down = "下移  (Option+下)";
+  constexpr const char* up = "上移  (Alt+上)";
+  constexpr const char* down = "下移  (Alt+下)";
   note_text(up, MENU_TEXT_SIZE);
   note_text(down, MENU_TEXT_SIZE);
   ImGui::PushFont(font_for(MENU_TEXT_SIZE));
