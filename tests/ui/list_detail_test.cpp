@@ -176,6 +176,17 @@ TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"b", "s", "a"}));
 }
 
+TEST_F(ListDetailTest, EscapeClosesTheRowsContextMenuAndNothingElse) {
+  right_click(row("b"));
+  ASSERT_NE(menu(), nullptr);
+  const auto selected = app->selected_id;
+  app->keys.push(press(SDLK_ESCAPE));
+  gui.frame(*app);
+  EXPECT_EQ(menu(), nullptr);
+  EXPECT_EQ(app->selected_id, selected);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "s"}));
+}
+
 TEST_F(ListDetailTest, TheFooterDeletesOnlyWhatMayBeDeletedAndAdds) {
   ImGuiWindow* list = child("profile_list");
   ASSERT_NE(list, nullptr);
