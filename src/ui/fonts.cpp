@@ -561,6 +561,7 @@ void FontSet::install(FontBake bake) {
   IM_DELETE(old);
   fonts_ = fonts;
   installed_ = std::move(shared);
+  ++generation_;
   for (std::size_t i = 0; i < FONT_SIZES.size(); ++i) {
     for (char32_t c : installed_->request.per_size[i]) requested_[i].set(c);
   }

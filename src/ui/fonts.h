@@ -139,6 +139,9 @@ class FontSet {
   [[nodiscard]] ImFont* font(float size) const;
   [[nodiscard]] bool full_fonts_installed() const { return installed_ != nullptr; }
   [[nodiscard]] const FontBake* installed() const { return installed_.get(); }
+  // Counts the bakes installed so far: what was measured with the fonts of one count may differ
+  // with those of the next.
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
 
   // Records the characters of a text drawn at a size that no bake has asked for yet.
   void note_text(std::string_view text, float size);
@@ -171,6 +174,7 @@ class FontSet {
   Spawn spawn_;
   OneshotReceiver<std::optional<FontBake>> job_;
   std::shared_ptr<FontBake> installed_;
+  std::uint64_t generation_ = 0;
   std::array<ImFont*, FONT_SIZES.size()> fonts_{};
   FallbackFinder fallbacks_;
   // What the installed or coming bakes cover, and what was noted since the last bake started.
