@@ -3,6 +3,8 @@
 // default-model chips with their save and settings sync, the credential toggle and the test and
 // use buttons; in a list taller than its view, the selected row kept in view after a keyboard
 // move, a save and a reload, and the scroll left to the user after the wheel and a click.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -207,6 +209,42 @@ TEST_F(ListDetailTest, TheFooterDeletesOnlyWhatMayBeDeletedAndAdds) {
   gui.frame(*app);
   ASSERT_TRUE(gui.click_widget(*app, list, add));
   EXPECT_TRUE(app->sheet_open);
+}
+
+// The divider between the footer's buttons: a plain line on whole pixels, no stroke's caps or
+// anti-aliased fringe, at the scales a desktop may have.
+TEST_F(ListDetailTest, TheFootersDividerIsAOnePointLineOnWholePixelsAtEveryScale) {
+  const ImU32 border = palette(false).border;
+  const auto same_hue = [&](ImU32 c) { return (c & ~IM_COL32_A_MASK) == (border & ~IM_COL32_A_MASK); };
+  for (const float scale : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    gui.io().DisplayFramebufferScale = ImVec2(scale, scale);
+    gui.frames(*app, 2);
+    ImGuiWindow* list = child("profile_list");
+    ASSERT_NE(list, nullptr);
+    const float footer_top = list->Pos.y + list->Size.y - 60;
+    // The footer's frame spans the border-coloured shapes at its foot; the divider stands inside.
+    float frame_left = FLT_MAX, frame_right = -FLT_MAX;
+    for (const ImDrawVert& v : list->DrawList->VtxBuffer) {
+      if (!same_hue(v.col) || v.pos.y < footer_top) continue;
+      frame_left = std::min(frame_left, v.pos.x);
+      frame_right = std::max(frame_right, v.pos.x);
+    }
+    float left = FLT_MAX, right = -FLT_MAX, top = FLT_MAX, bottom = -FLT_MAX;
+    for (const ImDrawVert& v : list->DrawList->VtxBuffer) {
+      if (!same_hue(v.col) || v.pos.y < footer_top || v.pos.x < frame_left + 8 || v.pos.x > frame_right - 8) continue;
+      EXPECT_EQ(v.col, drawable(Stroke{0.5f, border}).color) << "no fringe at " << v.pos.x << ", " << v.pos.y;
+      left = std::min(left, v.pos.x);
+      right = std::max(right, v.pos.x);
+      top = std::min(top, v.pos.y);
+      bottom = std::max(bottom, v.pos.y);
+    }
+    ASSERT_LT(left, right) << "the divider is drawn";
+    EXPECT_NEAR(left * scale, std::round(left * scale), 1e-3);
+    EXPECT_NEAR(right * scale, std::round(right * scale), 1e-3);
+    EXPECT_NEAR((right - left) * scale, std::max(1.0f, std::round(scale)), 1e-3);
+    EXPECT_NEAR(bottom - top, 16, 1);
+  }
 }
 
 TEST_F(ListDetailTest, AChipSavesAndRewritesTheSettingsOfTheActiveProfile) {

@@ -213,10 +213,9 @@ void footer(ManageApp& app, float bottom, const Palette& p) {
 
   ImGui::SetCursorScreenPos(ImVec2(left, top + centred_offset(row_height, remove_size.y)));
   const bool remove_clicked = button("− 删除所选##list_delete", remove_look, p, app.dark);
-  const float divider_x = left + remove_size.x + 0.5f;
   const float divider_top = top + centred_offset(row_height, DIVIDER_HEIGHT);
-  paint_rect(dl, ImVec2(divider_x - 0.25f, divider_top), ImVec2(divider_x + 0.25f, divider_top + DIVIDER_HEIGHT), 0,
-             TRANSPARENT, Stroke{0.5f, p.border});
+  paint_vertical_line(dl, left + remove_size.x + 0.5f, divider_top, divider_top + DIVIDER_HEIGHT,
+                      Stroke{0.5f, p.border});
   ImGui::SetCursorScreenPos(ImVec2(left + remove_size.x + 1, top + centred_offset(row_height, add_size.y)));
   const bool add_clicked = button("+ 新增配置##list_add", add_look, p, app.dark);
 
