@@ -93,11 +93,12 @@ struct FaceBytes {
   int index = 0;
 };
 
-// The characters of the request, at any size, that face 0 of the CJK bytes lacks.
+// The characters of the request, at any size, that face 0 of the CJK bytes lacks, and the report
+// marks it asks for (platform::REPORT_MARKS), which are drawn from one face that holds all three.
 [[nodiscard]] CodepointSet characters_lacking(std::string_view cjk_bytes, const GlyphRequest& request);
 
 // Rasterises the request: face 0 of the CJK bytes first, then each fallback face in order for
-// what the faces before it lack.
+// what the faces before it lack; a report mark from the fallback faces first, the CJK face last.
 [[nodiscard]] Result<FontBake> bake_fonts(std::string_view cjk_bytes, const std::vector<FaceBytes>& fallbacks,
                                           const GlyphRequest& request);
 
