@@ -167,11 +167,14 @@ std::string to_lower(std::string_view s) {
 }
 
 bool has_non_whitespace(std::string_view s) {
-  bool found = false;
-  each_char(s, [&](utf8proc_int32_t cp, std::string_view) {
-    if (cp < 0 || !is_white_space(cp)) found = true;
-  });
-  return found;
+  // Asked of a credential in every frame of the detail view: it reads up to the first character
+  // that is not white space, however long the text.
+  for (std::size_t at = 0; at < s.size();) {
+    const CodePoint c = code_point_at(s, at);
+    if (!c.value || !is_white_space(static_cast<utf8proc_int32_t>(*c.value))) return true;
+    at += c.length;
+  }
+  return false;
 }
 
 std::string_view trim_whitespace(std::string_view s) {
