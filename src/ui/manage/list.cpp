@@ -1,6 +1,7 @@
 #include "ui/manage/list.h"
 
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -115,6 +116,16 @@ ImGuiWindow* child_window(const char* name) {
   return ImGui::FindWindowByName(title);
 }
 
+// The scroll of a view `view` high over the rows that shows row `index` whole with the margin
+// around it, moving as little as it can from `scroll`. ImGui scrolls by whole points.
+float scroll_revealing_row(float scroll, float view, std::size_t index) {
+  const float top = static_cast<float>(index) * LIST_ROW_STRIDE;
+  const float bottom = top + LIST_ROW_HEIGHT + 2 * LIST_ROWS_MARGIN;
+  if (top < scroll || bottom - top > view) return std::floor(top);
+  if (bottom > scroll + view) return std::ceil(bottom - view);
+  return scroll;
+}
+
 // Scrolls the rows, as they begin, to a selection that moved since they last showed it whole.
 void reveal_moved_selection(const ManageApp& app, const std::optional<ManageApp::ShownSelection>& selected,
                             float view) {
@@ -224,15 +235,6 @@ void footer(ManageApp& app, float bottom, const Palette& p) {
 }
 
 }  // namespace
-
-float scroll_revealing_row(float scroll, float view, std::size_t index) {
-  // The row with its margin, from the top of the rows' scroll range; ImGui scrolls by whole points.
-  const float top = static_cast<float>(index) * LIST_ROW_STRIDE;
-  const float bottom = top + LIST_ROW_HEIGHT + 2 * LIST_ROWS_MARGIN;
-  if (top < scroll || bottom - top > view) return std::floor(top);
-  if (bottom > scroll + view) return std::ceil(bottom - view);
-  return scroll;
-}
 
 void profile_list_panel(ManageApp& app, float height) {
   const Palette p = palette(app.dark);

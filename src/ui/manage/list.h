@@ -4,8 +4,6 @@
 // or adds one (through the edit form).
 #pragma once
 
-#include <cstddef>
-
 namespace vesk::ui {
 
 struct ManageApp;
@@ -33,9 +31,5 @@ inline constexpr unsigned LIST_NAME_COLUMNS = 20;
 // are laid out, so a long list costs what a short one does. A selection that moved since the
 // list last showed it is scrolled into view, just far enough for its row to be whole in view.
 void profile_list_panel(ManageApp& app, float height);
-
-// The scroll of a view `view` high over the rows that shows row `index` whole with the margin
-// around it, moving as little as it can from `scroll`.
-[[nodiscard]] float scroll_revealing_row(float scroll, float view, std::size_t index);
 
 }  // namespace vesk::ui
