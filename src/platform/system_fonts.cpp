@@ -251,8 +251,14 @@ void embolden(ImFontAtlas& atlas, ImFont& font, int strength) {
     const int x1 = static_cast<int>(std::lround(g.U1 * static_cast<float>(width)));
     const int y0 = static_cast<int>(std::lround(g.V0 * static_cast<float>(height)));
     const int y1 = static_cast<int>(std::lround(g.V1 * static_cast<float>(height)));
+    // ImGui packs its own rectangles (and the boxes) without padding: a glyph that one follows
+    // closely widens within its own pixels.
+    const bool room = std::none_of(atlas.CustomRects.begin(), atlas.CustomRects.end(), [&](const auto& r) {
+      return r.X < x1 + strength && r.X + r.Width > x1 && r.Y < y1 && r.Y + r.Height > y0;
+    });
+    const int spill = room ? strength : 0;
     if (x1 > x0 && y1 > y0) {
-      const int grown = x1 - x0 + strength;
+      const int grown = x1 - x0 + spill;
       for (int y = y0; y < y1; ++y) {
         const std::size_t line = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         const auto alpha = [&](int x) -> unsigned {
@@ -274,8 +280,8 @@ void embolden(ImFontAtlas& atlas, ImFont& font, int strength) {
           if (atlas.TexPixelsRGBA32 != nullptr) atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, a);
         }
       }
-      g.X1 += static_cast<float>(strength);
-      g.U1 = static_cast<float>(x1 + strength) / static_cast<float>(width);
+      g.X1 += static_cast<float>(spill);
+      g.U1 = static_cast<float>(x1 + spill) / static_cast<float>(width);
     }
     g.AdvanceX += static_cast<float>(strength);
   }
