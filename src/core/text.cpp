@@ -167,11 +167,14 @@ std::string to_lower(std::string_view s) {
 }
 
 bool has_non_whitespace(std::string_view s) {
-  bool found = false;
-  each_char(s, [&](utf8proc_int32_t cp, std::string_view) {
-    if (cp < 0 || !is_white_space(cp)) found = true;
-  });
-  return found;
+  // Asked of a credential in every frame of the detail view: it reads up to the first character
+  // that is not white space, however long the text.
+  for (std::size_t at = 0; at < s.size();) {
+    const CodePoint c = code_point_at(s, at);
+    if (!c.value || !is_white_space(static_cast<utf8proc_int32_t>(*c.value))) return true;
+    at += c.length;
+  }
+  return false;
 }
 
 std::string_view trim_whitespace(std::string_view s) {
@@ -209,6 +212,38 @@ std::vector<std::size_t> char_starts(std::string_view s) {
   return starts;
 }
 
+std::size_t prefix_end(std::string_view s, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n && at < s.size(); ++i) at += code_point_at(s, at).length;
+  return at;
+}
+
+namespace {
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Whether a character starts at byte `at` however the text is read from its start: a byte that
+// is no continuation byte starts one (a sequence, valid or not, never holds such a byte past its
+// first), and so does a continuation byte with three more before it, which no valid sequence can
+// hold.
+bool starts_character(std::string_view s, std::size_t at) {
+  if (!is_continuation(s[at])) return true;
+  return at >= 3 && is_continuation(s[at - 1]) && is_continuation(s[at - 2]) && is_continuation(s[at - 3]);
+}
+
+}  // namespace
+
+std::size_t suffix_begin(std::string_view s, std::size_t n) {
+  if (n == 0) return s.size();
+  // A character takes at most four bytes: reading from 4n bytes before the end finds n of them.
+  // Among any four bytes in a row one starts a character.
+  std::size_t from = s.size() > 4 * n + 3 ? s.size() - 4 * n - 3 : 0;
+  while (from > 0 && !starts_character(s, from)) --from;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = from; at < s.size(); at += code_point_at(s, at).length) starts.push_back(at);
+  return starts.size() >= n ? starts[starts.size() - n] : 0;
+}
+
 namespace {
 
 // Width of one character by East Asian Width (control characters have none here).
@@ -225,7 +260,53 @@ bool is_pictographic(utf8proc_int32_t cp) {
   return prop->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
 }
 
+// Calls f(bytes, width) for each extended grapheme cluster, whose width is the sum of
+// `width_of` over its characters, until f returns false. An invalid byte is a cluster of its own.
+template <class W, class F>
+void each_cluster(std::string_view s, W&& width_of, F&& f) {
+  std::size_t start = 0;
+  std::size_t at = 0;
+  std::size_t width = 0;
+  bool stopped = false;
+  utf8proc_int32_t previous = -1;
+  utf8proc_int32_t state = 0;
+  each_char(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (stopped) return;
+    bool boundary = true;
+    if (previous >= 0 && cp >= 0) {
+      boundary = utf8proc_grapheme_break_stateful(previous, cp, &state);
+    } else {
+      state = 0;  // the next pair starts afresh
+    }
+    if (boundary && at > start) {
+      if (!f(s.substr(start, at - start), width)) {
+        stopped = true;
+        return;
+      }
+      start = at;
+      width = 0;
+    }
+    width += width_of(cp);
+    at += bytes.size();
+    previous = cp;
+  });
+  if (!stopped && at > start) f(s.substr(start, at - start), width);
+}
+
 }  // namespace
+
+std::vector<std::size_t> cluster_ends(std::string_view s) {
+  std::vector<std::size_t> ends;
+  std::size_t end = 0;
+  each_cluster(
+      s, [](utf8proc_int32_t) { return std::size_t{0}; },
+      [&](std::string_view cluster, std::size_t) {
+        end += cluster.size();
+        ends.push_back(end);
+        return true;
+      });
+  return ends;
+}
 
 std::size_t display_width(std::string_view s) {
   std::size_t width = 0;
@@ -252,20 +333,22 @@ namespace vesk {
 std::string truncate_display_width(std::string_view s, std::size_t max) {
   if (text::display_width(s) <= max) return std::string(s);
   const std::size_t limit = max >= 3 ? max - 3 : 0;
-  std::string out;
+  // The cut counts control characters as nothing, unlike the test of the whole text above.
+  const auto width_of = [](utf8proc_int32_t cp) -> std::size_t {
+    if (text::is_control(cp)) return 0;
+    return cp >= 0x20 && cp < 0x7F ? 1 : text::char_width(cp);
+  };
+  std::size_t kept = 0;
   std::size_t sum = 0;
-  bool stopped = false;
-  text::each_char(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
-    if (stopped) return;
-    std::size_t w = text::is_control(cp) ? 0 : (cp >= 0x20 && cp < 0x7F ? 1 : text::char_width(cp));
-    if (sum + w > limit) {
-      stopped = true;
-      return;
-    }
+  text::each_cluster(s, width_of, [&](std::string_view cluster, std::size_t w) {
+    if (sum + w > limit) return false;
     sum += w;
-    out += bytes;
+    kept += cluster.size();
+    return true;
   });
-  return out + "...";
+  std::string out(s.substr(0, kept));
+  out += "...";
+  return out;
 }
 
 }  // namespace vesk

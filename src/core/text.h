@@ -31,6 +31,16 @@ struct CodePoint {
 // Byte offsets at which the characters of the text start, in order; an invalid byte is a
 // character of its own.
 [[nodiscard]] std::vector<std::size_t> char_starts(std::string_view s);
+// Where the first `n` characters end (the text's size when it has fewer); reads no further.
+[[nodiscard]] std::size_t prefix_end(std::string_view s, std::size_t n);
+// Where the last `n` characters begin, as char_starts counts them (0 when the text has fewer);
+// reads only the text's last few bytes.
+[[nodiscard]] std::size_t suffix_begin(std::string_view s, std::size_t n);
+
+// Byte offsets at which the text's extended grapheme clusters (the characters as a reader sees
+// them: a flag, an emoji with its skin tone or joined family, a letter with its marks) end, in
+// order; an invalid byte is a cluster of its own.
+[[nodiscard]] std::vector<std::size_t> cluster_ends(std::string_view s);
 
 // Display width by East Asian Width: Wide and Fullwidth 2 columns, zero-width characters 0, a
 // control character 1; CR LF and emoji joined by ZWJ count as one unit.
@@ -40,8 +50,9 @@ struct CodePoint {
 
 namespace vesk {
 
-// The label unchanged when its display width fits `max`; else its longest prefix that fits
-// `max` - 3 columns (control characters counting zero), followed by "...".
+// The label unchanged when its display width fits `max`; else its longest prefix of whole grapheme
+// clusters that fits `max` - 3 columns (a cluster counting the widths of its characters, control
+// characters zero), followed by "...".
 [[nodiscard]] std::string truncate_display_width(std::string_view s, std::size_t max);
 
 }  // namespace vesk

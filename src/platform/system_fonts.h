@@ -5,6 +5,7 @@
 // back to ImGui's own font when none of the CJK files is there.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,9 +32,17 @@ struct FontFace {
   bool operator==(const FontFace&) const = default;
 };
 
+// The marks of a test report (✓ ⚠ ✗), which stand side by side in its lines: they are drawn from
+// one face that holds all three (with Debian's fonts, DejaVu Sans). The CJK faces hold a ✓ of
+// their own design but not the other two, so a CJK face is asked for them only when no installed
+// face holds all three.
+inline constexpr std::array<char32_t, 3> REPORT_MARKS{0x2713, 0x26A0, 0x2717};
+[[nodiscard]] bool is_report_mark(char32_t c);
+
 // The installed outline faces that hold characters of `missing`, in the order fontconfig ranks
 // them for sans-serif text of those characters, each holding at least one that the faces before
-// it lack. Empty when no installed face holds any. Any thread.
+// it lack; when `missing` holds a report mark, the first face that holds all three marks comes
+// first. Empty when no installed face holds any. Any thread.
 [[nodiscard]] std::vector<FontFace> faces_holding(const std::vector<char32_t>& missing);
 
 // Adds face config.FontNo of a font file to the atlas at `size`, from the file's bytes as
@@ -43,7 +52,8 @@ struct FontFace {
                                     const ImFontConfig& config, const ImWchar* glyphs);
 
 // add_font_file, then merged behind that face the faces that hold the characters of `glyphs` it
-// lacks (faces_holding), so that each of them is drawn from the first face that has it.
+// lacks (faces_holding), so that each of them is drawn from the first face that has it; the
+// report marks come from the first of those faces when it holds all three.
 [[nodiscard]] ImFont* add_font_with_fallbacks(ImFontAtlas& atlas, const std::filesystem::path& path, float size,
                                               const ImFontConfig& config, const ImWchar* glyphs);
 

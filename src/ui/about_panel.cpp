@@ -440,7 +440,7 @@ void AboutPanel::build_fonts(float scale) {
 
 Result<void> AboutPanel::open() {
   VESK_TRY(window_, platform::GuiWindow::create({
-                        .title = "",
+                        .title = ABOUT_PANEL_TITLE,
                         .width = static_cast<int>(ABOUT_PANEL_WIDTH),
                         .height = static_cast<int>(ABOUT_PANEL_HEIGHT),
                         .flags = SDL_WINDOW_HIDDEN,

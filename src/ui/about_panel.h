@@ -70,6 +70,9 @@ struct PanelRect {
   [[nodiscard]] float center_x() const { return x + w / 2; }
 };
 inline constexpr float ABOUT_PANEL_WIDTH = 280;
+// The window's name, which the window manager shows in its title bar and window list; the panel
+// draws no title of its own.
+inline constexpr const char* ABOUT_PANEL_TITLE = "关于 vesk";
 inline constexpr float ABOUT_PANEL_HEIGHT = 330;
 inline constexpr PanelRect ABOUT_ICON_FRAME{108, 221, 64, 64};
 inline constexpr PanelRect ABOUT_TEXT_FRAME{0, 50, 280, 161};

@@ -330,7 +330,7 @@ CodepointSet characters_lacking(std::string_view cjk_bytes, const GlyphRequest& 
   if (!cjk.ok()) return lacking;
   for (const CodepointSet& set : request.per_size) {
     for (char32_t cp : set) {
-      if (FT_Get_Char_Index(cjk.face, cp) == 0) lacking.push_back(cp);
+      if (FT_Get_Char_Index(cjk.face, cp) == 0 || platform::is_report_mark(cp)) lacking.push_back(cp);
     }
   }
   normalise(lacking);
@@ -368,10 +368,17 @@ Result<FontBake> bake_fonts(std::string_view cjk_bytes, const std::vector<FaceBy
     bake.fonts.push_back(font);
     raster.push_back(box_glyph(i, size * scale, scale));
     for (char32_t cp : request.per_size[i]) {
-      FT_Face face = cjk.face;
-      FT_UInt index = FT_Get_Char_Index(face, cp);
+      // A report mark is taken from the faces behind the CJK one first (the first of them holds
+      // all three), every other character from the CJK face first.
+      const bool mark = platform::is_report_mark(cp);
+      FT_Face face = mark ? nullptr : cjk.face;
+      FT_UInt index = mark ? 0 : FT_Get_Char_Index(face, cp);
       for (std::size_t k = 0; index == 0 && k < behind.size(); ++k) {
         face = behind[k].face;
+        index = FT_Get_Char_Index(face, cp);
+      }
+      if (index == 0 && mark) {
+        face = cjk.face;
         index = FT_Get_Char_Index(face, cp);
       }
       if (index == 0) continue;
@@ -561,6 +568,7 @@ void FontSet::install(FontBake bake) {
   IM_DELETE(old);
   fonts_ = fonts;
   installed_ = std::move(shared);
+  ++generation_;
   for (std::size_t i = 0; i < FONT_SIZES.size(); ++i) {
     for (char32_t c : installed_->request.per_size[i]) requested_[i].set(c);
   }

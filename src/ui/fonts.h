@@ -93,11 +93,12 @@ struct FaceBytes {
   int index = 0;
 };
 
-// The characters of the request, at any size, that face 0 of the CJK bytes lacks.
+// The characters of the request, at any size, that face 0 of the CJK bytes lacks, and the report
+// marks it asks for (platform::REPORT_MARKS), which are drawn from one face that holds all three.
 [[nodiscard]] CodepointSet characters_lacking(std::string_view cjk_bytes, const GlyphRequest& request);
 
 // Rasterises the request: face 0 of the CJK bytes first, then each fallback face in order for
-// what the faces before it lack.
+// what the faces before it lack; a report mark from the fallback faces first, the CJK face last.
 [[nodiscard]] Result<FontBake> bake_fonts(std::string_view cjk_bytes, const std::vector<FaceBytes>& fallbacks,
                                           const GlyphRequest& request);
 
@@ -139,6 +140,9 @@ class FontSet {
   [[nodiscard]] ImFont* font(float size) const;
   [[nodiscard]] bool full_fonts_installed() const { return installed_ != nullptr; }
   [[nodiscard]] const FontBake* installed() const { return installed_.get(); }
+  // Counts the bakes installed so far: what was measured with the fonts of one count may differ
+  // with those of the next.
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
 
   // Records the characters of a text drawn at a size that no bake has asked for yet.
   void note_text(std::string_view text, float size);
@@ -171,6 +175,7 @@ class FontSet {
   Spawn spawn_;
   OneshotReceiver<std::optional<FontBake>> job_;
   std::shared_ptr<FontBake> installed_;
+  std::uint64_t generation_ = 0;
   std::array<ImFont*, FONT_SIZES.size()> fonts_{};
   FallbackFinder fallbacks_;
   // What the installed or coming bakes cover, and what was noted since the last bake started.

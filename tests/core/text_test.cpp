@@ -32,6 +32,66 @@ TEST(TruncateDisplayWidth, CutsByColumns) {
   for (const auto& c : cases) EXPECT_EQ(truncate_display_width(c.text, c.max), c.shown) << c.text;
 }
 
+// A character as the reader sees it stays whole: the cut falls between clusters, each counting
+// the columns of its characters.
+TEST(TruncateDisplayWidth, CutsBetweenGraphemeClusters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t max;
+    std::string shown;
+  };
+  const std::string cn = "\U0001F1E8\U0001F1F3";                            // a flag: 2 columns
+  const std::string jp = "\U0001F1EF\U0001F1F5";                            // another
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 6 columns
+  const std::string thumb = "\U0001F44D\U0001F3FD";                         // 4 columns
+  const std::string accented = "e\u0301\u0301";                             // 1 column
+  const Case cases[] = {
+      {"a flag at the cut", "ab" + cn + jp + "cd", 6, "ab..."},
+      {"a flag before the cut", "ab" + cn + jp + "cd", 7, "ab" + cn + "..."},
+      {"a lone regional letter", "ab" + cn + "\U0001F1EF" + "cdef", 8, "ab" + cn + "\U0001F1EF..."},
+      {"a joined family at the cut", "家" + family + "abcdef", 8, "家..."},
+      {"a joined family before the cut", "家" + family + "abcdefgh", 11, "家" + family + "..."},
+      {"a skin tone at the cut", "ok" + thumb + "done", 7, "ok..."},
+      {"a skin tone before the cut", "ok" + thumb + "done", 9, "ok" + thumb + "..."},
+      {"combining marks at the cut", "abcd" + accented + "fghi", 7, "abcd..."},
+      {"combining marks before the cut", "abcd" + accented + "fghi", 8, "abcd" + accented + "..."},
+      {"a cluster that fits whole", "ok" + thumb, 6, "ok" + thumb},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_display_width(c.text, c.max), c.shown) << c.what;
+}
+
+TEST(Text, ClusterEndsKeepFlagsSkinTonesFamiliesAndMarksWhole) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string text = "a\U0001F1E8\U0001F1F3\U0001F44D\U0001F3FD" + family + "e\u0301\r\n\xFFz";
+  // a | flag (8 bytes) | thumb and tone (8) | family (18) | e and its mark (3) | CR LF | invalid | z
+  EXPECT_EQ(text::cluster_ends(text), (std::vector<std::size_t>{1, 9, 17, 35, 38, 40, 41, 42}));
+  EXPECT_TRUE(text::cluster_ends("").empty());
+}
+
+// The ends of a text are found from the ends alone, as a reading from the start finds them.
+TEST(Text, PrefixAndSuffixOfCharactersMatchAReadingFromTheStart) {
+  const std::string texts[] = {
+      "",
+      "abc",
+      "一二三四五六七八九十",
+      "sk-ant-\U0001F600\U0001F601\U0001F602\U0001F603",
+      std::string(40, 'x') + "\xE4\xB8",                    // a sequence cut short at the end
+      "\xF0\x90\x80\x80" + std::string(20, '\x80') + "ab",  // a run of stray continuation bytes
+      "abc\xE4\x80\x80\x80\x80\x80",
+      "\xE0\x80\x80\xED\xA0\x80\xF4\x90\x80\x80z",  // overlong, surrogate, beyond U+10FFFF
+  };
+  for (const std::string& s : texts) {
+    const auto starts = text::char_starts(s);
+    for (std::size_t n = 0; n <= 12; ++n) {
+      const std::size_t begin = starts.size() >= n ? (n == 0 ? s.size() : starts[starts.size() - n]) : 0;
+      const std::size_t end = n < starts.size() ? starts[n] : s.size();
+      EXPECT_EQ(text::suffix_begin(s, n), begin) << testing::PrintToString(s) << " last " << n;
+      EXPECT_EQ(text::prefix_end(s, n), end) << testing::PrintToString(s) << " first " << n;
+    }
+  }
+}
+
 TEST(DisplayWidth, UnitsAndWideCharacters) {
   EXPECT_EQ(text::display_width("abc"), 3u);
   EXPECT_EQ(text::display_width("中文"), 4u);

@@ -9,6 +9,7 @@
 #include "support/program.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "ui/about_panel.h"
 
 namespace vesk {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(AboutEndToEnd, TheTraysAboutItemOpensThePanel) {
   // The panel is on the screen once its frames have painted it; then the picture of the display.
   EXPECT_TRUE(testing::eventually(
       [] {
-        const auto panels = testing::windows_titled("");
+        const auto panels = testing::windows_titled(ABOUT_PANEL_TITLE);
         return panels.size() == 1 && testing::colour_at(panels[0], 3, 3) == PANEL_BACKGROUND;
       },
       20s))

@@ -203,6 +203,12 @@ TEST_F(AlertWindowTest, ScreenshotsOfChineseAlerts) {
        "初次引导: 重启 ClaudeCode 生效 ⚠\n\n请修复上述 ✗ 问题",
        AlertStyle::Warning,
        {"好"}},
+      // A bold title whose i and j keep their dots.
+      {"alert_bold_title.png",
+       "Emoji jig 配置可用",
+       "网络连接: 连接正常 (86ms) ✓\nKey 格式: 格式正确 ✓\n\n可用于 Claude Code ✓",
+       AlertStyle::Informational,
+       {"好"}},
   };
   for (const auto& s : shots) {
     bool taken = false;

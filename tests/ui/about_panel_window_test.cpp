@@ -120,6 +120,7 @@ TEST_F(AboutPanelWindowTest, OpensActivatesClosesAndOpensAnew) {
   EXPECT_EQ(width, 280);
   EXPECT_EQ(height, 330);
   EXPECT_EQ(SDL_GetWindowFlags(w) & SDL_WINDOW_RESIZABLE, 0u);
+  EXPECT_STREQ(SDL_GetWindowTitle(w), "关于 vesk") << "the window manager names the window";
   EXPECT_EQ(about_panel_content()->autostart.state, 0);
 
   // A second request brings the open panel forward and builds nothing.

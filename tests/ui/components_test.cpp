@@ -26,22 +26,29 @@ struct MaskCase {
   std::string shown;
 };
 
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.secret; }
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << c.secret.substr(0, 24);
+  if (c.secret.size() > 24) *os << "... (" << c.secret.size() << " bytes)";
+}
 
 class Mask : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(Mask, CountsCharactersNotBytes) { EXPECT_EQ(mask_secret(GetParam().secret), GetParam().shown); }
 
-INSTANTIATE_TEST_SUITE_P(Table, Mask,
-                         ::testing::Values(MaskCase{"", "••••••••"}, MaskCase{"abc", "••••••••"},
-                                           MaskCase{"12345678", "••••••••"},
-                                           MaskCase{"123456789", "1234 •••• •••• 6789"},
-                                           MaskCase{"sk-ant-api03-abcdefXYZ", "sk-a •••• •••• fXYZ"},
-                                           MaskCase{"一二三四五六七八", "••••••••"},
-                                           MaskCase{"一二三四五六七八九", "一二三四 •••• •••• 六七八九"},
-                                           MaskCase{"ab\xff\xfe"
-                                                    "cdefgh",
-                                                    "ab\xff\xfe •••• •••• efgh"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Mask,
+    ::testing::Values(MaskCase{"", "••••••••"}, MaskCase{"abc", "••••••••"}, MaskCase{"12345678", "••••••••"},
+                      MaskCase{"123456789", "1234 •••• •••• 6789"},
+                      MaskCase{"sk-ant-api03-abcdefXYZ", "sk-a •••• •••• fXYZ"},
+                      MaskCase{"一二三四五六七八", "••••••••"},
+                      MaskCase{"一二三四五六七八九", "一二三四 •••• •••• 六七八九"},
+                      MaskCase{"ab\xff\xfe"
+                               "cdefgh",
+                               "ab\xff\xfe •••• •••• efgh"},
+                      // The ends alone decide, however long the secret.
+                      MaskCase{std::string(1 << 20, 'k') + "末尾四字", "kkkk •••• •••• 末尾四字"},
+                      MaskCase{"abcdefgh\xE4\xB8", "abcd •••• •••• gh\xE4\xB8"},
+                      MaskCase{"abcd\x80\x80\x80\x80\x80\x80", "abcd •••• •••• \x80\x80\x80\x80"}));
 
 TEST(Palette, TheAccentIsSharedAndTheLightSelectionComesFrom007AFF) {
   EXPECT_EQ(palette(true).accent, palette(false).accent);

@@ -1,6 +1,7 @@
 // The window's content in the real window under a private X server (software OpenGL): three
-// profiles in the light and the dark theme, the delete dialog and the welcome dialog, each
-// captured under the build directory's screenshots/ folder for a person to look at.
+// profiles in the light and the dark theme, a name of wide letters, the list's footer at two
+// pixels per point, the delete dialog and the welcome dialog, each captured under the build
+// directory's screenshots/ folder for a person to look at.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "support/desktop.h"
 #include "support/temp_home.h"
 #include "support/window_shots.h"
+#include "support/x_display.h"
 #include "ui/manage/selection.h"
 #include "ui/manage_window.h"
 
@@ -65,6 +67,27 @@ TEST_F(ContentWindowTest, ThreeProfilesDark) {
                       [](ManageApp& app) { app.selected_id = "p3"; }));
   ASSERT_TRUE(window_);
   EXPECT_TRUE(window_->app().dark);
+}
+
+// A name that fits its 20 columns but not its row: cut with "..." inside the row, and, selected,
+// inside the detail view's value column.
+TEST_F(ContentWindowTest, ANameOfTwentyWideLetters) {
+  settings_from_first_profile();
+  LoadedConfig c = three_profiles();
+  c.profiles[1].name = std::string(20, 'W');
+  EXPECT_TRUE(picture(c, false, offline(false), "content_twenty_wide_letters.png",
+                      [](ManageApp& app) { app.selected_id = "p2"; }));
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(window_->app().config.profiles[1].name, std::string(20, 'W'));
+}
+
+// The footer's divider, a one-point line, at two pixels per point.
+TEST_F(ContentWindowTest, TheFooterAt192Dpi) {
+  const XResources desktop("Xft.antialias:\t1\nXft.dpi:\t192\n");
+  settings_from_first_profile();
+  EXPECT_TRUE(picture(three_profiles(), false, offline(false), "content_footer_192dpi.png",
+                      [](ManageApp& app) { app.selected_id = "p2"; }));
+  ASSERT_TRUE(window_);
 }
 
 TEST_F(ContentWindowTest, DeleteDialog) {

@@ -1,8 +1,10 @@
 // The window's fonts: which file the font job reads, the bake (also at two pixels per point) and
 // its installation into an ImGui context between frames, the rebuild that adds a character a
 // text needed; every character of the program's texts has a glyph in the window's fonts and in
-// those of the alerts and the About panel, and one that no face holds is drawn as a box.
+// those of the alerts and the About panel, one that no face holds is drawn as a box, the report's
+// three marks come from one face in all of them, and bold text keeps the dots of i and j.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -336,6 +338,144 @@ TEST_F(FontsTest, ACharacterNoFaceHoldsIsDrawnAsABoxInTheSmallWindowsFonts) {
     ASSERT_NE(font, nullptr);
     ASSERT_TRUE(platform::build_fonts(atlas, scale));
     expect_drawn_as_the_box(font, atlas, 14);
+  }
+}
+
+const std::filesystem::path DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A glyph's size and advance, by which two faces' drawings of a character tell apart.
+struct GlyphShape {
+  float width = 0;
+  float height = 0;
+  float advance = 0;
+  bool operator==(const GlyphShape&) const = default;
+};
+
+void PrintTo(const GlyphShape& g, std::ostream* os) { *os << g.width << "x" << g.height << " +" << g.advance; }
+
+GlyphShape shape_in(const ImFont* font, char32_t c) {
+  const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+  return g != nullptr ? GlyphShape{g->X1 - g->X0, g->Y1 - g->Y0, g->AdvanceX} : GlyphShape{};
+}
+
+GlyphShape shape_in(const FontBake& bake, std::size_t size, char32_t c) {
+  for (const BakedGlyph& g : bake.fonts.at(size).glyphs) {
+    if (g.codepoint == c) return {g.x1 - g.x0, g.y1 - g.y0, g.advance};
+  }
+  return {};
+}
+
+TEST_F(FontsTest, TheReportsThreeMarksComeFromOneFaceThatHoldsAllThree) {
+  if (!std::filesystem::exists(DEJAVU_SANS)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const auto faces = platform::faces_holding({U'✓'});
+  ASSERT_FALSE(faces.empty());
+  EXPECT_EQ(faces.front().path.filename(), "DejaVuSans.ttf") << "the first face that holds all three";
+
+  // The window's bake draws them as DejaVu Sans alone draws them.
+  FontSources sources;
+  sources.cjk_paths = {WQY};
+  const auto bake = run_job(sources, small_request("✓✗⚠"));
+  const std::string dejavu = read_file(DEJAVU_SANS);
+  const auto alone = bake_fonts(dejavu, {}, small_request("✓✗⚠"));
+  ASSERT_TRUE(bake && alone);
+  for (std::size_t size = 0; size < FONT_SIZES.size(); ++size) {
+    for (const char32_t mark : platform::REPORT_MARKS) {
+      SCOPED_TRACE(::testing::Message() << FONT_SIZES[size] << " U+" << std::hex << static_cast<unsigned>(mark));
+      EXPECT_NE(shape_in(*bake, size, mark), GlyphShape{});
+      EXPECT_EQ(shape_in(*bake, size, mark), shape_in(*alone, size, mark));
+    }
+  }
+
+  // So do the alerts' and the About panel's fonts, at both scales.
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    ImFontAtlas atlas;
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(atlas.GetGlyphRangesDefault());
+    builder.AddText("配置需要修复 ✓✗⚠");
+    ImVector<ImWchar> ranges;
+    builder.BuildRanges(&ranges);
+    ImFont* font = platform::add_font_with_fallbacks(atlas, WQY, 14, ImFontConfig(), ranges.Data);
+    ImFont* reference = platform::add_font_file(atlas, DEJAVU_SANS, 14, ImFontConfig(), ranges.Data);
+    ASSERT_TRUE(font != nullptr && reference != nullptr);
+    ASSERT_TRUE(platform::build_fonts(atlas, scale));
+    for (const char32_t mark : platform::REPORT_MARKS) {
+      SCOPED_TRACE(static_cast<unsigned>(mark));
+      EXPECT_NE(shape_in(font, mark), GlyphShape{});
+      EXPECT_EQ(shape_in(font, mark), shape_in(reference, mark));
+    }
+  }
+}
+
+// The rows of a glyph's bitmap, top down, each as its most covered pixel.
+std::vector<unsigned> row_coverage(ImFontAtlas& atlas, const ImFontGlyph& g) {
+  unsigned char* alpha = nullptr;
+  int width = 0;
+  int height = 0;
+  atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
+  const int x0 = static_cast<int>(std::lround(g.U0 * static_cast<float>(width)));
+  const int x1 = static_cast<int>(std::lround(g.U1 * static_cast<float>(width)));
+  const int y0 = static_cast<int>(std::lround(g.V0 * static_cast<float>(height)));
+  const int y1 = static_cast<int>(std::lround(g.V1 * static_cast<float>(height)));
+  std::vector<unsigned> rows;
+  for (int y = y0; y < y1; ++y) {
+    unsigned most = 0;
+    for (int x = x0; x < x1; ++x) most = std::max<unsigned>(most, alpha[y * width + x]);
+    rows.push_back(most);
+  }
+  return rows;
+}
+
+unsigned total_coverage(ImFontAtlas& atlas, const ImFontGlyph& g) {
+  unsigned char* alpha = nullptr;
+  int width = 0;
+  int height = 0;
+  atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
+  unsigned sum = 0;
+  for (int y = static_cast<int>(std::lround(g.V0 * static_cast<float>(height)));
+       y < static_cast<int>(std::lround(g.V1 * static_cast<float>(height))); ++y) {
+    for (int x = static_cast<int>(std::lround(g.U0 * static_cast<float>(width)));
+         x < static_cast<int>(std::lround(g.U1 * static_cast<float>(width))); ++x) {
+      sum += alpha[y * width + x];
+    }
+  }
+  return sum;
+}
+
+// Bold as the alerts' titles and the About panel's name ask for it: the strokes are wider, and
+// every row of a glyph is as dark as in the regular one, so the dot of an i or a j stands as far
+// apart from its stem, a lighter row between them.
+TEST_F(FontsTest, BoldTextKeepsTheDotsOfIAndJAtOneAndTwoPixelsPerPoint) {
+  for (const float scale : {1.0f, 2.0f}) {
+    for (const float size : {14.0f, 16.0f}) {
+      SCOPED_TRACE(::testing::Message() << size << " points at " << scale);
+      ImFontAtlas atlas;
+      atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+      atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+      ImFontConfig bold;
+      bold.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
+      ImFont* regular =
+          platform::add_font_with_fallbacks(atlas, WQY, size, ImFontConfig(), atlas.GetGlyphRangesDefault());
+      ImFont* heavy = platform::add_font_with_fallbacks(atlas, WQY, size, bold, atlas.GetGlyphRangesDefault());
+      ASSERT_TRUE(regular != nullptr && heavy != nullptr);
+      ASSERT_TRUE(platform::build_fonts(atlas, scale));
+      const auto glyph = [](const ImFont* f, char32_t c) { return *f->FindGlyphNoFallback(static_cast<ImWchar>(c)); };
+      EXPECT_GT(total_coverage(atlas, glyph(heavy, U'l')), total_coverage(atlas, glyph(regular, U'l')) * 5 / 4)
+          << "bold is heavier";
+      EXPECT_GT(glyph(heavy, U'n').AdvanceX, glyph(regular, U'n').AdvanceX);
+      for (const char32_t c : {U'i', U'j'}) {
+        SCOPED_TRACE(static_cast<char>(c));
+        const std::vector<unsigned> rows = row_coverage(atlas, glyph(heavy, c));
+        EXPECT_EQ(rows, row_coverage(atlas, glyph(regular, c)));
+        // Down from the dot, a row lighter than it by a third before the stem.
+        ASSERT_GE(rows.size(), 3u);
+        const auto gap =
+            std::min_element(rows.begin() + 1, rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2));
+        EXPECT_LE(*gap * 3, std::min(rows.front(), *std::max_element(gap, rows.end())) * 2)
+            << ::testing::PrintToString(rows);
+      }
+    }
   }
 }
 

@@ -582,6 +582,27 @@ TEST_F(FormFrames, ChoosingAProviderInTheComboBox) {
   EXPECT_EQ(opened, std::vector<std::string>{std::string(MINIMAX_API_KEY_URL)});
 }
 
+// Escape belongs to the innermost open thing: the provider list closes, the sheet stays with
+// what was typed into it; the next Escape closes the sheet.
+TEST_F(FormFrames, EscapeWithTheProviderListOpenClosesTheListAndKeepsTheSheet) {
+  open_new_profile_form(app);
+  app.form.name = "我的中转站";
+  gui.frames(app, 2);
+  ASSERT_TRUE(click({GRID, "##auth_channel_combo"}));
+  gui.frame(app);
+  ASSERT_NE(combo_list(), nullptr);
+  app.keys.push(KeyPress{SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false, {}});
+  gui.frame(app);
+  EXPECT_EQ(combo_list(), nullptr);
+  EXPECT_TRUE(app.sheet_open);
+  EXPECT_TRUE(HeadlessGui::active("edit_sheet"));
+  EXPECT_EQ(app.form.name, "我的中转站");
+  EXPECT_FALSE(app.form.provider);
+  app.keys.push(KeyPress{SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false, {}});
+  gui.frame(app);
+  EXPECT_FALSE(app.sheet_open);
+}
+
 // The x extent of what the sheet draws in a colour across the band of a grid row.
 std::optional<std::pair<float, float>> drawn_across(ImGuiWindow* sheet, ImU32 color, float row_middle) {
   std::optional<std::pair<float, float>> extent;

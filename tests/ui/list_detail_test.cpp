@@ -1,7 +1,10 @@
 // The list and the detail view in headless frames: a click selects, a double click selects and
 // switches in one frame, the context menu at the ends of the list, the footer's buttons, the
 // default-model chips with their save and settings sync, the credential toggle and the test and
-// use buttons.
+// use buttons; in a list taller than its view, the selected row kept in view after a keyboard
+// move, a save and a reload, and the scroll left to the user after the wheel and a click.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,12 +14,15 @@
 #include "core/claude.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
+#include "core/stored_config.h"
 #include "headless.h"
 #include "support/temp_home.h"
 #include "ui/manage/detail.h"
+#include "ui/manage/form.h"
 #include "ui/manage/list.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/theme.h"
+#include "ui/manage/window_config.h"
 
 namespace vesk::testing {
 namespace {
@@ -153,8 +159,8 @@ TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
   right_click(row("a"));
   ImGuiWindow* m = menu();
   ASSERT_NE(m, nullptr);
-  const ImGuiID up = HeadlessGui::id_in(m, {"上移  (Option+上)"});
-  const ImGuiID down = HeadlessGui::id_in(m, {"下移  (Option+下)"});
+  const ImGuiID up = HeadlessGui::id_in(m, {"上移  (Alt+上)"});
+  const ImGuiID down = HeadlessGui::id_in(m, {"下移  (Alt+下)"});
   // On the first row "上移" is disabled and a click on it does nothing.
   EXPECT_EQ(gui.widget_disabled(*app, m, up), true);
   ASSERT_TRUE(gui.click_widget(*app, m, up));
@@ -171,9 +177,20 @@ TEST_F(ListDetailTest, TheContextMenuMovesRowsAndKnowsTheEnds) {
   right_click(row("s"));
   m = menu();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(gui.widget_disabled(*app, m, HeadlessGui::id_in(m, {"下移  (Option+下)"})), true);
-  ASSERT_TRUE(gui.click_widget(*app, m, HeadlessGui::id_in(m, {"上移  (Option+上)"})));
+  EXPECT_EQ(gui.widget_disabled(*app, m, HeadlessGui::id_in(m, {"下移  (Alt+下)"})), true);
+  ASSERT_TRUE(gui.click_widget(*app, m, HeadlessGui::id_in(m, {"上移  (Alt+上)"})));
   EXPECT_EQ(ids(), (std::vector<std::string>{"b", "s", "a"}));
+}
+
+TEST_F(ListDetailTest, EscapeClosesTheRowsContextMenuAndNothingElse) {
+  right_click(row("b"));
+  ASSERT_NE(menu(), nullptr);
+  const auto selected = app->selected_id;
+  app->keys.push(press(SDLK_ESCAPE));
+  gui.frame(*app);
+  EXPECT_EQ(menu(), nullptr);
+  EXPECT_EQ(app->selected_id, selected);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "s"}));
 }
 
 TEST_F(ListDetailTest, TheFooterDeletesOnlyWhatMayBeDeletedAndAdds) {
@@ -192,6 +209,42 @@ TEST_F(ListDetailTest, TheFooterDeletesOnlyWhatMayBeDeletedAndAdds) {
   gui.frame(*app);
   ASSERT_TRUE(gui.click_widget(*app, list, add));
   EXPECT_TRUE(app->sheet_open);
+}
+
+// The divider between the footer's buttons: a plain line on whole pixels, no stroke's caps or
+// anti-aliased fringe, at the scales a desktop may have.
+TEST_F(ListDetailTest, TheFootersDividerIsAOnePointLineOnWholePixelsAtEveryScale) {
+  const ImU32 border = palette(false).border;
+  const auto same_hue = [&](ImU32 c) { return (c & ~IM_COL32_A_MASK) == (border & ~IM_COL32_A_MASK); };
+  for (const float scale : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    gui.io().DisplayFramebufferScale = ImVec2(scale, scale);
+    gui.frames(*app, 2);
+    ImGuiWindow* list = child("profile_list");
+    ASSERT_NE(list, nullptr);
+    const float footer_top = list->Pos.y + list->Size.y - 60;
+    // The footer's frame spans the border-coloured shapes at its foot; the divider stands inside.
+    float frame_left = FLT_MAX, frame_right = -FLT_MAX;
+    for (const ImDrawVert& v : list->DrawList->VtxBuffer) {
+      if (!same_hue(v.col) || v.pos.y < footer_top) continue;
+      frame_left = std::min(frame_left, v.pos.x);
+      frame_right = std::max(frame_right, v.pos.x);
+    }
+    float left = FLT_MAX, right = -FLT_MAX, top = FLT_MAX, bottom = -FLT_MAX;
+    for (const ImDrawVert& v : list->DrawList->VtxBuffer) {
+      if (!same_hue(v.col) || v.pos.y < footer_top || v.pos.x < frame_left + 8 || v.pos.x > frame_right - 8) continue;
+      EXPECT_EQ(v.col, drawable(Stroke{0.5f, border}).color) << "no fringe at " << v.pos.x << ", " << v.pos.y;
+      left = std::min(left, v.pos.x);
+      right = std::max(right, v.pos.x);
+      top = std::min(top, v.pos.y);
+      bottom = std::max(bottom, v.pos.y);
+    }
+    ASSERT_LT(left, right) << "the divider is drawn";
+    EXPECT_NEAR(left * scale, std::round(left * scale), 1e-3);
+    EXPECT_NEAR(right * scale, std::round(right * scale), 1e-3);
+    EXPECT_NEAR((right - left) * scale, std::max(1.0f, std::round(scale)), 1e-3);
+    EXPECT_NEAR(bottom - top, 16, 1);
+  }
 }
 
 TEST_F(ListDetailTest, AChipSavesAndRewritesTheSettingsOfTheActiveProfile) {
@@ -290,6 +343,205 @@ TEST_F(ListDetailTest, ALongListLaysOutOnlyTheRowsInView) {
   gui.frames(*app, 2);
   gui.click(*app, row("x499"));
   EXPECT_EQ(app->selected_id, "x499");
+}
+
+// ---------------- a list taller than its view ----------------
+
+std::string id_of(std::size_t i) { return "p" + std::to_string(i); }
+
+Config numbered_profiles(std::size_t first, std::size_t count) {
+  Config c;
+  for (std::size_t i = first; i < first + count; ++i) {
+    c.profiles.push_back(make_profile(id_of(i), "配置 " + std::to_string(i), AC::Glm, "key"));
+  }
+  return c;
+}
+
+class LongList : public ::testing::Test {
+ protected:
+  static constexpr std::size_t COUNT = 30;
+
+  LongList() {
+    Config c = numbered_profiles(0, COUNT);
+    c.active = id_of(0);
+    EXPECT_TRUE(save_config(c));
+    auto loaded = load_stored_config();
+    EXPECT_TRUE(loaded);
+    app.emplace(ManageApp::create(std::move(*loaded), false, world.services()));
+    gui.frames(*app, 2);
+    EXPECT_LT(last_whole_in_view(), COUNT - 1) << "the list is taller than its view";
+  }
+
+  static ImGuiWindow* rows() { return HeadlessGui::child("rows"); }
+  // Row i as the last frame laid the rows out, and the part of the scroll area in view.
+  static ImRect row_rect(std::size_t i) {
+    const ImVec2 start = rows()->DC.CursorStartPos;
+    const float top = start.y + static_cast<float>(i) * LIST_ROW_STRIDE;
+    return ImRect(start.x, top, start.x + 100, top + LIST_ROW_HEIGHT);
+  }
+  static ImRect view() { return rows()->InnerClipRect; }
+  static bool whole_in_view(std::size_t i) {
+    return row_rect(i).Min.y >= view().Min.y && row_rect(i).Max.y <= view().Max.y;
+  }
+  static std::size_t last_whole_in_view() {
+    std::size_t i = 0;
+    while (i + 1 < COUNT && !whole_in_view(i)) ++i;
+    while (i + 1 < COUNT && whole_in_view(i + 1)) ++i;
+    return i;
+  }
+  static std::size_t first_whole_in_view() {
+    std::size_t i = 0;
+    while (i + 1 < COUNT && !whole_in_view(i)) ++i;
+    return i;
+  }
+
+  void select(std::size_t i) {
+    app->selected_id = id_of(i);
+    gui.frames(*app, 2);
+  }
+  void wheel(float notches) {
+    gui.move_mouse(view().GetCenter());
+    gui.io().MouseWheel = notches;
+    gui.frame(*app);
+    gui.io().MouseWheel = 0;
+    gui.frames(*app, 2);
+  }
+  [[nodiscard]] std::optional<std::size_t> selected() const {
+    for (std::size_t i = 0; i < app->config.profiles.size(); ++i) {
+      if (app->config.profiles[i].id == app->selected_id) return i;
+    }
+    return std::nullopt;
+  }
+
+  TempHome home;
+  FakeWorld world;
+  HeadlessGui gui;
+  std::optional<ManageApp> app;
+};
+
+// Where the move starts: which row is selected, and where the list stands.
+enum class Start : std::uint8_t {
+  LastInViewAtTheTop,   // the list at its top, the last row whole in view selected
+  FirstRow,             // the list at its top, the first row selected
+  LastRow,              // the list at its end, the last row selected
+  FirstInViewAtTheEnd,  // the list at its end, the first row whole in view selected
+  FirstRowWheeledAway,  // the first row selected, the wheel then scrolled the list to its end
+};
+// Which edge of the view the row comes in at: the list scrolls just far enough.
+enum class Edge : std::uint8_t { Top, Bottom };
+
+struct KeyMove {
+  const char* name;
+  Start start;
+  SDL_Keycode key;
+  platform::Modifiers modifiers;
+  Edge edge;
+};
+
+void PrintTo(const KeyMove& m, std::ostream* os) { *os << m.name; }
+
+class KeyMoves : public LongList, public ::testing::WithParamInterface<KeyMove> {
+ protected:
+  // Sets the start up; returns the row the move leads to.
+  std::size_t set_up(Start start) {
+    switch (start) {
+      case Start::LastInViewAtTheTop: {
+        const std::size_t k = last_whole_in_view();
+        select(k);
+        return k + 1;
+      }
+      case Start::FirstRow: select(0); return COUNT - 1;
+      case Start::LastRow:
+        select(COUNT - 1);
+        EXPECT_TRUE(whole_in_view(COUNT - 1));
+        return 0;
+      case Start::FirstInViewAtTheEnd: {
+        select(COUNT - 1);
+        const std::size_t f = first_whole_in_view();
+        select(f);
+        return f - 1;
+      }
+      case Start::FirstRowWheeledAway:
+        select(0);
+        wheel(-100);
+        EXPECT_FALSE(whole_in_view(0)) << "the wheel scrolls the selection away";
+        return 1;
+    }
+    return 0;
+  }
+};
+
+TEST_P(KeyMoves, EndWithTheSelectedRowWholeInView) {
+  const KeyMove& move = GetParam();
+  const std::size_t to = set_up(move.start);
+  app->keys.push(press(move.key, move.modifiers));
+  gui.frame(*app);
+  ASSERT_EQ(selected(), to);
+  EXPECT_TRUE(whole_in_view(to)) << "in the frame of the key";
+  gui.frames(*app, 2);
+  EXPECT_TRUE(whole_in_view(to));
+  // Just far enough: the row stands at the edge it came in by, its margin included.
+  const ImRect r = row_rect(to);
+  const float gap = move.edge == Edge::Top ? r.Min.y - view().Min.y : view().Max.y - r.Max.y;
+  EXPECT_GE(gap, 0.0f);
+  EXPECT_LT(gap, LIST_ROWS_MARGIN + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyMoves,
+    ::testing::Values(KeyMove{"DownBelowTheView", Start::LastInViewAtTheTop, SDLK_DOWN, {}, Edge::Bottom},
+                      KeyMove{"TabBelowTheView", Start::LastInViewAtTheTop, SDLK_TAB, {}, Edge::Bottom},
+                      KeyMove{"UpOnTheFirstRowWrapsToTheLast", Start::FirstRow, SDLK_UP, {}, Edge::Bottom},
+                      KeyMove{"DownOnTheLastRowWrapsToTheFirst", Start::LastRow, SDLK_DOWN, {}, Edge::Top},
+                      KeyMove{"UpAboveTheView", Start::FirstInViewAtTheEnd, SDLK_UP, {}, Edge::Top},
+                      KeyMove{"ShiftTabAboveTheView", Start::FirstInViewAtTheEnd, SDLK_TAB, {.shift = true}, Edge::Top},
+                      KeyMove{"DownAfterTheWheel", Start::FirstRowWheeledAway, SDLK_DOWN, {}, Edge::Top}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(LongList, ANewProfileSavedIsBroughtIntoView) {
+  select(0);
+  open_new_profile_form(*app);
+  choose_provider(app->form, PROVIDER_GLM);
+  app->form.name = "新的配置";
+  app->form.credential = "glm-key";
+  ASSERT_TRUE(validate_and_save_form(*app));
+  gui.frames(*app, 2);
+  ASSERT_EQ(selected(), COUNT);
+  EXPECT_TRUE(whole_in_view(COUNT));
+}
+
+TEST_F(LongList, AReloadThatMovesTheSelectionBringsItIntoView) {
+  select(2);
+  Config outside = numbered_profiles(100, 20);
+  for (Profile& p : numbered_profiles(0, COUNT).profiles) outside.profiles.push_back(std::move(p));
+  outside.active = id_of(0);
+  ASSERT_TRUE(save_config(outside));
+  ASSERT_TRUE(take_outside_config_change(*app));
+  gui.frame(*app);
+  ASSERT_EQ(selected(), 22u);
+  EXPECT_TRUE(whole_in_view(22));
+}
+
+TEST_F(LongList, TheWheelAndAClickLeaveTheScrollToTheUser) {
+  select(0);
+  wheel(-1);
+  const float scrolled = rows()->Scroll.y;
+  EXPECT_GT(scrolled, 0.0f);
+  EXPECT_FALSE(whole_in_view(0)) << "the selection stays where the wheel took the list";
+  // A click on the part in view of a row the view cuts selects it where it stands.
+  std::optional<std::size_t> cut;
+  for (std::size_t i = 0; i < COUNT && !cut; ++i) {
+    const ImRect r = row_rect(i);
+    if ((r.Min.y < view().Min.y && r.Max.y > view().Min.y) || (r.Min.y < view().Max.y && r.Max.y > view().Max.y))
+      cut = i;
+  }
+  ASSERT_TRUE(cut);
+  ImRect part = row_rect(*cut);
+  part.ClipWith(view());
+  gui.click(*app, part.GetCenter());
+  gui.frames(*app, 2);
+  EXPECT_EQ(selected(), cut);
+  EXPECT_EQ(rows()->Scroll.y, scrolled);
 }
 
 }  // namespace

@@ -76,8 +76,7 @@ void manage_content(ManageApp& app, float height) {
   ImGui::SameLine(0, 4);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(6, height));
-  paint_rect(ImGui::GetWindowDrawList(), ImVec2(at.x + 3, top), ImVec2(at.x + 3.5f, top + height), 0, TRANSPARENT,
-             Stroke{0.5f, p.border});
+  paint_vertical_line(ImGui::GetWindowDrawList(), at.x + 3, top, top + height, Stroke{0.5f, p.border});
   ImGui::SameLine(0, 8);
   detail_view(app, height);
 

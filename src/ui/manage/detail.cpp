@@ -7,8 +7,8 @@
 
 #include "core/claude.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "ui/manage/buttons.h"
+#include "ui/manage/fitted_labels.h"
 #include "ui/manage/form.h"
 #include "ui/manage/frames.h"
 #include "ui/manage/manage_app.h"
@@ -63,15 +63,17 @@ void basic_card(const Profile& profile, const Palette& p, bool dark) {
   FrameScope scope(card(dark, 100));
   title("基本信息", p);
   space(10);
-  const std::string name = truncate_display_width(profile.name, NAME_COLUMNS);
-  const std::string_view rows[3][2] = {
-      {"名称", name},
-      {"供应商", auth_channel_label(profile.auth_channel)},
-      {"Base URL", profile.base_url ? std::string_view(*profile.base_url) : std::string_view("默认")},
-  };
+  constexpr std::string_view labels[3] = {"名称", "供应商", "Base URL"};
   float label_width = GRID_LABEL_MIN_WIDTH;
-  for (const auto& row : rows) label_width = std::max(label_width, text_size(row[0], GRID_TEXT_SIZE).x);
+  for (const auto label : labels) label_width = std::max(label_width, text_size(label, GRID_TEXT_SIZE).x);
   const float value_width = CARD_CONTENT_WIDTH - label_width - GRID_SPACING_X;
+  // The name keeps to one line of the value's column.
+  const std::string name = fit_label(profile.name, NAME_COLUMNS, GRID_TEXT_SIZE, value_width);
+  const std::string_view rows[3][2] = {
+      {labels[0], name},
+      {labels[1], auth_channel_label(profile.auth_channel)},
+      {labels[2], profile.base_url ? std::string_view(*profile.base_url) : std::string_view("默认")},
+  };
 
   const float left = ImGui::GetCursorScreenPos().x;
   float top = ImGui::GetCursorScreenPos().y;

@@ -280,7 +280,7 @@ void show_welcome_dialog(ManageApp& app) {
 
   constexpr std::string_view heading = "欢迎使用 vesk";
   constexpr std::string_view subtitle = "Claude Code 的配置管理工具";
-  constexpr std::string_view where = "vesk图标位于屏幕顶部菜单栏，随时可点击使用";
+  constexpr std::string_view where = "vesk图标位于系统托盘，随时可点击使用";
   const float width = std::clamp(
       std::max({text_size(heading, 18).x, text_size(subtitle, 14).x, text_size(where, 14).x, BUTTON_ROW_WIDTH}),
       WELCOME_MIN_WIDTH, WELCOME_MAX_WIDTH);

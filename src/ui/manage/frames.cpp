@@ -23,6 +23,18 @@ void paint_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 fi
   if (s.width > 0 && alpha_of(s.color) > 0) dl->AddRect(min, max, s.color, rounding, 0, s.width);
 }
 
+void paint_vertical_line(ImDrawList* dl, float x, float top, float bottom, Stroke stroke) {
+  const Stroke s = drawable(stroke);
+  if (s.width <= 0 || alpha_of(s.color) == 0) return;
+  const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+  const auto on_pixels = [scale](float at) { return std::round(at * scale) / scale; };
+  // Whole pixels, at least one: a point's width at a scale of whole pixels per point.
+  const float width = std::max(1.0f, std::round(s.width * scale)) / scale;
+  const float left = on_pixels(x - width / 2);
+  // A filled rectangle has no anti-aliased fringe, where a stroked one adds caps at its ends.
+  dl->AddRectFilled(ImVec2(left, on_pixels(top)), ImVec2(left + width, on_pixels(bottom)), s.color);
+}
+
 void paint_around(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 hole_min, ImVec2 hole_max, ImU32 color) {
   hole_min = ImVec2(std::clamp(hole_min.x, min.x, max.x), std::clamp(hole_min.y, min.y, max.y));
   hole_max = ImVec2(std::clamp(hole_max.x, hole_min.x, max.x), std::clamp(hole_max.y, hole_min.y, max.y));

@@ -50,6 +50,10 @@ struct Frame {
 
 // Paints a rounded rectangle's fill and stroke (widths below one point as a faint one-pixel line).
 void paint_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 fill, Stroke stroke);
+// A vertical line of the stroke's drawable width (a half-point stroke: one point at half its
+// alpha) centred on `x`, in whole pixels at the window's scale with its edges on pixel
+// boundaries: a clean line however many pixels a point has.
+void paint_vertical_line(ImDrawList* dl, float x, float top, float bottom, Stroke stroke);
 // Fills the rectangle but for a hole inside it that an opaque fill covers.
 void paint_around(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 hole_min, ImVec2 hole_max, ImU32 color);
 // Paints a soft shadow behind the rectangle. `covered`: an opaque fill of the rectangle's shape is

@@ -1,10 +1,12 @@
 #include "ui/manage/list.h"
 
+#include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 
-#include "core/text.h"
 #include "ui/manage/buttons.h"
+#include "ui/manage/fitted_labels.h"
 #include "ui/manage/form.h"
 #include "ui/manage/frames.h"
 #include "ui/manage/manage_app.h"
@@ -22,8 +24,8 @@ constexpr float FOOTER_BUTTON_HEIGHT = 22;
 constexpr float FOOTER_BOTTOM_SPACE = 10;
 constexpr float FOOTER_ALLOWANCE = 44;
 constexpr float MIN_SCROLL_HEIGHT = 330;
-constexpr float DOT_SIZE = 6;
 constexpr float BADGE_SIZE = 9;
+constexpr float DIVIDER_HEIGHT = 16;
 constexpr float MENU_TEXT_SIZE = 13;
 
 // Paints a text at a point without laying it out.
@@ -51,17 +53,20 @@ void paint_row(ImDrawList* dl, const ImRect& r, const Profile& profile, bool sel
   const float name_top = r.Min.y + LIST_ROW_PAD_Y;
   const float channel_top = name_top + LIST_NAME_SIZE + LIST_LINE_GAP;
 
-  const std::string name = truncate_display_width(profile.name, LIST_NAME_COLUMNS);
-  const float name_height = text_size(name, LIST_NAME_SIZE).y;
+  // The name keeps inside the row, left of the status dot when there is one.
+  const bool dot = !is_login_channel(profile.auth_channel) && last_test_passed(profile);
+  const float name_room = right - left - (dot ? LIST_DOT_SIZE + LIST_DOT_GAP : 0);
+  const std::string name = fit_label(profile.name, LIST_NAME_COLUMNS, LIST_NAME_SIZE, name_room);
+  const float name_height = font_for(LIST_NAME_SIZE)->FontSize;
   paint_text(dl, ImVec2(left, name_top + (LIST_NAME_SIZE - name_height) / 2), name, LIST_NAME_SIZE,
              selected && !dark ? p.accent : p.text);
-  if (!is_login_channel(profile.auth_channel) && last_test_passed(profile)) {
-    const ImVec2 centre(right - DOT_SIZE / 2, name_top + LIST_NAME_SIZE / 2);
-    dl->AddCircleFilled(centre, DOT_SIZE / 2, p.success, 12);
+  if (dot) {
+    const ImVec2 centre(right - LIST_DOT_SIZE / 2, name_top + LIST_NAME_SIZE / 2);
+    dl->AddCircleFilled(centre, LIST_DOT_SIZE / 2, p.success, 12);
   }
 
   const std::string_view label = auth_channel_label(profile.auth_channel);
-  const float label_height = text_size(label, LIST_CHANNEL_SIZE).y;
+  const float label_height = font_for(LIST_CHANNEL_SIZE)->FontSize;
   paint_text(dl, ImVec2(left, channel_top + (LIST_CHANNEL_SIZE - label_height) / 2), label, LIST_CHANNEL_SIZE,
              p.text_secondary);
   if (in_effect) {
@@ -89,8 +94,8 @@ void row_menu(const ManageApp& app, const Profile& profile, RowRequest& request)
     }
   }
   const bool found = position < list.size();
-  constexpr const char* up = "上移  (Option+上)";
-  constexpr const char* down = "下移  (Option+下)";
+  constexpr const char* up = "上移  (Alt+上)";
+  constexpr const char* down = "下移  (Alt+下)";
   note_text(up, MENU_TEXT_SIZE);
   note_text(down, MENU_TEXT_SIZE);
   ImGui::PushFont(font_for(MENU_TEXT_SIZE));
@@ -102,11 +107,45 @@ void row_menu(const ManageApp& app, const Profile& profile, RowRequest& request)
   ImGui::EndPopup();
 }
 
+// The scroll area BeginChild(name) begins in the current window, as the last frame left it; null
+// before its first frame.
+ImGuiWindow* child_window(const char* name) {
+  ImGuiWindow* parent = ImGui::GetCurrentWindow();
+  char title[256];
+  ImFormatString(title, sizeof title, "%s/%s_%08X", parent->Name, name, parent->GetID(name));
+  return ImGui::FindWindowByName(title);
+}
+
+// The scroll of a view `view` high over the rows that shows row `index` whole with the margin
+// around it, moving as little as it can from `scroll`. ImGui scrolls by whole points.
+float scroll_revealing_row(float scroll, float view, std::size_t index) {
+  const float top = static_cast<float>(index) * LIST_ROW_STRIDE;
+  const float bottom = top + LIST_ROW_HEIGHT + 2 * LIST_ROWS_MARGIN;
+  if (top < scroll || bottom - top > view) return std::floor(top);
+  if (bottom > scroll + view) return std::ceil(bottom - view);
+  return scroll;
+}
+
+// Scrolls the rows, as they begin, to a selection that moved since they last showed it whole.
+void reveal_moved_selection(const ManageApp& app, const std::optional<ManageApp::ShownSelection>& selected,
+                            float view) {
+  if (!selected || app.list_shown_selection == selected) return;
+  const ImGuiWindow* area = child_window("rows");
+  ImGui::SetNextWindowScroll(
+      ImVec2(-1, scroll_revealing_row(area != nullptr ? area->Scroll.y : 0, view, selected->index)));
+}
+
 void rows(ManageApp& app, float height, const Palette& p) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, LIST_ROW_GAP));
   // A point of padding keeps the selected row's outline inside the area's clipping.
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(1, 1));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(LIST_ROWS_MARGIN, LIST_ROWS_MARGIN));
+  std::optional<ManageApp::ShownSelection> selected;
+  if (const auto index = selected_index(app)) selected = ManageApp::ShownSelection{*app.selected_id, *index};
+  if (!selected) app.list_shown_selection.reset();
+  // BeginChild makes the area as high as the height's whole points.
+  reveal_moved_selection(app, selected, std::floor(height));
   ImGui::BeginChild("rows", ImVec2(PROFILE_LIST_WIDTH, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  const ImRect view = ImGui::GetCurrentWindow()->InnerClipRect;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const std::optional<std::string> in_effect = app.active_id_cache;
   const float width = ImGui::GetContentRegionAvail().x;
@@ -122,14 +161,22 @@ void rows(ManageApp& app, float height, const Palette& p) {
       const ImGuiID id = ImGui::GetID(profile.id.data(), profile.id.data() + profile.id.size());
       ImGui::ItemSize(r);
       if (!ImGui::ItemAdd(r, id)) continue;
-      const bool selected = app.selected_id == profile.id;
-      paint_row(dl, r, profile, selected, in_effect == profile.id, p, app.dark);
+      // ImGui holds the scroll within the rows the last frame laid out: a row added at the end
+      // comes whole into view a frame later, and the list keeps trying until it has.
+      if (selected && selected->index == static_cast<std::size_t>(i) && r.Min.y >= view.Min.y &&
+          r.Max.y <= view.Max.y) {
+        app.list_shown_selection = selected;
+      }
+      const bool is_selected = app.selected_id == profile.id;
+      paint_row(dl, r, profile, is_selected, in_effect == profile.id, p, app.dark);
 
       bool hovered = false;
       bool held = false;
       if (ImGui::ButtonBehavior(r, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick)) {
         app.selected_id = profile.id;
         app.reveal_credential = false;
+        // The row is where the user clicked: the list stays where it is.
+        app.list_shown_selection = {{profile.id, static_cast<std::size_t>(i)}};
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) request = {RowRequest::Kind::Switch, profile.id};
       }
       row_menu(app, profile, request);
@@ -167,7 +214,7 @@ void footer(ManageApp& app, float bottom, const Palette& p) {
   const ButtonLook add_look = footer_look(p.text, true);
   const ImVec2 remove_size = button_size(remove_label, remove_look);
   const ImVec2 add_size = button_size(add_label, add_look);
-  const float row_height = std::max({remove_size.y, add_size.y, 16.0f});
+  const float row_height = std::max({remove_size.y, add_size.y, DIVIDER_HEIGHT});
   const float row_width = remove_size.x + 1 + add_size.x;
 
   const float left = ImGui::GetCursorScreenPos().x + centred_offset(PROFILE_LIST_WIDTH, row_width);
@@ -177,10 +224,9 @@ void footer(ManageApp& app, float bottom, const Palette& p) {
 
   ImGui::SetCursorScreenPos(ImVec2(left, top + centred_offset(row_height, remove_size.y)));
   const bool remove_clicked = button("− 删除所选##list_delete", remove_look, p, app.dark);
-  const float divider_x = left + remove_size.x + 0.5f;
-  const float divider_top = top + centred_offset(row_height, 16);
-  paint_rect(dl, ImVec2(divider_x - 0.25f, divider_top), ImVec2(divider_x + 0.25f, divider_top + 16), 0, TRANSPARENT,
-             Stroke{0.5f, p.border});
+  const float divider_top = top + centred_offset(row_height, DIVIDER_HEIGHT);
+  paint_vertical_line(dl, left + remove_size.x + 0.5f, divider_top, divider_top + DIVIDER_HEIGHT,
+                      Stroke{0.5f, p.border});
   ImGui::SetCursorScreenPos(ImVec2(left + remove_size.x + 1, top + centred_offset(row_height, add_size.y)));
   const bool add_clicked = button("+ 新增配置##list_add", add_look, p, app.dark);
 

@@ -105,6 +105,15 @@ struct ManageApp {
   std::size_t max_banners = 5;
   std::map<std::string, std::string> field_errors;
   std::optional<std::string> selected_id;
+  // The selection as the list last brought it into view, by id and place. While the selection
+  // stands elsewhere (moved by the keyboard, a save or a reload) the list scrolls it into view;
+  // a click and the wheel leave the scroll to the user.
+  struct ShownSelection {
+    std::string id;
+    std::size_t index = 0;
+    bool operator==(const ShownSelection&) const = default;
+  };
+  std::optional<ShownSelection> list_shown_selection;
   std::optional<std::string> pending_delete_id;
   unsigned delete_focus = 0;  // 0 "取消", 1 "删除"
   bool welcome_open = false;

@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include <imgui_internal.h>
+
 #include "ui/manage/content.h"
 #include "ui/manage/dialogs.h"
 #include "ui/manage/job_results.h"
+#include "ui/manage/key_queue.h"
 #include "ui/manage/layers.h"
 #include "ui/manage/manage_app.h"
 #include "ui/manage/sheet.h"
@@ -33,6 +36,15 @@ void central_panel(ManageApp& app) {
   ImGui::PopStyleVar(3);
 }
 
+// Escape closes the innermost open thing: an open popup (a combo box's list, a row's context
+// menu) before the sheet under it, which keeps what was typed into it. The popup takes the press,
+// with whatever modifiers, so that nothing under it acts on it too.
+void close_innermost_popup_on_escape(ManageApp& app) {
+  ImGuiContext& g = *GImGui;
+  if (g.OpenPopupStack.empty() || !app.keys.take(SDLK_ESCAPE)) return;
+  ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+}
+
 }  // namespace
 
 void manage_window_update(ManageApp& app) {
@@ -46,6 +58,7 @@ void manage_window_update(ManageApp& app) {
 }
 
 void manage_frame_pass(ManageApp& app) {
+  close_innermost_popup_on_escape(app);
   manage_window_update(app);
   if (app.sheet_open) edit_sheet(app);
 }

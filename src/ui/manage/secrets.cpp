@@ -5,14 +5,15 @@
 #include "core/text.h"
 
 namespace vesk::ui {
+
+// Drawn in every frame of the detail view and the form: it reads the secret's first nine
+// characters and its last four only, so that a long secret costs what a short one does.
 std::string mask_secret(std::string_view s) {
-  const auto starts = text::char_starts(s);
-  if (starts.size() <= 8) return "••••••••";
-  const std::size_t head_end = starts[4];
-  const std::size_t tail_begin = starts[starts.size() - 4];
-  std::string out(s.substr(0, head_end));
+  const std::string_view first_nine = s.substr(0, text::prefix_end(s, 9));
+  if (text::char_count(first_nine) <= 8) return "••••••••";
+  std::string out(s.substr(0, text::prefix_end(s, 4)));
   out += " •••• •••• ";
-  out += s.substr(tail_begin);
+  out += s.substr(text::suffix_begin(s, 4));
   return out;
 }
 

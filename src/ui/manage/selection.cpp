@@ -13,6 +13,13 @@ namespace {
 
 namespace T = log::target;
 
+void select_index(ManageApp& app, std::size_t i) {
+  app.selected_id = app.config.profiles[i].id;
+  app.reveal_credential = false;
+}
+
+}  // namespace
+
 std::optional<std::size_t> selected_index(const ManageApp& app) {
   if (!app.selected_id) return std::nullopt;
   const auto& list = app.config.profiles;
@@ -21,13 +28,6 @@ std::optional<std::size_t> selected_index(const ManageApp& app) {
   }
   return std::nullopt;
 }
-
-void select_index(ManageApp& app, std::size_t i) {
-  app.selected_id = app.config.profiles[i].id;
-  app.reveal_credential = false;
-}
-
-}  // namespace
 
 const Profile* selected_profile(const ManageApp& app) {
   if (!app.selected_id) return nullptr;

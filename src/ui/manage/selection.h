@@ -3,6 +3,8 @@
 // delete the selected profile.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,8 @@ struct ManageApp;
 
 // The profile the selection names; none when nothing or a missing profile is selected.
 [[nodiscard]] const Profile* selected_profile(const ManageApp& app);
+// Its place in the list.
+[[nodiscard]] std::optional<std::size_t> selected_index(const ManageApp& app);
 
 // Selection moves over the list, wrapping at both ends; with nothing (or a missing profile)
 // selected, previous selects the last and next the second (the first when it is alone).

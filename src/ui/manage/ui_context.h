@@ -1,5 +1,6 @@
-// What the management window's drawing keeps per ImGui context: its fonts, the layer windows of
-// the current frame and how soon the frame asks to be drawn again. The host (or a test) owns one
+// What the management window's drawing keeps per ImGui context: its fonts, the labels cut to
+// their places, the layer windows of the current frame and how soon the frame asks to be drawn
+// again. The host (or a test) owns one
 // per context and points io.UserData at it.
 #pragma once
 
@@ -11,6 +12,8 @@
 
 #include <imgui.h>
 
+#include "ui/manage/fitted_labels.h"
+
 namespace vesk::ui {
 
 class FontSet;
@@ -18,6 +21,7 @@ enum class Layer : std::uint8_t;
 
 struct UiContext {
   FontSet* fonts = nullptr;
+  FittedLabels labels;
   std::vector<std::pair<ImGuiID, Layer>> layer_windows;
   // How soon what this frame drew changes by itself (a fade, an expiry, an animation); none: it
   // stays as drawn until something happens. Emptied at the start of every frame.
