@@ -76,9 +76,10 @@ LeaseAnswer ask_read_lease(const Path& path) {
     return answer;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
     answer.kind = LeaseAnswer::Kind::Unopened;
-    answer.error = Error(S_ISREG(st.st_mode) ? errno_text(errno) : NOT_A_REGULAR_FILE);
+    answer.error = Error(stated ? std::string(NOT_A_REGULAR_FILE) : errno_text(errno));
     ::close(fd);
     return answer;
   }
