@@ -101,12 +101,9 @@ Result<int> open_regular_file(const Path& path, int flags, mode_t mode) {
   return fd;
 }
 
-Result<std::string> read_file(const Path& path) {
-  VESK_TRY(const int fd, open_regular_file(path, O_RDONLY));
-  FdGuard guard{fd};
-  return read_open_file(fd);
-}
+namespace {
 
+// The whole file open at `fd`, from its start.
 Result<std::string> read_open_file(int fd) {
   std::string out;
   char buf[65536];
@@ -122,11 +119,23 @@ Result<std::string> read_open_file(int fd) {
   return out;
 }
 
-Result<std::string> read_text_file(const Path& path) {
-  auto bytes = read_file(path);
+// The bytes read as text: they must be valid UTF-8.
+Result<std::string> as_text(Result<std::string> bytes) {
   if (bytes && !text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
+
+}  // namespace
+
+Result<std::string> read_file(const Path& path) {
+  VESK_TRY(const int fd, open_regular_file(path, O_RDONLY));
+  FdGuard guard{fd};
+  return read_open_file(fd);
+}
+
+Result<std::string> read_text_file(const Path& path) { return as_text(read_file(path)); }
+
+Result<std::string> read_open_text_file(int fd) { return as_text(read_open_file(fd)); }
 
 Result<Path> resolve_link_chain(const Path& target) {
   // The kernel's own bound on links followed in one lookup.

@@ -55,10 +55,10 @@ inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
 
 // Reads the whole regular file as bytes (links followed); open_regular_file's errors otherwise.
 [[nodiscard]] Result<std::string> read_file(const Path& path);
-// Reads the whole file open at `fd` from its start, whatever the descriptor's offset.
-[[nodiscard]] Result<std::string> read_open_file(int fd);
 // Reads the whole file; fails when it cannot be read or is not valid UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const Path& path);
+// The same for the file open at `fd`, read from its start whatever the descriptor's offset.
+[[nodiscard]] Result<std::string> read_open_text_file(int fd);
 
 // Replaces a whole file in one step, safe against a second writer and a power cut:
 // - a symbolic link at `target` is followed along its chain; the file it ends at is replaced

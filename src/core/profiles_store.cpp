@@ -258,17 +258,11 @@ struct Source {
   int fd = -1;
 };
 
-Result<std::string> read_source(const Source& src) {
-  if (src.fd < 0) return fs::read_text_file(src.path);
-  auto bytes = fs::read_open_file(src.fd);
-  if (bytes && !text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
-}
-
 Result<LoadedConfig> load_from(const Source& src) {
   if (src.json) log::debug(T::config, "加载配置文件 (JSON fallback): {}", fs::display(src.path));
   else log::debug(T::config, "加载配置文件: {}", fs::display(src.path));
-  VESK_TRY(const auto text, with_context(read_source(src), fmt::format("读取 {} 失败", src.name)));
+  VESK_TRY(const auto text, with_context(src.fd < 0 ? fs::read_text_file(src.path) : fs::read_open_text_file(src.fd),
+                                         fmt::format("读取 {} 失败", src.name)));
   VESK_TRY(auto config, with_context(src.json ? parse_profiles_json(text) : parse_profiles_toml(text),
                                      fmt::format("解析 {} 失败", src.name)));
   LoadedConfig loaded{std::move(config.profiles), std::move(config.active), false};

@@ -115,7 +115,10 @@ Look look_at(const StoredConfig& copy, bool lease) {
   if (watch) look.mark = watch->mark();
   const bool comparable = look.mark && copy.seen && copy.seen->epoch == look.mark->epoch;
   const bool seen_changing = comparable && *copy.seen != *look.mark;
-  look.changed = !copy.known || look.identity != copy.file || seen_changing;
+  const auto other_than_copy = [&](const fs::Identity& identity) {
+    return !copy.known || identity != copy.file || seen_changing;
+  };
+  look.changed = other_than_copy(look.identity);
   if (!path || (!look.changed && !lease)) {
     look.whole = true;
     return look;
@@ -131,7 +134,7 @@ Look look_at(const StoredConfig& copy, bool lease) {
     case fs::LeaseAnswer::Kind::Granted:
       // The leased inode is the version, also when it changed since the status was taken.
       look.identity = answer.lease->version();
-      look.changed = !copy.known || look.identity != copy.file || seen_changing;
+      look.changed = other_than_copy(look.identity);
       look.lease = std::move(answer.lease);
       look.whole = true;
       break;
