@@ -3,8 +3,11 @@
 // settings.json replaced over a series of switches (median, from the log's own time stamps), and
 // how many outside replaces of profiles.toml the program kept when they landed shortly before a
 // click, 0-5 ms after it or 5-50 ms after it, and what a click right after an outside rewrite in
-// place costs beyond the writer's own time. Prints one line per figure. Arguments: program, idle
-// seconds, number of clicks, rounds of outside replaces per band.
+// place costs beyond the writer's own time. Prints one line per figure, as it has it. Arguments:
+// program, idle seconds, number of clicks, rounds of outside replaces per band.
+//
+// Whichever way it ends (a figure it cannot take, an exception, SIGINT, SIGTERM or SIGHUP), it ends
+// the program it started and its bus daemon and removes its temporary directories.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +34,82 @@ namespace {
 
 using namespace std::chrono;
 
+// What the benchmark started, for its end: the processes to kill and the directories to remove.
+// A signal ends them all from its handler, with only async-signal-safe calls on what was prepared
+// here (kill, fork and exec of rm, waitpid, _exit). A normal end or an exception ends those that
+// no object of their own ends (`by_signal_only` marks the others: the bus daemon, whose object
+// ends it and its directory).
+class Started {
+ public:
+  Started() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = on_signal;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(sig, &action, nullptr);
+    }
+  }
+  ~Started() { end(false); }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  static void process(pid_t pid, bool by_signal_only = false) {
+    if (pid > 0 && process_count_ < MAX) processes_[process_count_++] = {pid, by_signal_only};
+  }
+  static void directory(const std::string& dir, bool by_signal_only = false) {
+    if (dir.empty() || dir_count_ >= MAX) return;
+    std::snprintf(dirs_[dir_count_].path, sizeof dirs_[0].path, "%s", dir.c_str());
+    dirs_[dir_count_++].by_signal_only = by_signal_only;
+  }
+
+ private:
+  static constexpr int MAX = 8;
+  struct Process {
+    pid_t pid;
+    bool by_signal_only;
+  };
+  struct Directory {
+    char path[512];
+    bool by_signal_only;
+  };
+
+  static void end(bool signalled) {
+    for (int i = process_count_; i-- > 0;) {
+      if (processes_[i].pid <= 0 || processes_[i].by_signal_only) continue;
+      ::kill(processes_[i].pid, SIGKILL);
+      ::waitpid(processes_[i].pid, nullptr, 0);
+      processes_[i].pid = -1;
+    }
+    for (int i = 0; i < dir_count_; ++i) {
+      if (dirs_[i].by_signal_only && !signalled) continue;
+      char rm[] = "/bin/rm";
+      char flags[] = "-rf";
+      char* argv[] = {rm, flags, dirs_[i].path, nullptr};
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::execv(rm, argv);
+        ::_exit(127);
+      }
+      if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+    // The bus daemon last, right before the process ends: the bus threads of the peers fail once
+    // it is gone, and a failed one ends the process.
+    if (!signalled) return;
+    for (int i = 0; i < process_count_; ++i) {
+      if (processes_[i].pid > 0) ::kill(processes_[i].pid, SIGKILL);
+    }
+  }
+  static void on_signal(int sig) {
+    end(true);
+    ::_exit(128 + sig);
+  }
+
+  static inline Process processes_[MAX]{};
+  static inline int process_count_ = 0;
+  static inline Directory dirs_[MAX]{};
+  static inline int dir_count_ = 0;
+};
+
 // Microseconds since midnight of a log line's time stamp.
 double stamp_us(const std::string& line) {
   int h = std::stoi(line.substr(11, 2)), m = std::stoi(line.substr(14, 2)), s = std::stoi(line.substr(17, 2));
@@ -40,16 +119,21 @@ double stamp_us(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
+  const Started started;
   const char* program = argc > 1 ? argv[1] : "vesk.app/Contents/MacOS/vesk";
   const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
   const int clicks = argc > 3 ? std::atoi(argv[3]) : 31;
   const int replace_rounds = argc > 4 ? std::atoi(argv[4]) : 20;
   std::string tmpl = "/tmp/vesk-bench-XXXXXX";
-  std::string home = ::mkdtemp(tmpl.data());
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  const std::string home = tmpl;
+  Started::directory(home);
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   vesk::testing::PrivateSessionBus bus;
+  Started::process(bus.pid(), true);
+  Started::directory(bus.dir().string(), true);
   const vesk::testing::LoopbackOnly loopback_only;
   if (!vesk::bench::save_sample_profiles()) return 1;
   vesk::testing::FakeWatcher watcher;
@@ -58,6 +142,7 @@ int main(int argc, char** argv) {
   char* args[] = {const_cast<char*>(program), nullptr};
   const auto start = steady_clock::now();
   if (::posix_spawn(&pid, program, nullptr, nullptr, args, environ) != 0) return 1;
+  Started::process(pid);
   auto service = watcher.next_registration();
   const auto registered = steady_clock::now();
   if (!service) return 1;
@@ -76,7 +161,6 @@ int main(int argc, char** argv) {
   vesk::testing::FakeHost host(*service);
   std::vector<double> click_stamps;
   for (int i = 0; i < clicks; ++i) {
-    // Every rebuild of the menu numbers its items anew.
     const auto rows = vesk::testing::rows(host.layout().second);
     const auto sent = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     click_stamps.push_back(static_cast<double>(sent % 86400000000LL));
@@ -204,8 +288,16 @@ int main(int argc, char** argv) {
       median(beyond_ms), beyond_ms.empty() ? 0.0 : *std::max_element(beyond_ms.begin(), beyond_ms.end()),
       beyond_ms.size());
 
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(home);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // Each figure reaches a pipe or a file as soon as it is printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tray_program_bench: %s\n", e.what());
+    return 1;
+  }
 }

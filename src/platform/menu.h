@@ -32,6 +32,10 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   void set_title(std::string title);
   [[nodiscard]] int tag() const { return tag_; }
   void set_tag(int tag) { tag_ = tag; }
+  // What the item stands for (NSMenuItem's representedObject): a key its action reads, which stays
+  // with the item wherever the item stands in its menu.
+  [[nodiscard]] const std::string& represented() const { return represented_; }
+  void set_represented(std::string represented) { represented_ = std::move(represented); }
   [[nodiscard]] const std::string& key_equivalent() const { return key_equivalent_; }
   void set_key_equivalent(std::string key);
   // Command alone unless set otherwise (modifier_flag bits).
@@ -79,6 +83,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   std::int32_t id_ = 0;
   std::string title_;
   int tag_ = 0;
+  std::string represented_;
   std::string key_equivalent_;
   std::uint32_t key_mask_ = modifier_flag::command;
   bool enabled_ = true;
@@ -106,6 +111,8 @@ class Menu : public std::enable_shared_from_this<Menu> {
   [[nodiscard]] std::shared_ptr<MenuItem> item_with_tag(int tag) const;
   // The item with this id in this menu or its submenus.
   [[nodiscard]] std::shared_ptr<MenuItem> item_with_id(std::int32_t id) const;
+  // The item whose submenu this menu is, if any.
+  [[nodiscard]] std::shared_ptr<MenuItem> supermenu_item() const { return supermenu_item_.lock(); }
 
   // Called after every change of this menu, its items or its submenus (main thread).
   void set_change_handler(std::function<void()> handler) { on_change_ = std::move(handler); }

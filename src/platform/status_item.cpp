@@ -38,7 +38,8 @@ using IconPixmaps = std::vector<sdbus::Struct<std::int32_t, std::int32_t, std::v
 using ToolTip = sdbus::Struct<std::string, IconPixmaps, std::string, std::string>;
 using EventArgs = sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>;
 
-// An immutable picture of the menu for the bus thread: plain data, no sdbus objects.
+// An immutable picture of the menu for the bus thread: plain data, and the items only as weak
+// references, which the bus thread copies but never follows.
 struct Snapshot {
   struct Node {
     std::int32_t id = 0;
@@ -49,17 +50,40 @@ struct Snapshot {
     bool has_submenu = false;
     std::vector<std::size_t> children;
   };
+  // An item as it was last published: a host may still hold a layout with it, and click it.
+  struct Served {
+    Node node;
+    std::string title;
+    std::weak_ptr<MenuItem> item;
+  };
+  using ServedItems = std::unordered_map<std::int32_t, Served>;
+
   std::uint32_t revision = 0;
   std::vector<Node> nodes;  // nodes[0] is the root (id 0)
   std::unordered_map<std::int32_t, std::size_t> index;
+  // Every item published during the item's life, by id, this layout's included.
+  std::shared_ptr<const ServedItems> served;
 
+  // A node of this layout.
   [[nodiscard]] const Node* find(std::int32_t id) const {
     auto it = index.find(id);
     return it == index.end() ? nullptr : &nodes[it->second];
   }
+  // An item of this layout or of an earlier one, as it was last published: what a host that
+  // names its id means. None for an id never served.
+  [[nodiscard]] const Served* served_item(std::int32_t id) const {
+    auto it = served->find(id);
+    return it == served->end() ? nullptr : &it->second;
+  }
+  // The node a host asks about: of this layout, else as it was last published.
+  [[nodiscard]] const Node* node(std::int32_t id) const {
+    if (const Node* n = find(id)) return n;
+    const Served* s = served_item(id);
+    return s != nullptr ? &s->node : nullptr;
+  }
 };
 
-void add_children(Snapshot& s, std::size_t parent, const Menu& menu, int depth) {
+void add_children(Snapshot& s, std::size_t parent, const Menu& menu, int depth, Snapshot::ServedItems& served) {
   for (const auto& item : menu.items()) {
     Snapshot::Node n;
     n.id = item->id();
@@ -68,22 +92,41 @@ void add_children(Snapshot& s, std::size_t parent, const Menu& menu, int depth) 
     n.enabled = item->enabled();
     if (item->has_state()) n.toggle = item->state_on();
     n.has_submenu = item->submenu() != nullptr;
+    served[n.id] = Snapshot::Served{n, item->title(), item};
     const std::size_t at = s.nodes.size();
     s.index.emplace(n.id, at);
     s.nodes.push_back(std::move(n));
     s.nodes[parent].children.push_back(at);
     // A submenu that holds one of its ancestors would never end; such a loop is cut.
-    if (item->submenu() && depth < 32) add_children(s, at, *item->submenu(), depth + 1);
+    if (item->submenu() && depth < 32) add_children(s, at, *item->submenu(), depth + 1, served);
   }
 }
 
-std::shared_ptr<const Snapshot> take_snapshot(const Menu& menu, std::uint32_t revision) {
+// The menu as it is now; `served` (main thread) gains its items and is shared with the picture.
+std::shared_ptr<const Snapshot> take_snapshot(const Menu& menu, std::uint32_t revision, Snapshot::ServedItems& served) {
   auto s = std::make_shared<Snapshot>();
   s->revision = revision;
   s->nodes.emplace_back();
   s->index.emplace(0, 0);
-  add_children(*s, 0, menu, 0);
+  add_children(*s, 0, menu, 0, served);
+  // A retired item keeps only what a host may ask of it: no children.
+  for (auto& [id, item] : served) {
+    if (s->find(id) == nullptr) item.node.children.clear();
+  }
+  s->served = std::make_shared<const Snapshot::ServedItems>(served);
   return s;
+}
+
+// Whether `item` is in `root` now, directly or in one of its submenus.
+bool in_menu(const MenuItem& item, const Menu& root) {
+  auto menu = item.menu();
+  for (int depth = 0; menu && depth <= 32; ++depth) {
+    if (menu.get() == &root) return true;
+    auto holder = menu->supermenu_item();
+    if (!holder) return false;
+    menu = holder->menu();
+  }
+  return false;
 }
 
 Props node_properties(const Snapshot::Node& n, const std::vector<std::string>& wanted) {
@@ -176,6 +219,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
   // Main thread.
   std::uint32_t revision = 0;
   bool publish_scheduled = false;
+  Snapshot::ServedItems served;
 
   ~Impl() { shutdown(); }
 
@@ -201,7 +245,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
 
   void publish() {
     publish_scheduled = false;
-    snapshot.store(take_snapshot(*menu, ++revision));
+    snapshot.store(take_snapshot(*menu, ++revision, served));
     try {
       menu_object->emitSignal("LayoutUpdated").onInterface(DBUSMENU_INTERFACE).withArguments(revision, std::int32_t{0});
     } catch (const sdbus::Error& e) {
@@ -209,19 +253,34 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
     }
   }
 
-  void perform(std::int32_t id) {
-    // The live menu decides: the item must still be in it, enabled and a plain item.
-    auto item = menu->item_with_id(id);
-    if (!item || item->is_separator() || item->submenu() || !item->enabled()) return;
-    item->perform_action();
+  // A click the bus accepted for `clicked`, the item a published layout showed under its id. The
+  // item performs while it is in the menu, enabled and a plain item; otherwise the log says why
+  // nothing was done.
+  void perform(const Snapshot::Served& clicked) {
+    const auto item = clicked.item.lock();
+    const char* why = nullptr;
+    if (!item || !in_menu(*item, *menu)) why = "已不在菜单中";
+    else if (item->is_separator() || item->submenu()) why = "不是可执行的菜单项";
+    else if (!item->enabled()) why = "当前不可用";
+    else if (!item->perform_action()) why = "没有可执行的操作";
+    if (why != nullptr) {
+      log::warn(log::target::platform, "点击的托盘菜单项「{}」{}，未执行任何操作", clicked.title, why);
+    }
   }
 
   // ---- bus thread ----
 
-  void queue_click(std::int32_t id) {
-    main_queue::post([weak = weak_from_this(), id] {
-      if (auto self = weak.lock()) self->perform(id);
-    });
+  // Answers whether the id is one the item served; a "clicked" for it is queued for the main
+  // thread with what was served under it.
+  bool take_event(const Snapshot& s, std::int32_t id, const std::string& event) {
+    const Snapshot::Served* served_item = s.served_item(id);
+    if (served_item == nullptr) return false;
+    if (event == "clicked") {
+      main_queue::post([weak = weak_from_this(), clicked = *served_item] {
+        if (auto self = weak.lock()) self->perform(clicked);
+      });
+    }
+    return true;
   }
 
   void register_with_watcher() {
@@ -322,7 +381,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
         .implementedAs([this](std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
           return guarded([&] {
             auto s = current();
-            const auto* node = s->find(parent);
+            const auto* node = s->node(parent);
             if (node == nullptr) unknown_id(parent);
             return std::make_tuple(s->revision, node_layout(*s, *node, depth, names));
           });
@@ -339,7 +398,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
               for (const auto& n : s->nodes) out.emplace_back(n.id, node_properties(n, names));
             } else {
               for (std::int32_t id : ids) {
-                if (const auto* n = s->find(id)) out.emplace_back(id, node_properties(*n, names));
+                if (const auto* n = s->node(id)) out.emplace_back(id, node_properties(*n, names));
               }
             }
             return out;
@@ -352,7 +411,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
         .implementedAs([this](std::int32_t id, const std::string& name) {
           return guarded([&] {
             auto s = current();
-            const auto* n = s->find(id);
+            const auto* n = s->node(id);
             if (n == nullptr) unknown_id(id);
             auto props = node_properties(*n, {name});
             auto it = props.find(name);
@@ -361,16 +420,18 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
           });
         });
     // A click is answered before it is queued: the main thread may end the process for it ("退出"),
-    // and the host must have its answer by then.
+    // and the host must have its answer by then. Any id the item served is answered, also one of
+    // a layout rebuilt since: the host may still show that one.
     o.registerMethod("Event")
         .onInterface(I)
         .withInputParamNames("id", "eventId", "data", "timestamp")
         .implementedAs([this](sdbus::Result<>&& result, std::int32_t id, const std::string& event,
                               const sdbus::Variant&, std::uint32_t) {
           guarded([&] {
-            if (current()->find(id) == nullptr) unknown_id(id);
+            auto s = current();
+            if (s->served_item(id) == nullptr) unknown_id(id);
             result.returnResults();
-            if (event == "clicked") queue_click(id);
+            take_event(*s, id, event);
           });
         });
     o.registerMethod("EventGroup")
@@ -381,18 +442,12 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
           guarded([&] {
             auto s = current();
             std::vector<std::int32_t> not_found;
-            std::vector<std::int32_t> clicked;
             for (const auto& e : events) {
-              const std::int32_t id = e.get<0>();
-              if (s->find(id) == nullptr) {
-                not_found.push_back(id);
-              } else if (e.get<1>() == "clicked") {
-                clicked.push_back(id);
-              }
+              if (s->served_item(e.get<0>()) == nullptr) not_found.push_back(e.get<0>());
             }
             if (!events.empty() && not_found.size() == events.size()) unknown_id(not_found.front());
             result.returnResults(not_found);
-            for (std::int32_t id : clicked) queue_click(id);
+            for (const auto& e : events) take_event(*s, e.get<0>(), e.get<1>());
           });
         });
     o.registerMethod("AboutToShow")
@@ -401,7 +456,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
         .withOutputParamNames("needUpdate")
         .implementedAs([this](std::int32_t id) {
           return guarded([&] {
-            if (current()->find(id) == nullptr) unknown_id(id);
+            if (current()->node(id) == nullptr) unknown_id(id);
             // Opening the menu wakes the loop, so that a pass runs and the menu shows outside
             // changes of the files.
             main_queue::post([] {});
@@ -417,7 +472,7 @@ struct StatusItem::Impl : std::enable_shared_from_this<StatusItem::Impl> {
             auto s = current();
             std::vector<std::int32_t> errors;
             for (std::int32_t id : ids) {
-              if (s->find(id) == nullptr) errors.push_back(id);
+              if (s->node(id) == nullptr) errors.push_back(id);
             }
             if (errors.size() < ids.size()) main_queue::post([] {});
             return std::make_tuple(std::vector<std::int32_t>{}, errors);
@@ -449,7 +504,7 @@ Result<std::unique_ptr<StatusItem>> StatusItem::create(std::shared_ptr<Menu> men
     log::warn(log::target::platform, "无法绘制托盘图标: {}", pixmaps.error().message());
   }
   impl->revision = 1;
-  impl->snapshot.store(take_snapshot(*impl->menu, impl->revision));
+  impl->snapshot.store(take_snapshot(*impl->menu, impl->revision, impl->served));
 
   try {
     impl->connection = sdbus::createSessionBusConnection();

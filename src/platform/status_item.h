@@ -8,6 +8,11 @@
 // change (and then signals LayoutUpdated); a "clicked" event becomes a main-queue block that
 // performs the item's action on the main thread with the item as sender. Nothing the host sends
 // touches the live menu from the bus thread.
+//
+// An item is named on the bus by its id (MenuItem::id), which it keeps for its life. A host may
+// click an item of a layout it read before a rebuild: every id the item ever published is
+// answered, and its click performs that item while the item is still in the menu (and enabled);
+// otherwise a WARN names what was clicked. The bus refuses only ids it never served.
 #pragma once
 
 #include <chrono>

@@ -157,9 +157,8 @@ void App::rebuild_tray() {
 }
 
 void App::check_tray_refresh() {
-  // A file another program is still writing changed nothing in the copy the menu shows, and a
-  // rebuild gives every item a new id, which drops a click on the menu the tray host holds. The
-  // whole version rebuilds the menu when it loads.
+  // A file another program is still writing changed nothing in the copy the menu shows: the menu
+  // keeps showing the last whole version, which rebuilds it when it loads.
   auto profiles_mtime = profiles_toml_mtime();
   if (!config_file_unfinished && profiles_mtime != tray.profiles_mtime) {
     tray.profiles_mtime = profiles_mtime;

@@ -10,8 +10,6 @@
 namespace vesk {
 namespace {
 
-// The item with tag 2000 + i stands for PROFILE_IDS[i]; refilled by every rebuild.
-thread_local std::vector<std::string> PROFILE_IDS;
 thread_local std::optional<Sender<TrayCommand>> TRAY_COMMAND_SENDER;
 
 constexpr std::size_t MENU_TITLE_COLUMNS = 24;
@@ -31,10 +29,9 @@ void TrayHandlervesk::menu_item_clicked(platform::MenuItem& sender) {
     case tray_tag::ABOUT: show_about_panel(); return;
     default: break;
   }
-  if (tag < tray_tag::FIRST_PROFILE) return;
-  const auto index = static_cast<std::size_t>(tag - tray_tag::FIRST_PROFILE);
-  if (index >= PROFILE_IDS.size()) return;
-  send_tray_command(tray_command::SwitchProfile{PROFILE_IDS[index]});
+  // A profile item names its profile by id; an item that stands for none sends nothing.
+  if (tag < tray_tag::FIRST_PROFILE || sender.represented().empty()) return;
+  send_tray_command(tray_command::SwitchProfile{sender.represented()});
 }
 
 std::shared_ptr<platform::MenuItem> make_tray_menu_item(const std::shared_ptr<TrayHandlervesk>& target,
@@ -45,7 +42,13 @@ std::shared_ptr<platform::MenuItem> make_tray_menu_item(const std::shared_ptr<Tr
   return item;
 }
 
-const std::vector<std::string>& tray_profile_ids() { return PROFILE_IDS; }
+std::vector<std::string> tray_profile_ids(const NativeTray& tray) {
+  std::vector<std::string> ids;
+  for (const auto& item : tray.menu->items()) {
+    if (item->tag() >= tray_tag::FIRST_PROFILE) ids.push_back(item->represented());
+  }
+  return ids;
+}
 
 Result<NativeTray> create_tray(const LoadedConfig& config, platform::StatusItemOptions options) {
   if (!platform::is_main_thread()) return fail("必须在主线程创建托盘");
@@ -55,12 +58,17 @@ Result<NativeTray> create_tray(const LoadedConfig& config, platform::StatusItemO
   NativeTray tray;
   tray.handler = std::make_shared<TrayHandlervesk>();
   tray.menu = platform::Menu::create();
+  tray.fixed = TrayFixedItems{
+      .after_profiles = platform::MenuItem::separator(),
+      .open_config = make_tray_menu_item(tray.handler, "配置...", tray_tag::OPEN_CONFIG),
+      .test = make_tray_menu_item(tray.handler, "测试", tray_tag::TEST_ACTIVE),
+      .before_about = platform::MenuItem::separator(),
+      .about = make_tray_menu_item(tray.handler, "关于vesk", tray_tag::ABOUT),
+      .quit = make_tray_menu_item(tray.handler, "退出", tray_tag::QUIT),
+  };
+  rebuild_tray_menu(tray, config);
   VESK_TRY(tray.status_item, platform::StatusItem::create(tray.menu, std::move(options)));
   tray.command_rx = std::move(receiver);
-  tray.settings_mtime = settings_json_mtime();
-  tray.profiles_mtime = profiles_toml_mtime();
-  tray.profile_count = config.profiles.size();
-  rebuild_tray_menu(tray, config);
   return tray;
 }
 
@@ -71,27 +79,32 @@ void rebuild_tray_menu(NativeTray& tray, const LoadedConfig& config) {
   tray.profiles_mtime = profiles_toml_mtime();
   tray.profile_count = config.profiles.size();
 
-  PROFILE_IDS.clear();
   for (std::size_t i = 0; i < config.profiles.size(); ++i) {
     const Profile& p = config.profiles[i];
-    PROFILE_IDS.push_back(p.id);
-    auto item = make_tray_menu_item(tray.handler, truncate_display_width(p.name, MENU_TITLE_COLUMNS),
-                                    tray_tag::FIRST_PROFILE + static_cast<int>(i));
+    auto& item = tray.profile_items[p.id];
+    if (!item) {
+      item = make_tray_menu_item(tray.handler, {}, tray_tag::FIRST_PROFILE);
+      item->set_represented(p.id);
+    }
+    item->set_title(truncate_display_width(p.name, MENU_TITLE_COLUMNS));
+    item->set_tag(tray_tag::FIRST_PROFILE + static_cast<int>(i));
     // Every profile item shows the check-mark slot; the matched one is on.
     item->set_state(tray.detected_active_id && *tray.detected_active_id == p.id);
-    tray.menu->add_item(std::move(item));
+    tray.menu->add_item(item);
   }
 
-  tray.menu->add_item(platform::MenuItem::separator());
-  tray.menu->add_item(make_tray_menu_item(tray.handler, "配置...", tray_tag::OPEN_CONFIG));
-  auto test = make_tray_menu_item(tray.handler, "测试", tray_tag::TEST_ACTIVE);
+  const TrayFixedItems& fixed = tray.fixed;
+  tray.menu->add_item(fixed.after_profiles);
+  tray.menu->add_item(fixed.open_config);
+  // Titled "测试" at every rebuild, also while a tray test runs; its end gives it back as well.
+  fixed.test->set_title("测试");
   const Profile* active = active_profile(config);
-  if (active == nullptr || !profile_supports_test(*active)) test->set_enabled(false);
-  tray.test_item = test;
-  tray.menu->add_item(std::move(test));
-  tray.menu->add_item(platform::MenuItem::separator());
-  tray.menu->add_item(make_tray_menu_item(tray.handler, "关于vesk", tray_tag::ABOUT));
-  tray.menu->add_item(make_tray_menu_item(tray.handler, "退出", tray_tag::QUIT));
+  fixed.test->set_enabled(active != nullptr && profile_supports_test(*active));
+  tray.test_item = fixed.test;
+  tray.menu->add_item(fixed.test);
+  tray.menu->add_item(fixed.before_about);
+  tray.menu->add_item(fixed.about);
+  tray.menu->add_item(fixed.quit);
 
   log::info(log::target::native_tray, "托盘菜单已更新，共 {} 个配置档案", config.profiles.size());
 }

@@ -1,8 +1,15 @@
 // The status item and its menu: one item per profile (a check mark on the one Claude Code's
 // settings describe), then "配置...", "测试", "关于vesk" and "退出". Clicks become TrayCommand
 // messages for the event-loop handler; the menu never touches the application state itself.
+//
+// A rebuild puts the same items back in the menu rather than making new ones: an item keeps its
+// id (its name on the bus) for the run, the fixed ones from the start, a profile's for as long as
+// the run knows that profile id, so that a click on a layout the tray host read before a rebuild
+// is a click on that very item. A profile item stands for its profile by id (its represented
+// key), not by where it stands in the list.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +59,16 @@ class TrayHandlervesk {
   void menu_item_clicked(platform::MenuItem& sender);
 };
 
+// The menu's fixed items, made once for the run.
+struct TrayFixedItems {
+  std::shared_ptr<platform::MenuItem> after_profiles;
+  std::shared_ptr<platform::MenuItem> open_config;
+  std::shared_ptr<platform::MenuItem> test;
+  std::shared_ptr<platform::MenuItem> before_about;
+  std::shared_ptr<platform::MenuItem> about;
+  std::shared_ptr<platform::MenuItem> quit;
+};
+
 struct NativeTray {
   Receiver<TrayCommand> command_rx;
   std::optional<std::string> detected_active_id;
@@ -62,16 +79,20 @@ struct NativeTray {
   std::shared_ptr<TrayHandlervesk> handler;
   std::size_t profile_count = 0;
   std::shared_ptr<platform::MenuItem> test_item;
+  TrayFixedItems fixed;
+  // The item of every profile id listed during the run, also of one no longer in the list.
+  std::map<std::string, std::shared_ptr<platform::MenuItem>> profile_items;
 };
 
-// Main thread only ("必须在主线程创建托盘" elsewhere); a missing session bus is an error too.
+// Main thread only ("必须在主线程创建托盘" elsewhere); a missing session bus is an error too. The
+// menu is built before the item goes on the bus: the first layout a host reads is the whole menu.
 [[nodiscard]] Result<NativeTray> create_tray(const LoadedConfig& config, platform::StatusItemOptions options = {});
 // Rebuilds the menu in place from the profiles and the active id; cannot fail.
 void rebuild_tray_menu(NativeTray& tray, const LoadedConfig& config);
 [[nodiscard]] std::shared_ptr<platform::MenuItem> make_tray_menu_item(const std::shared_ptr<TrayHandlervesk>& target,
                                                                       std::string title, int tag);
 
-// The ids the profile items stand for, in menu order (main thread).
-[[nodiscard]] const std::vector<std::string>& tray_profile_ids();
+// The ids the profile items of the menu stand for, in menu order.
+[[nodiscard]] std::vector<std::string> tray_profile_ids(const NativeTray& tray);
 
 }  // namespace vesk

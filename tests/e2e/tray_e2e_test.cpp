@@ -338,6 +338,87 @@ TEST_F(TrayEndToEnd, TwoClicksDuringAStalledShellRedirectLeaveItsWholeVersionWit
   EXPECT_EQ(settings.find(KEY_A), std::string::npos) << "and nothing of the refused first click";
 }
 
+// An impatient user: a script rewrites profiles.toml through a shell redirect and stalls half way
+// (the test lets it go on through a FIFO), and two profiles are clicked on the one menu the host
+// shows. The first click waits for the writer; the second, sent meanwhile, is a click on the item
+// the host showed, whatever the first one rebuilt: it lands last.
+TEST_F(TrayEndToEnd, TwoClicksOnOneLayoutWhileAShellRedirectStallsBothLandOnItsWholeVersion) {
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  Config regenerated = three_profiles();
+  regenerated.profiles[1].name = "智谱 GLM 新名";
+  regenerated.profiles.push_back(make_profile("e", "脚本添加", AuthChannel::Glm, "glm-token-eeeeeeeeeeeeeeee"));
+  const std::string text = render_profiles_toml(regenerated);
+  const std::size_t first = text.find("\n[[profiles]]", text.find("[[profiles]]")) + 1;
+  start_program();
+  ASSERT_TRUE(host_);
+  const std::int32_t first_click = menu_id("智谱 GLM");
+  const std::int32_t second_click = menu_id("MiniMax");
+  ASSERT_GE(first_click, 0);
+  ASSERT_GE(second_click, 0);
+
+  const auto go_on = tmp_dir() / "go-on";
+  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
+  testing::Child script;
+  ASSERT_TRUE(start_redirect(script, profiles, text.substr(0, first), "read -r _ < '" + go_on.string() + "'",
+                             text.substr(first)));
+  host_->click(first_click);
+  host_->click(second_click);
+  write_file(go_on, "\n");
+  ASSERT_EQ(script.wait(20s), std::optional<int>(0));
+
+  Config expected = regenerated;
+  expected.active = "c";
+  ASSERT_TRUE(testing::wait_for_file(
+      profiles, [&](const std::string& s) { return parse_profiles_toml(s) == expected; }, 20s))
+      << read_file(profiles) << "\n"
+      << log_text();
+  EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(TOKEN_C), std::string::npos);
+  // The first click either went in before the second or was refused for the writer, in words.
+  const std::string log = log_text();
+  EXPECT_TRUE(testing::occurrences(log, "写入 Claude 配置: 智谱 GLM 新名") + testing::occurrences(log, "等待超时") >= 1)
+      << log;
+  EXPECT_EQ(log.find("未执行任何操作"), std::string::npos) << log;
+}
+
+// The host read the menu, then an outside edit of profiles.toml rebuilt it: a click on what the
+// host shows is a click on that item.
+TEST_F(TrayEndToEnd, AClickOnTheMenuReadBeforeAnOutsideEditRebuiltItSwitchesToItsProfile) {
+  start_program();
+  ASSERT_TRUE(host_);
+  const std::int32_t shown = menu_id("MiniMax");
+  ASSERT_GE(shown, 0);
+  Config edited = three_profiles();
+  std::swap(edited.profiles[0], edited.profiles[2]);
+  edited.profiles[1].name = "智谱 GLM 改名";
+  ASSERT_TRUE(save_config(edited));
+  mark_edited(home_ / ".vesk" / "profiles.toml");
+  open_menu();
+  ASSERT_EQ(wait_for_menu([](const auto& r) { return r[1].label == "智谱 GLM 改名"; })[1].label, "智谱 GLM 改名");
+
+  host_->click(shown);
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  edited.active = "c";
+  ASSERT_TRUE(testing::wait_for_file(
+      profiles, [&](const std::string& s) { return parse_profiles_toml(s) == edited; }, 20s))
+      << read_file(profiles) << "\n"
+      << log_text();
+  EXPECT_NE(read_file(home_ / ".claude" / "settings.json").find(TOKEN_C), std::string::npos);
+}
+
+// A first start opens the management window at once; the tray host that reads the menu right
+// after the registration gets the whole menu, not an empty one.
+TEST_F(TrayEndToEnd, AFirstStartServesTheWholeMenuFromItsRegistration) {
+  std::filesystem::remove(home_ / ".vesk" / "profiles.toml");
+  watcher_ = std::make_unique<testing::FakeWatcher>();
+  spawn_program();
+  const auto service = watcher_->next_registration();
+  ASSERT_TRUE(service) << log_text();
+  testing::FakeHost host(*service);
+  std::vector<std::string> labels;
+  for (const auto& row : testing::rows(host.layout().second)) labels.push_back(row.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"", "配置...", "测试", "", "关于vesk", "退出"}));
+}
+
 TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
   spawn_program();
   ASSERT_TRUE(

@@ -186,7 +186,8 @@ TEST_F(StatusItemTest, AClickPerformsTheItemsActionOnTheMainThread) {
   });
 }
 
-TEST_F(StatusItemTest, OtherEventsAndDisabledItemsDoNothing) {
+TEST_F(StatusItemTest, OtherEventsDoNothingAndAClickOnADisabledItemOrASeparatorSaysSo) {
+  testing::LogCapture logs;
   auto tray = create_item(small_menu());
   ASSERT_TRUE(tray);
   with_loop([&] {
@@ -202,6 +203,10 @@ TEST_F(StatusItemTest, OtherEventsAndDisabledItemsDoNothing) {
     EXPECT_EQ(click->tag, 1004);
     EXPECT_TRUE(clicks_.try_recv().empty());
   });
+  EXPECT_TRUE(logs.contains("WARN tarn::platform::macos: 点击的托盘菜单项「测试」当前不可用，未执行任何操作"))
+      << logs.joined();
+  EXPECT_TRUE(logs.contains("点击的托盘菜单项「」不是可执行的菜单项，未执行任何操作")) << logs.joined();
+  EXPECT_EQ(logs.count("点击的托盘菜单项"), 2u) << "the other events are no clicks";
 }
 
 TEST_F(StatusItemTest, BadRequestsGetErrorsAndChangeNothing) {
@@ -249,14 +254,52 @@ TEST_F(StatusItemTest, ARebuildIsSignalledAndReadBack) {
     const auto r = rows(second.second);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].label, "新的配置");
-    // An id from the old layout is unknown now.
-    EXPECT_THROW(host.click(rows(first.second)[0].id), sdbus::Error);
     // Retitling an item is a change too.
     main_queue::post([&] { menu->items()[0]->set_title("改名"); });
     const auto retitled = host.next_layout_update();
     ASSERT_TRUE(retitled.has_value());
     EXPECT_EQ(rows(host.layout().second)[0].label, "改名");
   });
+}
+
+// The host may show a layout it read before the menu was rebuilt, and click on it: the click
+// names an item, and that item performs wherever it stands now; one that left the menu is named in
+// a WARN. Only an id the item never served is refused.
+TEST_F(StatusItemTest, AClickOnALayoutReadBeforeARebuildPerformsItsItemOrNamesOneThatLeftTheMenu) {
+  testing::LogCapture logs;
+  auto menu = small_menu();
+  const std::vector<std::shared_ptr<MenuItem>> before = menu->items();
+  auto tray = create_item(menu);
+  ASSERT_TRUE(tray);
+  with_loop([&] {
+    FakeHost host(tray->bus_name());
+    const auto old_rows = rows(host.layout().second);
+    ASSERT_EQ(old_rows[1].label, "智谱 GLM");
+    // The rebuild: "智谱 GLM" moves to the top, "Profile_A" leaves the menu, a new item comes in.
+    main_queue::post([&] {
+      menu->remove_all_items();
+      menu->add_item(before[1]);
+      menu->add_item(item("新的配置", 2002));
+      for (std::size_t i = 2; i < before.size(); ++i) menu->add_item(before[i]);
+    });
+    ASSERT_TRUE(host.next_layout_update().has_value());
+
+    host.click(old_rows[1].id);  // 智谱 GLM, from the old layout
+    const auto moved = next_click();
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->tag, 2001);
+    host.click(old_rows[0].id);  // Profile_A, gone from the menu
+    host.click(old_rows[3].id);  // 配置..., where it stood before
+    const auto fixed = next_click();
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(fixed->tag, 1001);
+    EXPECT_TRUE(clicks_.try_recv().empty());
+    // A retired item is still described to a host that asks.
+    EXPECT_EQ(testing::rows(host.layout(old_rows[0].id, 0).second).size(), 0u);
+    EXPECT_THROW(host.click(987654), sdbus::Error) << "an id never served";
+  });
+  EXPECT_EQ(logs.count("WARN tarn::platform::macos: 点击的托盘菜单项「Profile_A」已不在菜单中，未执行任何操作"), 1u)
+      << logs.joined();
 }
 
 TEST_F(StatusItemTest, RegistersWithAWatcherThatAppearsLater) {

@@ -153,6 +153,10 @@ class PrivateSessionBus {
 
   [[nodiscard]] bool ok() const { return !address_.empty(); }
   [[nodiscard]] const std::string& address() const { return address_; }
+  // The daemon's process and the directory of its socket, for a caller that must end them itself
+  // (a benchmark stopped by a signal).
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
   // Ends the bus daemon: every connection to it breaks.
   void stop() { stop_child(pid_); }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST_F(ShellTest, EmptyMenuHasTheFixedItemsAndADisabledTest) {
   ASSERT_TRUE(app);
   EXPECT_EQ(titles(*app), (std::vector<std::string>{"---", "配置...", "测试", "---", "关于vesk", "退出"}));
   EXPECT_FALSE(app->tray.test_item->enabled());
-  EXPECT_TRUE(tray_profile_ids().empty());
+  EXPECT_TRUE(tray_profile_ids(app->tray).empty());
 }
 
 TEST_F(ShellTest, MenuCutsNamesMarksTheMatchedProfileAndEnablesTestByActive) {
@@ -92,7 +93,7 @@ TEST_F(ShellTest, MenuCutsNamesMarksTheMatchedProfileAndEnablesTestByActive) {
   EXPECT_TRUE(items[1]->state_on());
   EXPECT_EQ(app->tray.detected_active_id, std::optional<std::string>("b"));
   EXPECT_TRUE(app->tray.test_item->enabled()) << "follows `active`, not the matched profile";
-  EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(tray_profile_ids(app->tray), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(ShellTest, ClicksBecomeCommands) {
@@ -112,7 +113,44 @@ TEST_F(ShellTest, ClicksBecomeCommands) {
 
   auto stray = make_tray_menu_item(app->tray.handler, "x", 2005);
   stray->perform_action();
-  EXPECT_TRUE(app->tray.command_rx.try_recv().empty()) << "an index past the list is ignored";
+  EXPECT_TRUE(app->tray.command_rx.try_recv().empty()) << "an item that stands for no profile is ignored";
+}
+
+// An item is the host's name for what it shows: a rebuild puts the same items back, so that a
+// click on a layout the host read before it still names the item it showed.
+TEST_F(ShellTest, ARebuildKeepsEveryItemsIdAndAProfileItemSwitchesToItsProfileWhereverItStands) {
+  const Profile a = make_profile("a", "A", AuthChannel::Glm, "k1");
+  const Profile b = make_profile("b", "B", AuthChannel::Glm, "k2");
+  auto app = make_app(config_of({a, b}, std::string("a")));
+  ASSERT_TRUE(app);
+  auto ids = [&] {
+    std::map<std::string, std::int32_t> out;
+    for (const auto& item : app->tray.menu->items()) {
+      if (!item->is_separator()) out[item->title()] = item->id();
+    }
+    return out;
+  };
+  const auto first = ids();
+  const std::shared_ptr<platform::MenuItem> b_item = app->tray.menu->items()[1];
+
+  // B moves to the top and is renamed, A leaves the list, C comes in.
+  Profile renamed = b;
+  renamed.name = "B 改名";
+  rebuild_tray_menu(app->tray, config_of({renamed, make_profile("c", "C", AuthChannel::Glm, "k3")}, "b"));
+  const auto second = ids();
+  EXPECT_EQ(second.at("B 改名"), first.at("B"));
+  for (const char* fixed : {"配置...", "测试", "关于vesk", "退出"})
+    EXPECT_EQ(second.at(fixed), first.at(fixed)) << fixed;
+  EXPECT_EQ(app->tray.menu->items()[0], b_item);
+  EXPECT_EQ(b_item->tag(), 2000);
+  b_item->perform_action();
+  auto sent = app->tray.command_rx.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(std::get<tray_command::SwitchProfile>(*sent).id, "b");
+
+  // A back in the list: the id it had.
+  rebuild_tray_menu(app->tray, config_of({a, renamed}, "b"));
+  EXPECT_EQ(ids().at("A"), first.at("A"));
 }
 
 TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
@@ -418,7 +456,7 @@ TEST_F(ShellPassTest, OutsideChangesAreCheckedAtMostTwiceASecondAndASkippedCheck
   app->about_to_wait(*loop_);
   EXPECT_TRUE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
   EXPECT_EQ(app->config.profiles.size(), 2u);
-  EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(tray_profile_ids(app->tray), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(ShellPassTest, ATraySwitchRightAfterACheckIsInTheMenuInItsOwnPassWithoutAReload) {
@@ -467,7 +505,7 @@ TEST_F(ShellPassTest, AFileAnotherProgramIsStillWritingLeavesTheMenuAndItsIdsAsT
   ::close(fd);
   now_ += ui::OUTSIDE_CHANGE_INTERVAL;
   app.about_to_wait(*loop_);
-  EXPECT_EQ(tray_profile_ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(tray_profile_ids(app.tray), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(logs.count("托盘菜单已更新"), 1u) << "the whole version rebuilds the menu once";
 }
 
