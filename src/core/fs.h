@@ -17,8 +17,6 @@
 
 namespace vesk::fs {
 
-class ReadLease;
-
 using Path = std::filesystem::path;
 using MTime = std::optional<std::filesystem::file_time_type>;
 
@@ -91,11 +89,11 @@ struct WrittenOver {
 // (renameat2's exchange) and looks at what it swapped out, so that a replacement landing between
 // the comparison and the rename is seen too and put back. Where the exchange is refused (a file
 // system or a sandbox without it), the comparison is made again right before a plain rename.
-// `lease`, the read lease the version was read under, tells of a writer that opened the version
-// meanwhile: the version is then not replaced (or put back at once), since that writer is about
-// to write it.
+// `opened_for_writing` (when given) answers whether a process opened the version for writing since
+// it was read (fs::VersionHold), right before the comparison and again right after the exchange:
+// the version is then not replaced (or put back at once), since that writer is about to write it.
 [[nodiscard]] Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes, const Identity& made_on,
-                                                    const ReadLease* lease = nullptr);
+                                                    const std::function<bool()>& opened_for_writing = {});
 
 // Tests only: called by atomic_write_over at each step of its rename, so that a test can change
 // the file there; and a refusal (an errno value, 0: none) that the exchange answers with instead of

@@ -13,7 +13,6 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/read_lease.h"
 #include "core/text.h"
 
 namespace vesk {
@@ -369,7 +368,7 @@ namespace {
 
 // save_config's steps; the write replaces whatever is there, or only the version `made_on`.
 Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing, const fs::Identity* made_on,
-                                       const fs::ReadLease* lease) {
+                                       const fs::VersionHold* hold) {
   VESK_TRY(const auto dir, config_dir());
   VESK_TRY(const auto presence, with_reason(fs::probe(dir), "创建配置目录失败"));
   if (presence == fs::Presence::Absent) {
@@ -382,23 +381,18 @@ Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing
   std::string text = render_profiles_toml(config);
   VESK_TRY(const auto path, profiles_toml_path());
   if (replacing == Replacing::Unknown) VESK_TRY_VOID(backup_unparsable(path));
-  fs::WriteWatch* watch = profiles_toml_watch();
-  if (watch != nullptr) watch->take_events();
-  const fs::WatchMark before = watch != nullptr ? watch->mark() : fs::WatchMark{};
+  SharedFile& file = *profiles_toml_file();
   fs::WrittenOver written;
   if (made_on == nullptr) {
+    fs::WriteWatch& watch = file.watch();
+    watch.take_events();
+    const fs::WatchMark before = watch.mark();
     VESK_TRY_VOID(fs::atomic_write(path, text));
     written.replaced = true;
+    watch.take_events();
+    watch.adopt_own_rename(before);
   } else {
-    VESK_TRY(written, fs::atomic_write_over(path, text, *made_on, lease));
-  }
-  // A version read back as written is this write's; one changed right after is another writer's.
-  if (watch != nullptr && written.replaced && (made_on == nullptr || written.version)) {
-    watch->take_events();
-    watch->adopt_own_rename(before);
-  }
-  if (written.kept) {
-    log::warn(T::config, "其他程序同时写入的 profiles.toml 未能放回原处，已保留为: {}", fs::display(*written.kept));
+    VESK_TRY(written, replace_version(file, text, *made_on, hold));
   }
   if (written.replaced) log::info(T::config, "配置已保存: {}, {} 个档案", fs::display(path), config.profiles.size());
   return written;
@@ -406,12 +400,11 @@ Result<fs::WrittenOver> save_replacing(const Config& config, Replacing replacing
 
 }  // namespace
 
-fs::WriteWatch* profiles_toml_watch() {
-  static std::unique_ptr<fs::WriteWatch> watch;
+SharedFile* profiles_toml_file() {
+  static std::unique_ptr<SharedFile> slot;
   auto path = profiles_toml_path();
   if (!path) return nullptr;
-  if (!watch || watch->file() != *path) watch = std::make_unique<fs::WriteWatch>(*path);
-  return watch.get();
+  return &shared_file_in(slot, *path, "profiles.toml", T::config);
 }
 
 Result<void> save_config(const Config& config, Replacing replacing) {
@@ -420,8 +413,8 @@ Result<void> save_config(const Config& config, Replacing replacing) {
 }
 
 Result<fs::WrittenOver> save_config_over(const Config& config, const fs::Identity& made_on, Replacing replacing,
-                                         const fs::ReadLease* lease) {
-  return save_replacing(config, replacing, &made_on, lease);
+                                         const fs::VersionHold* hold) {
+  return save_replacing(config, replacing, &made_on, hold);
 }
 
 Result<LoadedConfig> load_config() {
@@ -448,9 +441,9 @@ Result<LoadedConfig> load_config() {
   return result;
 }
 
-Result<LoadedConfig> load_config(const fs::ReadLease& lease) {
+Result<LoadedConfig> load_config(int fd) {
   VESK_TRY(const auto toml_path, profiles_toml_path());
-  auto result = load_from({toml_path, "profiles.toml", false, lease.fd()});
+  auto result = load_from({toml_path, "profiles.toml", false, fd});
   if (!result) log::warn(T::config, "加载配置失败: {}", result.error().message());
   return result;
 }

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/profile.h"
-#include "core/write_watch.h"
+#include "core/shared_file.h"
 
 namespace vesk {
 
@@ -22,22 +22,22 @@ enum class Replacing : std::uint8_t { Unknown, Loadable };
 
 [[nodiscard]] Result<void> save_config(const Config& config, Replacing replacing = Replacing::Unknown);
 // save_config for a configuration made on one version of profiles.toml (`made_on`; none: on no
-// file), read under `lease` (none where leases are not had): the file is replaced only while it
-// is still that version and no writer opened it, as the rename finds it (fs::atomic_write_over).
-// When it was another version nothing was written, and nothing logged but the WARN line of a
-// version kept beside the file.
+// file), read under `hold` (none where the kernel tells nothing of writers): the file is replaced
+// only while it is still that version and no writer opened it, as the rename finds it
+// (replace_version). When it was another version nothing was written, and nothing logged but the
+// WARN line of a version kept beside the file.
 [[nodiscard]] Result<fs::WrittenOver> save_config_over(const Config& config, const fs::Identity& made_on,
-                                                       Replacing replacing, const fs::ReadLease* lease = nullptr);
+                                                       Replacing replacing, const fs::VersionHold* hold = nullptr);
 [[nodiscard]] Result<LoadedConfig> load_config();
-// load_config of profiles.toml as read through the descriptor of its lease: the very version the
-// lease covers.
-[[nodiscard]] Result<LoadedConfig> load_config(const fs::ReadLease& lease);
+// load_config of profiles.toml as read through `fd`, a descriptor open on it: the very version
+// held there.
+[[nodiscard]] Result<LoadedConfig> load_config(int fd);
 
-// The watch of profiles.toml's changes (fs::WriteWatch), made at its first use (at start-up) and
+// profiles.toml as a shared file (its watch among it), made at its first use (at start-up) and
 // kept for the run, made anew when the file's path changes; none when the path is unknown. Every
 // save takes the watch's events before it writes and, once its write is in place, adopts its own
 // rename: the file was whole then, and all that comes after it is in the events.
-[[nodiscard]] fs::WriteWatch* profiles_toml_watch();
+[[nodiscard]] SharedFile* profiles_toml_file();
 
 // The exact text save_config writes.
 [[nodiscard]] std::string render_profiles_toml(const Config& config);

@@ -2,21 +2,10 @@
 // path through which every change of the configuration reaches that file.
 //
 // The tray and the management window each keep a copy, and other programs (an editor, a script,
-// a dotfiles sync, a shell redirect) may replace or rewrite the file at any moment. A change made
-// to a copy that is behind the file would write the old copy back and undo what the others wrote;
-// so every change is applied to what the file holds, and its save replaces the file only while the
-// file is still the version the change was made on, compared at the rename. When another version
-// landed meanwhile, the change is made again on that one.
-//
-// A version is read only once it is whole: while a program holds the file open for writing (it
-// truncates it, then writes it in parts, pausing as long as it likes), the kernel refuses a read
-// lease on it (fs::ReadLease), and the version is waited for until that program has closed it.
-// The lease is kept from the read through the save's rename: a writer that opens the file
-// meanwhile breaks it, and the version it is about to write stays in place. Where no lease can be
-// had, the watch of the file's directory (fs::WriteWatch) tells when a writer closed the file,
-// and where it cannot tell either, a version is whole once it has stood still for QUIET_INTERVAL
-// by this program's own clock. A file that was there and is gone is waited for the same way: it
-// counts as gone once it has stayed away for QUIET_INTERVAL. Main thread only.
+// a dotfiles sync, a shell redirect) may replace or rewrite the file at any moment. profiles.toml
+// is a shared file (core/shared_file.h): every change is applied to what the file holds, once it
+// is whole, and its save replaces the file only while the file is still the version the change
+// was made on. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -29,7 +18,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/profile.h"
-#include "core/write_watch.h"
+#include "core/shared_file.h"
 
 namespace vesk {
 
@@ -38,18 +27,10 @@ struct StoredConfig : LoadedConfig {
   StoredConfig() = default;
   // A copy of what `version` of the file gave; none: no file was there.
   StoredConfig(LoadedConfig loaded, fs::Identity version = std::nullopt)
-      : LoadedConfig(std::move(loaded)), known(true), file(version) {}
+      : LoadedConfig(std::move(loaded)), held{.known = true, .file = version, .seen = std::nullopt} {}
 
-  // The copy holds a version of profiles.toml (or its absence) that it read or wrote. False for a
-  // copy made before any load and after a load that did not succeed: nothing is saved over a
-  // version the program has not read.
-  bool known = false;
-  // The version of profiles.toml this copy last read or wrote, or last found unreadable (so that
-  // the same broken file is not read again and again); none when no file was there.
-  fs::Identity file;
-  // Where the watch of the file stood at that version: a change the watch saw since is a new
-  // version even when the file's identity is the same (a rewrite that kept size and times).
-  std::optional<fs::WatchMark> seen;
+  // The version of profiles.toml this copy holds (see HeldVersion).
+  HeldVersion held;
   // That version is one this copy loaded or wrote itself: a save over it has nothing to back up.
   bool file_loads = false;
   // How often the file replaced this copy since it was made: a holder of state that depends on
@@ -57,19 +38,10 @@ struct StoredConfig : LoadedConfig {
   std::uint64_t reloads = 0;
 };
 
-// How long one change (or a load) waits in all for another program to finish writing
-// profiles.toml, or for a file gone from its path to come back.
-inline constexpr std::chrono::milliseconds WHOLE_VERSION_WAIT{2000};
-// Where neither a lease nor the watch can tell whether a writer is done: how long a version must
-// stand still; and how long a file must stay away to count as gone.
-inline constexpr std::chrono::milliseconds QUIET_INTERVAL{300};
-// The error of a change (or a load) that met a file another program did not finish writing in
-// WHOLE_VERSION_WAIT.
+// The errors of a change (or a load) of profiles.toml that met a file another program did not
+// finish writing in WHOLE_VERSION_WAIT, and whose every round met another version at its rename.
 inline constexpr const char* CONFIG_BEING_WRITTEN = "profiles.toml 正在被其他程序写入，等待超时，更改未保存";
-
-// Tests only: the clock by which a version has stood still since this program first saw it (none:
-// the system's steady clock).
-void set_steady_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> now);
+inline constexpr const char* CONFIG_KEEPS_CHANGING = "profiles.toml 持续被其他程序修改，更改未保存";
 
 // The identity of profiles.toml now; none when it is not there or its path is unknown.
 [[nodiscard]] fs::Identity config_file_identity();
@@ -78,18 +50,6 @@ void set_steady_clock_for_testing(std::function<std::chrono::steady_clock::time_
 // WHOLE_VERSION_WAIT, else CONFIG_BEING_WRITTEN), and reads again when the file changed during
 // the read. A failure holds no version: the caller's copy reads the file again at its next look.
 [[nodiscard]] Result<StoredConfig> load_stored_config();
-
-// What following the file did to a copy.
-enum class FileFollow : std::uint8_t {
-  // The copy holds the file's version.
-  Same,
-  // The copy was replaced by the file's new version.
-  Reloaded,
-  // The new version does not load: the copy stays, and the version counts as seen.
-  Unloadable,
-  // Another program is still writing the file: the copy stays, and the next look tries again.
-  Unfinished,
-};
 
 // Brings the copy up to profiles.toml, waiting at most `wait` for a writer: when the file is
 // another version than the copy holds and whole, logs "检测到 profiles.toml 变化，重新加载配置"
@@ -108,11 +68,6 @@ using ConfigEdit = std::function<bool(LoadedConfig&)>;
 // configuration its edit made; called after every application of the edit. It answers whether
 // the change goes on to its save.
 using BeforeSave = std::function<bool(const LoadedConfig&)>;
-
-// How many times a change is made before a file that changes at every round makes it give up.
-inline constexpr int CHANGE_ROUNDS = 5;
-// The error of a change whose every round met another version of the file at its rename.
-inline constexpr const char* CONFIG_KEEPS_CHANGING = "profiles.toml 持续被其他程序修改，更改未保存";
 
 // The one way a configuration changes: the copy brought up to the file (waiting for a writer),
 // then the edit, then, when the edit answers true, `before_save` and save_config over the version

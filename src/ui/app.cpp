@@ -245,7 +245,7 @@ void App::reload_config() {
   // Whatever the file holds replaces the handler's copy, also the version the copy holds already
   // (what only the copy had goes). A version still being written is waited for as long as a change
   // would wait, and else taken at a later check.
-  config.known = false;
+  config.held.known = false;
   const FileFollow followed = follow_config_file(config, {}, WHOLE_VERSION_WAIT);
   config_file_unfinished = followed == FileFollow::Unfinished;
   if (followed == FileFollow::Reloaded) rebuild_tray_menu(tray, config);

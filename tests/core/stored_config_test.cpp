@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
+#include "core/open_writers.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
 #include "core/put_in_effect.h"
@@ -80,6 +81,36 @@ class RenameHook {
   ~RenameHook() { fs::set_rename_hook_for_testing(nullptr); }
   RenameHook(const RenameHook&) = delete;
   RenameHook& operator=(const RenameHook&) = delete;
+};
+
+// Leases refused with `err` for the life of a test (0: granted as the kernel grants them).
+class RefusedLeases {
+ public:
+  explicit RefusedLeases(int err) { fs::refuse_leases_for_testing(err); }
+  ~RefusedLeases() { fs::refuse_leases_for_testing(0); }
+  RefusedLeases(const RefusedLeases&) = delete;
+  RefusedLeases& operator=(const RefusedLeases&) = delete;
+};
+
+// What the kernel tells of processes, for the life of a test.
+class ProcessView {
+ public:
+  explicit ProcessView(fs::ProcessView view) { fs::set_process_view_for_testing(view); }
+  ~ProcessView() { fs::set_process_view_for_testing(fs::ProcessView::AsTheKernelShows); }
+  ProcessView(const ProcessView&) = delete;
+  ProcessView& operator=(const ProcessView&) = delete;
+};
+
+// How the kernel tells the program of a writer: its read lease, or where it gives none (the file
+// of another user, a file system without leases), its list of every process's open files.
+struct WriterBasis {
+  const char* label;
+  int lease_refusal;
+};
+constexpr WriterBasis WRITER_BASES[] = {
+    {"under a read lease", 0},
+    {"as a non-owner, by the processes' open files", EACCES},
+    {"on a file system without leases, by the processes' open files", EINVAL},
 };
 
 // How another program puts its version of the file in place.
@@ -281,7 +312,7 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
     EXPECT_EQ(edits, 2) << "made again on the version that landed";
     EXPECT_EQ(on_disk(), moved_up(expected_outside)) << "both the other version and the change";
     EXPECT_EQ(copy.config(), on_disk());
-    EXPECT_EQ(copy.file, config_file_identity()) << "the copy knows the version it wrote";
+    EXPECT_EQ(copy.held.file, config_file_identity()) << "the copy knows the version it wrote";
     EXPECT_TRUE(logs.contains(RELOADED)) << logs.joined();
     if (c.how == Landing::LinkSwap) {
       EXPECT_TRUE(stdfs::is_symlink(profiles_file())) << "written through the link";
@@ -438,29 +469,32 @@ TEST_F(StoredConfigTest, AChangeWaitsForAWriterInPlaceAndIsMadeOnItsWholeVersion
       {"a first part that parses at the rename", true, true, {.pause = milliseconds(150)}},
   };
   const std::string whole = render_profiles_toml(writers_version());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempHome home;
-    StoredConfig copy = saved_initial();
-    const std::size_t first = c.first_part_parses ? first_profile_only(whole) : 0;
-    ASSERT_TRUE(!c.first_part_parses || parse_profiles_toml(whole.substr(0, first)));
-    std::optional<InPlaceWriter> writer;
-    if (!c.at_the_rename) writer.emplace(whole, first, c.options);
-    RenameHook hook([&](fs::RenameStep step) {
-      if (c.at_the_rename && !writer && step == fs::RenameStep::BeforeComparison)
-        writer.emplace(whole, first, c.options);
-    });
-    std::vector<Config> seen;
-    auto saved = change_config(copy, "test", recording_move_c_up(seen));
-    ASSERT_TRUE(writer) << "the writer began";
-    writer->finish();
-    ASSERT_TRUE(saved) << saved.error().describe();
-    EXPECT_TRUE(*saved);
-    for (const Config& made_on : seen) {
-      EXPECT_TRUE(made_on == initial() || made_on == writers_version()) << "never made on a part";
+  for (const WriterBasis& basis : WRITER_BASES) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(basis.label) + ": " + c.label);
+      TempHome home;
+      StoredConfig copy = saved_initial();
+      const RefusedLeases refused(basis.lease_refusal);
+      const std::size_t first = c.first_part_parses ? first_profile_only(whole) : 0;
+      ASSERT_TRUE(!c.first_part_parses || parse_profiles_toml(whole.substr(0, first)));
+      std::optional<InPlaceWriter> writer;
+      if (!c.at_the_rename) writer.emplace(whole, first, c.options);
+      RenameHook hook([&](fs::RenameStep step) {
+        if (c.at_the_rename && !writer && step == fs::RenameStep::BeforeComparison)
+          writer.emplace(whole, first, c.options);
+      });
+      std::vector<Config> seen;
+      auto saved = change_config(copy, "test", recording_move_c_up(seen));
+      ASSERT_TRUE(writer) << "the writer began";
+      writer->finish();
+      ASSERT_TRUE(saved) << saved.error().describe();
+      EXPECT_TRUE(*saved);
+      for (const Config& made_on : seen) {
+        EXPECT_TRUE(made_on == initial() || made_on == writers_version()) << "never made on a part";
+      }
+      EXPECT_EQ(on_disk(), moved_up(writers_version())) << "the writer's whole version, with the change on it";
+      EXPECT_EQ(copy.config(), on_disk());
     }
-    EXPECT_EQ(on_disk(), moved_up(writers_version())) << "the writer's whole version, with the change on it";
-    EXPECT_EQ(copy.config(), on_disk());
   }
 }
 
@@ -469,12 +503,18 @@ TEST_F(StoredConfigTest, AWriterThatOpenedTheFileBeforeAChangeAndAppendsAfterItH
   const std::string appended = "\n" + render_profiles_toml(Config{{added}, std::nullopt});
   Config expected = initial();
   expected.profiles.push_back(added);
-  // `{ sleep 0.3; cat part; } >> profiles.toml`: open before the click, nothing written yet.
-  InPlaceWriter writer(appended, 0, {.pause = std::chrono::milliseconds(300), .append = true});
-  auto saved = change_config(copy_, "test", move_c_up);
-  writer.finish();
-  ASSERT_TRUE(saved) << saved.error().describe();
-  EXPECT_EQ(on_disk(), moved_up(expected));
+  for (const WriterBasis& basis : WRITER_BASES) {
+    SCOPED_TRACE(basis.label);
+    TempHome home;
+    StoredConfig copy = saved_initial();
+    const RefusedLeases refused(basis.lease_refusal);
+    // `{ sleep 0.3; cat part; } >> profiles.toml`: open before the click, nothing written yet.
+    InPlaceWriter writer(appended, 0, {.pause = std::chrono::milliseconds(300), .append = true});
+    auto saved = change_config(copy, "test", move_c_up);
+    writer.finish();
+    ASSERT_TRUE(saved) << saved.error().describe();
+    EXPECT_EQ(on_disk(), moved_up(expected));
+  }
 }
 
 TEST_F(StoredConfigTest, TheFileCheckTakesAVersionOnlyOnceItsWriterIsDone) {
@@ -489,29 +529,35 @@ TEST_F(StoredConfigTest, TheFileCheckTakesAVersionOnlyOnceItsWriterIsDone) {
 }
 
 TEST_F(StoredConfigTest, AWriterStallingPastTheWaitIsNeverTakenForDone) {
-  const std::string whole = render_profiles_toml(writers_version());
-  InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
-  // The window's copy beside the tray's.
-  StoredConfig window = copy_;
-  for (int click = 1; click <= 2; ++click) {
-    SCOPED_TRACE("click " + std::to_string(click));
-    std::vector<Config> seen;
-    auto saved = change_config(copy_, "test", recording_move_c_up(seen));
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), CONFIG_BEING_WRITTEN);
-    for (const Config& made_on : seen) EXPECT_EQ(made_on, initial()) << "nothing is made on a part";
-    EXPECT_EQ(copy_.config(), initial());
-    EXPECT_EQ(follow_config_file(window, "test"), FileFollow::Unfinished);
-    EXPECT_EQ(window.config(), initial()) << "the window keeps showing the last whole version";
+  for (const WriterBasis& basis : WRITER_BASES) {
+    SCOPED_TRACE(basis.label);
+    TempHome home;
+    StoredConfig copy = saved_initial();
+    const RefusedLeases refused(basis.lease_refusal);
+    const std::string whole = render_profiles_toml(writers_version());
+    InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
+    // The window's copy beside the tray's.
+    StoredConfig window = copy;
+    for (int click = 1; click <= 2; ++click) {
+      SCOPED_TRACE("click " + std::to_string(click));
+      std::vector<Config> seen;
+      auto saved = change_config(copy, "test", recording_move_c_up(seen));
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().message(), CONFIG_BEING_WRITTEN);
+      for (const Config& made_on : seen) EXPECT_EQ(made_on, initial()) << "nothing is made on a part";
+      EXPECT_EQ(copy.config(), initial());
+      EXPECT_EQ(follow_config_file(window, "test"), FileFollow::Unfinished);
+      EXPECT_EQ(window.config(), initial()) << "the window keeps showing the last whole version";
+    }
+    EXPECT_EQ(read_file(profiles_file()), whole.substr(0, first_profile_only(whole))) << "the writer's part, untouched";
+    writer.let_go();
+    writer.finish();
+    EXPECT_EQ(follow_config_file(window, "test"), FileFollow::Reloaded);
+    EXPECT_EQ(window.config(), writers_version());
+    auto saved = change_config(copy, "test", move_c_up);
+    ASSERT_TRUE(saved) << saved.error().describe();
+    EXPECT_EQ(on_disk(), moved_up(writers_version())) << "the next change is made on the writer's whole version";
   }
-  EXPECT_EQ(read_file(profiles_file()), whole.substr(0, first_profile_only(whole))) << "the writer's part, untouched";
-  writer.let_go();
-  writer.finish();
-  EXPECT_EQ(follow_config_file(window, "test"), FileFollow::Reloaded);
-  EXPECT_EQ(window.config(), writers_version());
-  auto saved = change_config(copy_, "test", move_c_up);
-  ASSERT_TRUE(saved) << saved.error().describe();
-  EXPECT_EQ(on_disk(), moved_up(writers_version())) << "the next change is made on the writer's whole version";
 }
 
 TEST_F(StoredConfigTest, AChangeWaitsAtMostTheWaitInAllItsRounds) {
@@ -596,33 +642,49 @@ TEST_F(StoredConfigTest, AFileRenamedAwayForAMomentIsWaitedForAndAFileGoneForGoo
   EXPECT_TRUE(copy_.profiles.empty());
 }
 
-TEST_F(StoredConfigTest, WithoutALeaseTheWatchTellsWhenAWriterIsDoneAndTheLogSaysSoOnce) {
-  for (const int refusal : {EINVAL, EACCES}) {
-    SCOPED_TRACE(fs::errno_text(refusal));
-    TempHome home;
-    StoredConfig copy = saved_initial();
-    fs::refuse_leases_for_testing(refusal);
-    LogCapture logs("info");
-    const std::string whole = render_profiles_toml(writers_version());
-    {
-      // A pause longer than the quiet interval: only the writer's close tells it is done.
-      InPlaceWriter writer(whole, first_profile_only(whole), {.pause = std::chrono::milliseconds(500)});
-      auto saved = change_config(copy, "test", move_c_up);
-      writer.finish();
-      ASSERT_TRUE(saved) << saved.error().describe();
+// Where no lease is had, the kernel's list of open files tells of this user's writers, and the
+// watch of the others' (whose lists the kernel keeps from this user); the log names the basis
+// once.
+TEST_F(StoredConfigTest, WithoutALeaseTheOpenFilesOrTheWatchTellWhenAWriterIsDoneAndTheLogSaysSoOnce) {
+  struct Case {
+    const char* label;
+    fs::ProcessView view;
+    std::string basis;
+  };
+  const Case cases[] = {
+      {"every process shown", fs::ProcessView::AsTheKernelShows, "改由 /proc 中各进程打开的文件判断其他程序是否已写完"},
+      {"the writer's process hidden", fs::ProcessView::AllHidden,
+       "改由 /proc 中各进程打开的文件判断其他程序是否已写完；当前用户看不到的其他用户进程由 inotify 监视判断"},
+      {"no list of processes", fs::ProcessView::NotListed, "改由 inotify 监视判断其他程序是否已写完"},
+  };
+  for (const Case& c : cases) {
+    for (const int refusal : {EINVAL, EACCES}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + fs::errno_text(refusal));
+      TempHome home;
+      StoredConfig copy = saved_initial();
+      const ProcessView view(c.view);
+      const RefusedLeases refused(refusal);
+      LogCapture logs("info");
+      const std::string whole = render_profiles_toml(writers_version());
+      {
+        // A pause longer than the quiet interval: only the writer's close tells it is done.
+        InPlaceWriter writer(whole, first_profile_only(whole), {.pause = std::chrono::milliseconds(500)});
+        auto saved = change_config(copy, "test", move_c_up);
+        writer.finish();
+        ASSERT_TRUE(saved) << saved.error().describe();
+      }
+      EXPECT_EQ(on_disk(), moved_up(writers_version()));
+      EXPECT_TRUE(change_config(copy, "test", [](LoadedConfig& cfg) { return set_active_profile(cfg, "b"); }));
+      EXPECT_EQ(logs.count("INFO tarn::core::config: 无法取得 profiles.toml 的读租约（" +
+                           fs::lease_refusal_reason(refusal) + ": " + fs::errno_text(refusal) + "），" + c.basis),
+                1u)
+          << logs.joined();
     }
-    EXPECT_EQ(on_disk(), moved_up(writers_version()));
-    EXPECT_TRUE(change_config(copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }));
-    fs::refuse_leases_for_testing(0);
-    EXPECT_EQ(
-        logs.count("INFO tarn::core::config: 无法取得 profiles.toml 的读租约（" + fs::lease_refusal_reason(refusal) +
-                   ": " + fs::errno_text(refusal) + "），改由 inotify 监视判断其他程序是否已写完"),
-        1u)
-        << logs.joined();
   }
 }
 
 TEST_F(StoredConfigTest, WithNeitherALeaseNorTheEventsAVersionIsWholeOnceItStoodStillByTheProgramsClock) {
+  const ProcessView view(fs::ProcessView::NotListed);
   fs::refuse_leases_for_testing(EOPNOTSUPP);
   // More events than the kernel queues for one watch: it drops the rest and says so.
   const stdfs::path dir = profiles_file().parent_path();

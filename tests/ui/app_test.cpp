@@ -168,7 +168,7 @@ TEST_F(ShellTest, TraySwitchWritesSettingsSavesAndIgnoresVanishedIds) {
   // The copy knows the version it saved: the next check has nothing to reload.
   app->check_config_file();
   EXPECT_FALSE(logs.contains("检测到 profiles.toml 变化，重新加载配置"));
-  EXPECT_EQ(app->config.file, config_file_identity());
+  EXPECT_EQ(app->config.held.file, config_file_identity());
 
   const std::string before = read_file(home_ / ".claude" / "settings.json");
   app->switch_profile_from_tray("gone");

@@ -249,7 +249,7 @@ TEST_P(ConfigChangeTable, TheFileKeepsWhatChangedMeanwhileAndTakesTheChange) {
   // The side that changed holds what it saved and knows the file's version.
   const StoredConfig& copy = op.side == Side::Window ? window().config : tray().config;
   EXPECT_EQ(copy.config(), file);
-  EXPECT_EQ(copy.file, config_file_identity());
+  EXPECT_EQ(copy.held.file, config_file_identity());
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<std::size_t, Meanwhile>>& row) {
