@@ -2,10 +2,12 @@
 #include "core/claude.h"
 
 #include <atomic>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/paths.h"
 
 namespace vesk {
@@ -62,6 +64,18 @@ bool nesting_exceeds(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
+Result<SharedFile*> claude_settings_file() {
+  static std::unique_ptr<SharedFile> slot;
+  VESK_TRY(const Path path, claude_settings_path());
+  return &shared_file_in(slot, path, "settings.json", log::target::claude);
+}
+
+Result<SharedFile*> claude_json_file() {
+  static std::unique_ptr<SharedFile> slot;
+  VESK_TRY(const Path path, claude_json_path());
+  return &shared_file_in(slot, path, "~/.claude.json", log::target::claude);
+}
+
 Result<Path> claude_settings_path() {
   return cached_home_path(g_settings_path, [](const Path& home) { return home / ".claude" / "settings.json"; });
 }
@@ -101,6 +115,65 @@ Result<std::string> render_json_document(const nlohmann::json& document) {
   } catch (const nlohmann::json::exception& e) {
     return fail(Error(e.what()).context("JSON 文本不是有效的 UTF-8"));
   }
+}
+
+}  // namespace vesk
+
+namespace vesk {
+
+Result<bool> change_json_file(SharedFile& file, const JsonChange& how, const JsonEdit& edit) {
+  // The document of the version last read: none for no file.
+  std::optional<Result<std::optional<nlohmann::json>>> document;
+  const auto parsed = [&](Result<std::string> text) -> Result<std::optional<nlohmann::json>> {
+    VESK_TRY(const auto bytes, with_context(std::move(text), std::string(how.read_context)));
+    VESK_TRY(auto value, with_context(parse_json_document(bytes), std::string(how.parse_context)));
+    return std::optional<nlohmann::json>(std::move(value));
+  };
+  HeldVersion held;
+  const ChangeSteps steps{
+      .reader =
+          VersionReader{
+              .read =
+                  [&](const Look& look) {
+                    if (look.hold) {
+                      document = parsed(fs::read_open_text_file(look.hold->fd()));
+                      return document->has_value();
+                    }
+                    // No status (nothing there, or a status that cannot be read: a loop of links).
+                    auto presence =
+                        look.identity ? Result<fs::Presence>(fs::Presence::Present) : fs::probe(file.path());
+                    if (!presence) {
+                      document = fail(std::move(presence.error()).context(std::string(how.read_context)));
+                    } else if (*presence == fs::Presence::Present) {
+                      document = parsed(fs::read_text_file(file.path()));
+                    } else {
+                      document = std::optional<nlohmann::json>();
+                    }
+                    return document->has_value();
+                  },
+              .take = [](bool) {},
+          },
+      .make = [&](bool to_write) -> Result<std::optional<std::string>> {
+        if (!to_write) return std::optional<std::string>();
+        if (!document->has_value()) return fail(document->error());
+        VESK_TRY(const auto changed, edit(**document));
+        if (!changed) return std::optional<std::string>();
+        VESK_TRY(auto bytes, render_json_document(*changed));
+        return std::optional<std::string>(std::move(bytes));
+      },
+      .write = [&](std::string_view bytes, const fs::Identity& made_on,
+                   const fs::VersionHold* hold) -> Result<fs::WrittenOver> {
+        if (how.create_directory) {
+          const Path dir = file.path().parent_path();
+          VESK_TRY(const auto presence, fs::probe(dir));
+          if (presence == fs::Presence::Absent) VESK_TRY_VOID(fs::create_directories(dir));
+        }
+        return replace_version(file, bytes, made_on, hold);
+      },
+      .worth_waiting = {},
+      .make_waits = false,
+  };
+  return change_shared_file(file, held, {}, steps);
 }
 
 }  // namespace vesk

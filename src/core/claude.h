@@ -6,12 +6,17 @@
 // JSON document rules: a file is read whole as UTF-8 and parsed as exactly one JSON value
 // (objects keep their keys in byte order, a later duplicate key wins); it is written whole in
 // pretty form (two-space indentation, keys in byte order, no trailing newline, only the quotation
-// mark, the backslash and control characters escaped) through fs::atomic_write.
+// mark, the backslash and control characters escaped).
+//
+// Claude Code rewrites both files itself (and a person may edit them): every change of them is a
+// change of a shared file (core/shared_file.h), made on a whole version and written only over that
+// version, so that what another program wrote into them stays.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +28,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/profile.h"
+#include "core/shared_file.h"
 
 namespace vesk {
 
@@ -34,6 +40,10 @@ namespace vesk {
 [[nodiscard]] Result<std::filesystem::path> claude_json_path();
 // Forgets both, as reset_path_caches_for_testing does for the program's own paths (tests only).
 void reset_claude_path_caches_for_testing();
+
+// Both files as shared files, kept for the run; the home-directory error otherwise.
+[[nodiscard]] Result<SharedFile*> claude_settings_file();
+[[nodiscard]] Result<SharedFile*> claude_json_file();
 
 // ---- JSON document rules ----
 
@@ -53,6 +63,25 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 
 // The whole document in its written form. Fails only for a string that is not valid UTF-8.
 [[nodiscard]] Result<std::string> render_json_document(const nlohmann::json& document);
+
+// What a change does to a JSON document: given the document (none: no file), the document to
+// write, none when there is nothing to write, or an error (nothing is written). A pure function of
+// the document: it is made again on a version that lands before its write.
+using JsonEdit = std::function<Result<std::optional<nlohmann::json>>(std::optional<nlohmann::json> document)>;
+
+// How a change of a JSON file reads it and what its write needs.
+struct JsonChange {
+  std::string_view read_context;
+  std::string_view parse_context;
+  // The file's directory is created (with any missing parent) when it is not there.
+  bool create_directory = false;
+};
+
+// The one way Claude Code's files change (change_shared_file): the file's whole version read and
+// parsed, `edit` made on it and its document written over that version; on a version that landed
+// meanwhile, read again and the edit made again. Answers whether it wrote. A file that cannot be
+// read or parsed is an error and is not written.
+[[nodiscard]] Result<bool> change_json_file(SharedFile& file, const JsonChange& how, const JsonEdit& edit);
 
 // ---- settings.json: reading and the writers ----
 // Every writer reads the file fresh, edits the tree and writes it whole; nothing is written

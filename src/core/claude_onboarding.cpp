@@ -1,5 +1,7 @@
 // Claude Code's onboarding flag in ~/.claude.json.
+#include <optional>
 #include "core/claude.h"
+
 #include "core/fs.h"
 #include "core/log.h"
 
@@ -20,22 +22,20 @@ bool flag_is_set(const json& document) {
 }  // namespace
 
 Result<bool> ensure_onboarding_completed() {
-  VESK_TRY(const auto path, claude_json_path());
-  VESK_TRY(auto read, read_json_document(path, CLAUDE_JSON_READ_ERROR, CLAUDE_JSON_PARSE_ERROR));
-  json document = read ? std::move(*read) : json::object();
-
-  if (flag_is_set(document)) return false;
-  if (document.is_null()) document = json::object();
-  if (!document.is_object()) return fail(NOT_AN_OBJECT_ERROR);
-  document[ONBOARDING_KEY] = true;
-
-  const auto parent = path.parent_path();
-  VESK_TRY(const auto presence, fs::probe(parent));
-  if (presence == fs::Presence::Absent) VESK_TRY_VOID(fs::create_directories(parent));
-  VESK_TRY(const auto bytes, render_json_document(document));
-  VESK_TRY_VOID(fs::atomic_write(path, bytes));
-  log::info(log::target::claude, "已设置 ~/.claude.json hasCompletedOnboarding: true");
-  return true;
+  VESK_TRY(SharedFile* const file, claude_json_file());
+  const JsonChange how{
+      .read_context = CLAUDE_JSON_READ_ERROR, .parse_context = CLAUDE_JSON_PARSE_ERROR, .create_directory = true};
+  VESK_TRY(const bool changed,
+           change_json_file(*file, how, [](std::optional<json> read) -> Result<std::optional<json>> {
+             json document = read ? std::move(*read) : json::object();
+             if (flag_is_set(document)) return std::optional<json>();
+             if (document.is_null()) document = json::object();
+             if (!document.is_object()) return fail(NOT_AN_OBJECT_ERROR);
+             document[ONBOARDING_KEY] = true;
+             return std::optional<json>(std::move(document));
+           }));
+  if (changed) log::info(log::target::claude, "已设置 ~/.claude.json hasCompletedOnboarding: true");
+  return changed;
 }
 
 }  // namespace vesk

@@ -1,5 +1,8 @@
 // The writers of ~/.claude/settings.json: a profile, the subscription switch and the cleaning of
 // leftover endpoint and model settings.
+#include <functional>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/claude.h"
@@ -89,16 +92,16 @@ void set_channel_keys(json& env, const Profile& p) {
   }
 }
 
-Result<void> create_parent_if_missing(const fs::Path& path) {
-  const auto parent = path.parent_path();
-  VESK_TRY(const auto presence, fs::probe(parent));
-  if (presence == fs::Presence::Absent) return fs::create_directories(parent);
-  return {};
-}
-
-Result<void> write_document(const fs::Path& path, const json& document) {
-  VESK_TRY(const auto bytes, render_json_document(document));
-  VESK_TRY_VOID(fs::atomic_write(path, bytes));
+// A change of settings.json: `edit` made on the document (an empty object for no file) of the
+// file's whole version, and written over that version.
+Result<void> change_settings(const std::function<Result<json>(json)>& edit, bool create_directory) {
+  VESK_TRY(SharedFile* const file, claude_settings_file());
+  const JsonChange how{
+      .read_context = SETTINGS_READ_ERROR, .parse_context = SETTINGS_PARSE_ERROR, .create_directory = create_directory};
+  VESK_TRY_VOID(change_json_file(*file, how, [&](std::optional<json> document) -> Result<std::optional<json>> {
+    VESK_TRY(json changed, edit(document ? std::move(*document) : json::object()));
+    return std::optional<json>(std::move(changed));
+  }));
   return {};
 }
 
@@ -160,43 +163,41 @@ Result<json> settings_with_profile(json document, const Profile& profile) {
 
 Result<void> write_claude_settings(const Profile& profile) {
   log::info(T::claude, "写入 Claude 配置: {} ({})", profile.name, auth_channel_label(profile.auth_channel));
-  VESK_TRY(auto read, read_claude_settings());
-  VESK_TRY(const json doc, settings_with_profile(std::move(read), profile));
+  VESK_TRY_VOID(
+      change_settings([&](json document) { return settings_with_profile(std::move(document), profile); }, true));
   if (profile.auth_channel == AuthChannel::AnthropicSubscription) log::info(T::claude, "订阅模式：清理第三方配置");
-
   VESK_TRY(const auto path, claude_settings_path());
-  VESK_TRY_VOID(create_parent_if_missing(path));
-  VESK_TRY_VOID(write_document(path, doc));
   log::info(T::claude, "Claude 配置已写入: {}", log::quoted(fs::display(path)));
   return {};
 }
 
 Result<void> apply_subscription_mode(const Profile& profile) {
-  VESK_TRY(json doc, read_claude_settings());
-  remove_root_model(doc);
-  VESK_TRY_VOID(require_object(doc));
-  if (!doc.contains("env")) doc["env"] = json::object();
-  // An "env" that is not an object is left as it is: the switch still succeeds.
-  if (json& env = doc["env"]; env.is_object()) {
-    remove_managed_keys(env);
-    apply_model_overrides(env, profile);
-  }
-
-  VESK_TRY(const auto path, claude_settings_path());
-  VESK_TRY_VOID(write_document(path, doc));
+  const auto edit = [&](json doc) -> Result<json> {
+    remove_root_model(doc);
+    VESK_TRY_VOID(require_object(doc));
+    if (!doc.contains("env")) doc["env"] = json::object();
+    // An "env" that is not an object is left as it is: the switch still succeeds.
+    if (json& env = doc["env"]; env.is_object()) {
+      remove_managed_keys(env);
+      apply_model_overrides(env, profile);
+    }
+    return doc;
+  };
+  VESK_TRY_VOID(change_settings(edit, false));
   log::info(T::claude, "已切换到订阅模式，清理 vesk 管理的配置字段");
   return {};
 }
 
 Result<void> clean_residual_settings() {
-  VESK_TRY(json doc, read_claude_settings());
-  remove_root_model(doc);
-  if (json* env = settings_env(doc); env != nullptr && env->is_object()) {
-    for (auto key : RESIDUAL_ENV_KEYS) erase_key(*env, key);
-  }
-
-  VESK_TRY(const auto path, claude_settings_path());
-  VESK_TRY_VOID(write_document(path, doc));
+  VESK_TRY_VOID(change_settings(
+      [](json doc) -> Result<json> {
+        remove_root_model(doc);
+        if (json* env = settings_env(doc); env != nullptr && env->is_object()) {
+          for (auto key : RESIDUAL_ENV_KEYS) erase_key(*env, key);
+        }
+        return doc;
+      },
+      false));
   log::info(T::claude, "已清理 settings.json 残留配置");
   return {};
 }

@@ -55,8 +55,8 @@ void note_basis(SharedFile& file, Basis basis, int err) {
   SharedFile::Sighting& seen = file.sighting();
   if (seen.logged == static_cast<std::uint8_t>(basis)) return;
   seen.logged = static_cast<std::uint8_t>(basis);
-  const std::string refused = fmt::format("无法取得 {} 的读租约（{}: {}）", file.name(), fs::lease_refusal_reason(err),
-                                          fs::errno_text(err));
+  const std::string refused =
+      fmt::format("无法取得 {} 的读租约（{}: {}）", file.name(), fs::lease_refusal_reason(err), fs::errno_text(err));
   constexpr const char* BY_PROCESSES = "改由 /proc 中各进程打开的文件判断其他程序是否已写完";
   switch (basis) {
     case Basis::Processes: log::info(file.log_target(), "{}，{}", refused, BY_PROCESSES); break;
@@ -67,9 +67,7 @@ void note_basis(SharedFile& file, Basis basis, int err) {
       log::info(file.log_target(), "{}，{}；当前用户看不到的其他用户进程以文件静止 {} 毫秒为已写完", refused,
                 BY_PROCESSES, QUIET_INTERVAL.count());
       break;
-    case Basis::Watch:
-      log::info(file.log_target(), "{}，改由 inotify 监视判断其他程序是否已写完", refused);
-      break;
+    case Basis::Watch: log::info(file.log_target(), "{}，改由 inotify 监视判断其他程序是否已写完", refused); break;
     case Basis::Quiet:
       log::info(file.log_target(), "{}，也无法监视其所在目录，改以文件静止 {} 毫秒为其他程序已写完", refused,
                 QUIET_INTERVAL.count());
@@ -151,9 +149,7 @@ Look look_at(SharedFile& file, const HeldVersion& held, bool hold) {
       look.whole = false;
       break;
     case fs::HoldAnswer::Kind::Gone: look.whole = false; break;
-    case fs::HoldAnswer::Kind::Untold:
-      look.whole = whole_by_changes(file, look, untold, answer.lease_refusal);
-      break;
+    case fs::HoldAnswer::Kind::Untold: look.whole = whole_by_changes(file, look, untold, answer.lease_refusal); break;
     // Nothing to wait for: the read says why it cannot be read.
     case fs::HoldAnswer::Kind::Unopened: look.whole = true; break;
   }
@@ -172,8 +168,7 @@ bool still_version(SharedFile& file, const Look& look) {
 
 // After a write of its own: the holder holds the version written, and the watch's mark at its
 // rename, so that whatever another program does right after it is a new version.
-void record_own_version(SharedFile& file, HeldVersion& held, const fs::Identity& version,
-                        const fs::WatchMark& before) {
+void record_own_version(SharedFile& file, HeldVersion& held, const fs::Identity& version, const fs::WatchMark& before) {
   held.known = true;
   held.file = version;
   held.seen.reset();
@@ -193,7 +188,9 @@ void set_steady_clock_for_testing(std::function<std::chrono::steady_clock::time_
 SharedFile::SharedFile(fs::Path path, std::string name, std::string_view log_target)
     : path_(std::move(path)), name_(std::move(name)), log_target_(log_target), watch_(path_) {}
 
-Error SharedFile::being_written() const { return Error(fmt::format("{} 正在被其他程序写入，等待超时，更改未保存", name_)); }
+Error SharedFile::being_written() const {
+  return Error(fmt::format("{} 正在被其他程序写入，等待超时，更改未保存", name_));
+}
 
 Error SharedFile::keeps_changing() const { return Error(fmt::format("{} 持续被其他程序修改，更改未保存", name_)); }
 

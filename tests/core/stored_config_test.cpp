@@ -29,6 +29,7 @@
 #include "core/read_lease.h"
 #include "core/stored_config.h"
 #include "core/test_report.h"
+#include "support/outside_writes.h"
 #include "support/temp_home.h"
 
 namespace vesk {
@@ -36,11 +37,20 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing::entry_names;
+using testing::InPlaceWriter;
+using testing::Landing;
+using testing::LandsOnce;
 using testing::LogCapture;
 using testing::make_profile;
+using testing::ProcessView;
 using testing::read_file;
+using testing::RefusedLeases;
+using testing::RenameHook;
 using testing::TempHome;
 using testing::write_file;
+using testing::write_in_place;
+using testing::WRITER_BASES;
+using testing::WriterBasis;
 
 constexpr const char* RELOADED = "INFO test: 检测到 profiles.toml 变化，重新加载配置";
 
@@ -73,168 +83,6 @@ StoredConfig saved_initial() {
   EXPECT_TRUE(loaded);
   return loaded ? std::move(*loaded) : StoredConfig{};
 }
-
-// The rename hook for the life of a test.
-class RenameHook {
- public:
-  explicit RenameHook(std::function<void(fs::RenameStep)> hook) { fs::set_rename_hook_for_testing(std::move(hook)); }
-  ~RenameHook() { fs::set_rename_hook_for_testing(nullptr); }
-  RenameHook(const RenameHook&) = delete;
-  RenameHook& operator=(const RenameHook&) = delete;
-};
-
-// Leases refused with `err` for the life of a test (0: granted as the kernel grants them).
-class RefusedLeases {
- public:
-  explicit RefusedLeases(int err) { fs::refuse_leases_for_testing(err); }
-  ~RefusedLeases() { fs::refuse_leases_for_testing(0); }
-  RefusedLeases(const RefusedLeases&) = delete;
-  RefusedLeases& operator=(const RefusedLeases&) = delete;
-};
-
-// What the kernel tells of processes, for the life of a test.
-class ProcessView {
- public:
-  explicit ProcessView(fs::ProcessView view) { fs::set_process_view_for_testing(view); }
-  ~ProcessView() { fs::set_process_view_for_testing(fs::ProcessView::AsTheKernelShows); }
-  ProcessView(const ProcessView&) = delete;
-  ProcessView& operator=(const ProcessView&) = delete;
-};
-
-// How the kernel tells the program of a writer: its read lease, or where it gives none (the file
-// of another user, a file system without leases), its list of every process's open files.
-struct WriterBasis {
-  const char* label;
-  int lease_refusal;
-};
-constexpr WriterBasis WRITER_BASES[] = {
-    {"under a read lease", 0},
-    {"as a non-owner, by the processes' open files", EACCES},
-    {"on a file system without leases, by the processes' open files", EINVAL},
-};
-
-// How another program puts its version of the file in place.
-enum class Landing { Replace, InPlace, InPlaceTimeKept, Append, LinkSwap };
-
-void write_in_place(const stdfs::path& file, const std::string& bytes, int flags = O_TRUNC) {
-  const int fd = ::open(file.c_str(), O_WRONLY | flags);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-// This process's lease on the inode is being broken: a writer waits in its open for the release.
-bool lease_breaking(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string at = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
-        line.find(at) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Another program writing profiles.toml, on a thread of its own: a writer's open waits for a lease
-// the change holds, which a write on the change's own thread would wait for forever. The
-// constructor returns once the body called `ready` (or ended), or once its open waits for this
-// process's lease, which the change then finds broken.
-class OutsideWrite {
- public:
-  using Body = std::function<void(const std::function<void()>& ready)>;
-  explicit OutsideWrite(Body body) {
-    struct stat st {};
-    const ino_t inode = ::stat(profiles_file().c_str(), &st) == 0 ? st.st_ino : 0;
-    thread_ = std::thread([this, body = std::move(body)] {
-      body([this] { ready_.store(true); });
-      ready_.store(true);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready_.load() && !lease_breaking(inode) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(ready_.load() || lease_breaking(inode)) << "the writer neither wrote nor waited for the lease";
-  }
-  ~OutsideWrite() { finish(); }
-  OutsideWrite(const OutsideWrite&) = delete;
-  OutsideWrite& operator=(const OutsideWrite&) = delete;
-
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> ready_{false};
-  std::thread thread_;
-};
-
-// Puts `text` where profiles.toml's bytes live, as the landing does it (Append: adds it at the
-// end). InPlaceTimeKept needs a text of the file's size; it writes until the status-change time
-// moved, which a file system with coarse times may take more than one write for. A landing that
-// opens the file for writing does so on a thread of its own, which the result holds.
-std::unique_ptr<OutsideWrite> land(Landing how, const std::string& text) {
-  const stdfs::path file = stdfs::canonical(profiles_file());
-  switch (how) {
-    case Landing::Replace: {
-      const stdfs::path temp = file.parent_path() / "outside.tmp";
-      write_file(temp, text);
-      stdfs::rename(temp, file);
-      return nullptr;
-    }
-    case Landing::InPlace:
-      return std::make_unique<OutsideWrite>([file, text](const auto&) { write_in_place(file, text); });
-    case Landing::Append:
-      return std::make_unique<OutsideWrite>([file, text](const auto&) { write_in_place(file, text, O_APPEND); });
-    case Landing::InPlaceTimeKept:
-      return std::make_unique<OutsideWrite>([file, text](const auto&) {
-        struct stat before {};
-        ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        ASSERT_EQ(static_cast<std::size_t>(before.st_size), text.size());
-        struct stat after {};
-        do {
-          write_in_place(file, text);
-          const timespec times[2] = {before.st_atim, before.st_mtim};
-          ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-          ASSERT_EQ(::stat(file.c_str(), &after), 0);
-        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-      });
-    case Landing::LinkSwap: {
-      const stdfs::path other = file.parent_path() / "other.toml";
-      write_file(other, text);
-      const stdfs::path link = profiles_file();
-      const stdfs::path new_link = link.parent_path() / "profiles.link.tmp";
-      stdfs::create_symlink(other, new_link);
-      stdfs::rename(new_link, link);
-      return nullptr;
-    }
-  }
-  return nullptr;
-}
-
-// Another program's version that lands once, at `at` of the next rename of a save.
-class LandsOnce {
- public:
-  LandsOnce(fs::RenameStep at, Landing how, std::string text)
-      : hook_([this, at, how, text = std::move(text)](fs::RenameStep step) {
-          if (landed_ || step != at) return;
-          landed_ = true;
-          writer_ = land(how, text);
-        }) {}
-
-  [[nodiscard]] bool landed() const { return landed_; }
-  // Waits for a landing's own thread to end.
-  void finish() {
-    if (writer_) writer_->finish();
-  }
-
- private:
-  bool landed_ = false;
-  std::unique_ptr<OutsideWrite> writer_;
-  RenameHook hook_;
-};
 
 // The outside version: "b" renamed, at the same size.
 Config outside_version() {
@@ -299,7 +147,7 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
     }
 
     int edits = 0;
-    LandsOnce landing(c.step, c.how, landing_text);
+    LandsOnce landing(profiles_file(), c.step, c.how, landing_text);
     LogCapture logs("info");
     auto saved = change_config(copy, "test", [&](LoadedConfig& cfg) {
       ++edits;
@@ -333,7 +181,7 @@ TEST_F(StoredConfigTest, AFileThatChangesAtEveryRoundIsLeftAsItsWriterLeftIt) {
     Config other = initial();
     other.profiles.push_back(make_profile("x" + std::to_string(++round), "外部", AuthChannel::Glm, "key-x"));
     last = render_profiles_toml(other);
-    land(Landing::Replace, last);
+    testing::land(profiles_file(), Landing::Replace, last);
   });
   auto saved = change_config(copy_, "test", move_c_up);
   ASSERT_FALSE(saved);
@@ -347,7 +195,7 @@ TEST_F(StoredConfigTest, AFileThatChangesAtEveryRoundIsLeftAsItsWriterLeftIt) {
 }
 
 TEST_F(StoredConfigTest, ARewriteInPlaceThatKeepsTheSizeAndTheTimeIsSeenByTheNextChange) {
-  land(Landing::InPlaceTimeKept, render_profiles_toml(outside_version()));
+  testing::land(profiles_file(), Landing::InPlaceTimeKept, render_profiles_toml(outside_version()));
   LogCapture logs("info");
   auto saved = change_config(copy_, "test", move_c_up);
   ASSERT_TRUE(saved);
@@ -374,60 +222,6 @@ TEST_F(StoredConfigTest, AChangeToNoFileMeetsAFileCreatedMeanwhile) {
   expected.profiles.push_back(make_profile("n", "新的", AuthChannel::Glm, "key-n"));
   EXPECT_EQ(on_disk(), expected) << "the file created meanwhile, with the new profile";
 }
-
-// ---------------- a version another program writes in place ----------------
-
-// Another program writing profiles.toml in place, as a shell redirect (`gen > profiles.toml`), a
-// script or an append (`>>`) does: it opens the file, writes its first `first_bytes` at once, and
-// the rest and its close follow `pause` later, or once let_go() is called when it is held.
-class InPlaceWriter {
- public:
-  struct Options {
-    std::chrono::milliseconds pause{0};
-    // Until let_go().
-    bool held = false;
-    bool append = false;
-    // Another program reads the file when the writer opens it.
-    bool reader_along = false;
-  };
-
-  InPlaceWriter(std::string whole, std::size_t first_bytes, Options options)
-      : released_(let_go_.get_future().share()),
-        write_(std::make_unique<OutsideWrite>(
-            [whole = std::move(whole), first_bytes, options, released = released_](const auto& ready) {
-              const stdfs::path file = stdfs::canonical(profiles_file());
-              const int reader = options.reader_along ? ::open(file.c_str(), O_RDONLY) : -1;
-              const int fd = ::open(file.c_str(), O_WRONLY | (options.append ? O_APPEND : O_TRUNC));
-              if (reader >= 0) ::close(reader);
-              ASSERT_GE(fd, 0);
-              EXPECT_EQ(::write(fd, whole.data(), first_bytes), static_cast<ssize_t>(first_bytes));
-              ready();
-              // The writer's own stall (a passphrase prompt, a slow link).
-              if (options.held) released.wait();
-              else std::this_thread::sleep_for(options.pause);
-              const std::string rest = whole.substr(first_bytes);
-              EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-              ::close(fd);
-            })) {}
-  ~InPlaceWriter() {
-    let_go();
-    finish();
-  }
-  InPlaceWriter(const InPlaceWriter&) = delete;
-  InPlaceWriter& operator=(const InPlaceWriter&) = delete;
-
-  void let_go() {
-    if (!let) let_go_.set_value();
-    let = true;
-  }
-  void finish() { write_->finish(); }
-
- private:
-  bool let = false;
-  std::promise<void> let_go_;
-  std::shared_future<void> released_;
-  std::unique_ptr<OutsideWrite> write_;
-};
 
 // The writer's version: one profile more than the initial one, and "b" renamed.
 Config writers_version() {
@@ -478,10 +272,10 @@ TEST_F(StoredConfigTest, AChangeWaitsForAWriterInPlaceAndIsMadeOnItsWholeVersion
       const std::size_t first = c.first_part_parses ? first_profile_only(whole) : 0;
       ASSERT_TRUE(!c.first_part_parses || parse_profiles_toml(whole.substr(0, first)));
       std::optional<InPlaceWriter> writer;
-      if (!c.at_the_rename) writer.emplace(whole, first, c.options);
+      if (!c.at_the_rename) writer.emplace(profiles_file(), whole, first, c.options);
       RenameHook hook([&](fs::RenameStep step) {
         if (c.at_the_rename && !writer && step == fs::RenameStep::BeforeComparison)
-          writer.emplace(whole, first, c.options);
+          writer.emplace(profiles_file(), whole, first, c.options);
       });
       std::vector<Config> seen;
       auto saved = change_config(copy, "test", recording_move_c_up(seen));
@@ -509,7 +303,7 @@ TEST_F(StoredConfigTest, AWriterThatOpenedTheFileBeforeAChangeAndAppendsAfterItH
     StoredConfig copy = saved_initial();
     const RefusedLeases refused(basis.lease_refusal);
     // `{ sleep 0.3; cat part; } >> profiles.toml`: open before the click, nothing written yet.
-    InPlaceWriter writer(appended, 0, {.pause = std::chrono::milliseconds(300), .append = true});
+    InPlaceWriter writer(profiles_file(), appended, 0, {.pause = std::chrono::milliseconds(300), .append = true});
     auto saved = change_config(copy, "test", move_c_up);
     writer.finish();
     ASSERT_TRUE(saved) << saved.error().describe();
@@ -519,7 +313,7 @@ TEST_F(StoredConfigTest, AWriterThatOpenedTheFileBeforeAChangeAndAppendsAfterItH
 
 TEST_F(StoredConfigTest, TheFileCheckTakesAVersionOnlyOnceItsWriterIsDone) {
   const std::string whole = render_profiles_toml(writers_version());
-  InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
+  InPlaceWriter writer(profiles_file(), whole, first_profile_only(whole), {.held = true});
   EXPECT_EQ(follow_config_file(copy_, "test"), FileFollow::Unfinished);
   EXPECT_EQ(copy_.config(), initial()) << "the copy stays as it was";
   writer.let_go();
@@ -535,7 +329,7 @@ TEST_F(StoredConfigTest, AWriterStallingPastTheWaitIsNeverTakenForDone) {
     StoredConfig copy = saved_initial();
     const RefusedLeases refused(basis.lease_refusal);
     const std::string whole = render_profiles_toml(writers_version());
-    InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
+    InPlaceWriter writer(profiles_file(), whole, first_profile_only(whole), {.held = true});
     // The window's copy beside the tray's.
     StoredConfig window = copy;
     for (int click = 1; click <= 2; ++click) {
@@ -568,7 +362,7 @@ TEST_F(StoredConfigTest, AChangeWaitsAtMostTheWaitInAllItsRounds) {
     if (step != fs::RenameStep::BeforeComparison) return;
     Config version = initial();
     version.profiles[1].name = "第" + std::to_string(writers.size() + 1) + "版";
-    writers.push_back(std::make_unique<InPlaceWriter>(render_profiles_toml(version), 0,
+    writers.push_back(std::make_unique<InPlaceWriter>(profiles_file(), render_profiles_toml(version), 0,
                                                       InPlaceWriter::Options{.pause = std::chrono::milliseconds(700)}));
   });
   auto saved = change_config(copy_, "test", move_c_up);
@@ -601,7 +395,7 @@ TEST_F(StoredConfigTest, AStartUpLoadThatFailedLeavesTheNextLookToLoadTheFile) {
     SCOPED_TRACE(c.label);
     TempHome home;
     ASSERT_TRUE(save_config(initial()));
-    InPlaceWriter writer(whole, first_profile_only(whole), {.held = true});
+    InPlaceWriter writer(profiles_file(), whole, first_profile_only(whole), {.held = true});
     auto loaded = load_stored_config();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message(), CONFIG_BEING_WRITTEN);
@@ -668,7 +462,8 @@ TEST_F(StoredConfigTest, WithoutALeaseTheOpenFilesOrTheWatchTellWhenAWriterIsDon
       const std::string whole = render_profiles_toml(writers_version());
       {
         // A pause longer than the quiet interval: only the writer's close tells it is done.
-        InPlaceWriter writer(whole, first_profile_only(whole), {.pause = std::chrono::milliseconds(500)});
+        InPlaceWriter writer(profiles_file(), whole, first_profile_only(whole),
+                             {.pause = std::chrono::milliseconds(500)});
         auto saved = change_config(copy, "test", move_c_up);
         writer.finish();
         ASSERT_TRUE(saved) << saved.error().describe();
@@ -726,7 +521,8 @@ TEST_F(StoredConfigTest, AFileWhoseTimesAreAheadOfTheClockLoadsAtStartUp) {
 TEST_F(StoredConfigTest, ARewriteThatKeepsSizeAndTimeRightAfterTheRenameIsAnotherVersion) {
   Config other = moved_up(initial());
   other.profiles[0].name = "Z";  // "A", at the same size
-  LandsOnce landing(fs::RenameStep::AfterRename, Landing::InPlaceTimeKept, render_profiles_toml(other));
+  LandsOnce landing(profiles_file(), fs::RenameStep::AfterRename, Landing::InPlaceTimeKept,
+                    render_profiles_toml(other));
   ASSERT_TRUE(change_config(copy_, "test", move_c_up));
   landing.finish();
   ASSERT_TRUE(landing.landed());
@@ -750,7 +546,7 @@ TEST_F(StoredConfigTest, AVersionThatCannotBePutBackStaysBesideTheFile) {
   };
   const Case cases[] = {
       {"a second rename lands before the swap back",
-       [] { land(Landing::Replace, render_profiles_toml(writers_version())); }, false},
+       [] { testing::land(profiles_file(), Landing::Replace, render_profiles_toml(writers_version())); }, false},
       {"the swap back is refused", [] { fs::refuse_exchange_for_testing(EIO); }, true},
   };
   for (const Case& c : cases) {
@@ -760,7 +556,7 @@ TEST_F(StoredConfigTest, AVersionThatCannotBePutBackStaysBesideTheFile) {
     int exchanges = 0;
     RenameHook hook([&](fs::RenameStep step) {
       if (step == fs::RenameStep::BeforeExchange && ++exchanges == 1) {
-        land(Landing::Replace, render_profiles_toml(outside_version()));
+        testing::land(profiles_file(), Landing::Replace, render_profiles_toml(outside_version()));
       }
       if (step == fs::RenameStep::AfterExchange && exchanges == 1) c.after_exchange();
     });
@@ -792,7 +588,8 @@ TEST_F(StoredConfigTest, AnyRefusalOfTheExchangeFallsBackToARenameComparedRightB
       StoredConfig copy = saved_initial();
       std::optional<LandsOnce> landing;
       if (lands)
-        landing.emplace(fs::RenameStep::BeforeExchange, Landing::Replace, render_profiles_toml(outside_version()));
+        landing.emplace(profiles_file(), fs::RenameStep::BeforeExchange, Landing::Replace,
+                        render_profiles_toml(outside_version()));
       fs::refuse_exchange_for_testing(refusal);
       auto saved = change_config(copy, "test", move_c_up);
       fs::refuse_exchange_for_testing(0);
@@ -810,7 +607,8 @@ TEST_F(StoredConfigTest, AnEditThatFindsNothingToChangeSavesNothingAndWaitsForNo
     StoredConfig copy = saved_initial();
     const std::string whole = render_profiles_toml(writers_version());
     std::optional<InPlaceWriter> writer;
-    if (writer_at_work) writer.emplace(whole, first_profile_only(whole), InPlaceWriter::Options{.held = true});
+    if (writer_at_work)
+      writer.emplace(profiles_file(), whole, first_profile_only(whole), InPlaceWriter::Options{.held = true});
     const fs::Identity before = config_file_identity();
     LogCapture logs("info");
     auto saved = change_config(copy, "test", [](LoadedConfig& c) { return store_test_result(c.profiles, "gone", {}); });
@@ -857,7 +655,7 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
     Config other = initial();
     if (changes_the_profile) other.profiles[1].credential = "key-b-new";
     else other.profiles[2].name = "C 改名";
-    LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(other));
+    LandsOnce landing(profiles_file(), fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(other));
     Writes writes;
     const EffectOutcome done = put_profile_in_effect(
         copy, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }, writes.effect(true));
@@ -873,7 +671,8 @@ TEST_F(StoredConfigTest, TheProfileIsWrittenAgainOnlyWhenTheVersionThatLandedCha
 TEST_F(StoredConfigTest, ASwitchWhoseProfileTheVersionAtTheRenameNoLongerHoldsSaysSo) {
   Config without_b = initial();
   without_b.profiles.erase(without_b.profiles.begin() + 1);
-  LandsOnce landing(fs::RenameStep::BeforeComparison, Landing::Replace, render_profiles_toml(without_b));
+  LandsOnce landing(profiles_file(), fs::RenameStep::BeforeComparison, Landing::Replace,
+                    render_profiles_toml(without_b));
   Writes writes;
   LogCapture logs("info");
   const EffectOutcome done = put_profile_in_effect(

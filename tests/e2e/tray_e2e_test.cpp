@@ -237,6 +237,53 @@ TEST_F(TrayEndToEnd, AnOutsideReplaceRightAfterATrayClickIsInTheFileBesideTheSwi
       << "Claude Code's settings hold the last profile clicked";
 }
 
+// Claude Code (or an editor) saving settings.json with a key of its own, made on what the file
+// holds when it writes: it reads the file, adds its key and puts its version in place only while
+// the file is still the one it read (compared at the rename), else reads again.
+bool add_setting_outside(const std::filesystem::path& settings, const std::string& key) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::Identity version = fs::identity(settings);
+    auto document = nlohmann::json::parse(read_file(settings), nullptr, false);
+    if (document.is_discarded()) continue;
+    document[key] = true;
+    auto written = fs::atomic_write_over(settings, document.dump(2), version);
+    if (!written) return false;
+    if (written->replaced) return true;
+  }
+  return false;
+}
+
+TEST_F(TrayEndToEnd, AnOutsideSaveOfClaudeCodesSettingsRightAfterATrayClickKeepsItsKeyBesideTheSwitch) {
+  start_program();
+  ASSERT_TRUE(host_);
+  const auto settings = home_ / ".claude" / "settings.json";
+  // The save lands 0 to 15 ms after the click: while the program reads and writes the file, or
+  // just after. Either way the file ends with the save's key and the profile clicked.
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> delay_us(0, 15000);
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    const bool to_a = round % 2 == 1;
+    host_->click(menu_id(to_a ? "Anthropic Key" : "MiniMax"));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    const std::string key = "outside-" + std::to_string(round);
+    ASSERT_TRUE(add_setting_outside(settings, key));
+    const bool both = testing::wait_for_file(
+        settings,
+        [&](const std::string& text) {
+          auto document = nlohmann::json::parse(text, nullptr, false);
+          if (document.is_discarded() || !document.contains(key)) return false;
+          const auto& env = document["env"];
+          return to_a ? env.value("ANTHROPIC_API_KEY", "") == KEY_A : env.value("ANTHROPIC_AUTH_TOKEN", "") == TOKEN_C;
+        },
+        20s);
+    ASSERT_TRUE(both) << read_file(settings) << "\n" << log_text();
+  }
+  const auto document = nlohmann::json::parse(read_file(settings));
+  for (int round = 1; round <= 20; ++round) EXPECT_TRUE(document.contains("outside-" + std::to_string(round))) << round;
+  EXPECT_EQ(document["theme"], "dark");
+}
+
 // A script regenerates profiles.toml through a shell redirect, which truncates the file and then
 // writes it in two parts half a second apart, while the tray's test of the profile in effect
 // finishes: its result goes into the whole new version, and nothing of it is lost.
