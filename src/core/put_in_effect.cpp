@@ -2,9 +2,31 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 
 namespace vesk {
+namespace {
+
+// The error of a save refused after Claude Code's files were given the profile: it says that
+// Claude Code uses the profile now, and that profiles.toml does not record it.
+Error switched_but_not_recorded(const Error& e, std::string_view name) {
+  const std::string switched = fmt::format("Claude Code 已改用档案「{}」", name);
+  if (e.message() == CONFIG_BEING_WRITTEN) {
+    return e.context(
+        fmt::format("profiles.toml 正在被其他程序写入，等待超时：{}，profiles.toml 保留了其他程序的版本，"
+                    "未记录这次切换",
+                    switched));
+  }
+  if (e.message() == CONFIG_KEEPS_CHANGING) {
+    return e.context(fmt::format(
+        "profiles.toml 持续被其他程序修改：{}，profiles.toml 保留了其他程序的版本，未记录这次切换", switched));
+  }
+  return e.context(fmt::format("{}，但 profiles.toml 未能记录这次切换: {}", switched, e.message()));
+}
+
+}  // namespace
 
 EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_target, const ConfigEdit& edit,
                                     const ProfileEffect& effect) {
@@ -34,7 +56,10 @@ EffectOutcome put_profile_in_effect(StoredConfig& copy, std::string_view log_tar
     return changes;
   };
   auto saved = change_config(copy, log_target, recorded, effect.after_save ? BeforeSave() : BeforeSave(write));
-  if (!saved) effect.save_failed(saved.error());
+  // A save refused after the write never says that nothing changed: Claude Code uses the profile.
+  if (!saved)
+    effect.save_failed(!effect.after_save && given ? switched_but_not_recorded(saved.error(), given->name)
+                                                   : saved.error());
   out.saved = saved && *saved;
   if (effect.after_save && out.changed) write(copy);
   // Written before the save, made on one version of profiles.toml; the version that landed at the

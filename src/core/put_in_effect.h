@@ -24,7 +24,8 @@ struct ProfileEffect {
   std::function<Result<void>(const Profile&)> write;
   // Reports a failed write and answers whether the change goes on to its save.
   std::function<bool(const Error&)> write_failed;
-  // Reports a failed save.
+  // Reports a failed save. When Claude Code's files were given the profile before it, the error
+  // says so: Claude Code uses the profile now, and profiles.toml does not record it.
   std::function<void(const Error&)> save_failed;
   // The write follows the save, whatever the save gave, instead of coming before it.
   bool after_save = false;

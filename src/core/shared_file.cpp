@@ -273,11 +273,12 @@ Result<bool> change_shared_file(SharedFile& file, HeldVersion& held, std::string
   };
   for (int round = 1;; ++round) {
     if (!bytes) {
+      // A hold is never kept across a wait, also not one of the change's own.
+      if (steps.make_waits) brought.hold.reset();
       VESK_TRY(bytes, steps.make(true));
       if (!bytes) return false;
       if (steps.make_waits) {
         // The version is held again for the write, and must still be the one the change was made on.
-        brought.hold.reset();
         Look again = look_at(file, held, true);
         if (!again.whole || again.changed) {
           VESK_TRY_VOID(next_version());

@@ -685,6 +685,31 @@ TEST_F(StoredConfigTest, ASwitchWhoseProfileTheVersionAtTheRenameNoLongerHoldsSa
   EXPECT_TRUE(logs.contains("WARN test: 档案「B」已不在 profiles.toml 中")) << logs.joined();
 }
 
+// A writer opens profiles.toml while the switch saves it, after Claude Code's settings were given
+// the profile, and holds it past the wait: the refusal says what is true.
+TEST_F(StoredConfigTest, ASaveRefusedAfterClaudeCodesSettingsWereWrittenSaysThatClaudeCodeSwitched) {
+  const std::string whole = render_profiles_toml(writers_version());
+  std::optional<InPlaceWriter> writer;
+  RenameHook hook([&](fs::RenameStep step) {
+    if (!writer && step == fs::RenameStep::BeforeComparison) {
+      writer.emplace(profiles_file(), whole, first_profile_only(whole), InPlaceWriter::Options{.held = true});
+    }
+  });
+  Writes writes;
+  const EffectOutcome done = put_profile_in_effect(
+      copy_, "test", [](LoadedConfig& c) { return set_active_profile(c, "b"); }, writes.effect(true));
+  ASSERT_TRUE(writer);
+  writer->let_go();
+  writer->finish();
+  EXPECT_TRUE(done.written);
+  EXPECT_FALSE(done.saved);
+  EXPECT_EQ(writes.lines, (std::vector<std::string>{
+                              "write b",
+                              "save failed: profiles.toml 正在被其他程序写入，等待超时：Claude Code 已改用档案「B」，"
+                              "profiles.toml 保留了其他程序的版本，未记录这次切换"}));
+  EXPECT_EQ(on_disk(), writers_version()) << "the writer's version, untouched";
+}
+
 TEST_F(StoredConfigTest, AFailedWriteGoesOnToTheSaveOrStopsItByTheCallersRule) {
   for (const bool go_on : {true, false}) {
     SCOPED_TRACE(go_on ? "the rule goes on" : "the rule stops");

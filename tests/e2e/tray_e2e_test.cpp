@@ -16,6 +16,7 @@
 
 #include "core/claude.h"
 #include "core/fs.h"
+#include "core/open_writers.h"
 #include "core/paths.h"
 #include "core/profiles_store.h"
 #include "support/desktop.h"
@@ -464,6 +465,91 @@ TEST_F(TrayEndToEnd, AFirstStartServesTheWholeMenuFromItsRegistration) {
   std::vector<std::string> labels;
   for (const auto& row : testing::rows(host.layout().second)) labels.push_back(row.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"", "配置...", "测试", "", "关于vesk", "退出"}));
+}
+
+// Where the kernel gives no lease (a library preloaded into the program refuses it, as the kernel
+// does for another user's file), a writer that opened profiles.toml before a click and appends
+// after it (`{ sleep 0.3; cat part; } >> profiles.toml`) is seen in the processes' open files: the
+// click waits for it, and the append and the switch both end in the file.
+TEST_F(TrayEndToEnd, WithoutALeaseAWriterThatOpenedTheFileBeforeAClickHasItsAppendKept) {
+  const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  testing::EnvGuard preload{{"LD_PRELOAD", "ASAN_OPTIONS"}};
+  ::setenv("LD_PRELOAD", VESK_REFUSE_LEASES, 1);
+  // The sanitizers' runtime comes after the preloaded library then, which it allows when told.
+  ::setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
+  start_program();
+  ASSERT_TRUE(host_);
+  ::unsetenv("LD_PRELOAD");
+
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  const Profile added = make_profile("d", "脚本添加", AuthChannel::Custom, "relay-key-dddddddd");
+  const std::string appended = "\n" + render_profiles_toml(Config{{added}, std::nullopt});
+  const auto go_on = tmp_dir() / "go-on";
+  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
+  testing::Child script;
+  std::vector<std::string> argv = {
+      "/bin/sh",        "-c", R"({ read -r _ < "$2"; printf '%s' "$1"; } >> "$3")", "sh", appended, go_on.string(),
+      profiles.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ASSERT_EQ(::posix_spawn(&script.pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
+  const fs::FileIdentity version = *fs::identity(profiles);
+  ASSERT_TRUE(testing::eventually([&] { return fs::open_writers(version).found; }, 20s))
+      << "the writer opened the file";
+
+  host_->click(menu_id("MiniMax"));
+  // The writer's own pause before it writes.
+  std::this_thread::sleep_for(300ms);
+  write_file(go_on, "\n");
+  ASSERT_EQ(script.wait(20s), std::optional<int>(0));
+
+  Config expected = three_profiles();
+  expected.profiles.push_back(added);
+  expected.active = "c";
+  ASSERT_TRUE(testing::wait_for_file(
+      profiles, [&](const std::string& s) { return parse_profiles_toml(s) == expected; }, 20s))
+      << read_file(profiles) << "\n"
+      << log_text();
+  EXPECT_EQ(log_count("无法取得 profiles.toml 的读租约（当前用户不是该文件的所有者: Permission denied），改由 /proc "
+                      "中各进程打开的文件判断其他程序是否已写完"),
+            1u)
+      << log_text();
+}
+
+// Claude Code's settings are written before profiles.toml is saved. A program that opens
+// profiles.toml for writing in between (here while the switch waits for a writer of
+// settings.json) and holds it past the wait refuses the save: the log says that Claude Code uses
+// the profile now and that profiles.toml keeps the other program's version, never that nothing
+// changed.
+TEST_F(TrayEndToEnd, ASaveRefusedAfterClaudeCodesSettingsWereWrittenSaysThatClaudeCodeSwitched) {
+  start_program();
+  ASSERT_TRUE(host_);
+  const auto settings = home_ / ".claude" / "settings.json";
+  const std::string whole_settings = read_file(settings);
+  const auto go_on = tmp_dir() / "go-on";
+  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
+  testing::Child settings_writer;
+  ASSERT_TRUE(start_redirect(settings_writer, settings, whole_settings.substr(0, 10),
+                             "read -r _ < '" + go_on.string() + "'", whole_settings.substr(10)));
+
+  host_->click(menu_id("Anthropic Key"));
+  ASSERT_TRUE(wait_for_log("写入 Claude 配置: Anthropic Key")) << log_text();
+  const auto profiles = home_ / ".vesk" / "profiles.toml";
+  const std::string before = read_file(profiles);
+  const int holder = ::open(profiles.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(holder, 0);
+  write_file(go_on, "\n");
+  ASSERT_EQ(settings_writer.wait(20s), std::optional<int>(0));
+  const bool refused = wait_for_log(
+      "ERROR tarn::ui: 保存配置失败: profiles.toml 正在被其他程序写入，等待超时：Claude Code 已改用档案「Anthropic "
+      "Key」，profiles.toml 保留了其他程序的版本，未记录这次切换");
+  ::close(holder);
+  ASSERT_TRUE(refused) << log_text();
+  EXPECT_EQ(log_text().find("更改未保存"), std::string::npos) << "nothing says that nothing changed";
+  EXPECT_NE(read_file(settings).find(KEY_A), std::string::npos) << "Claude Code's settings hold the profile";
+  EXPECT_NE(read_file(settings).find("\"theme\": \"dark\""), std::string::npos) << "and the writer's version";
+  EXPECT_EQ(read_file(profiles), before) << "profiles.toml as the other program holds it";
 }
 
 TEST_F(TrayEndToEnd, WithoutATrayItWarnsAndRegistersOnceOneAppears) {
