@@ -13,11 +13,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -110,6 +114,75 @@ class Started {
   static inline int dir_count_ = 0;
 };
 
+// How long the program holds each read lease, from /proc/locks read over and over on a thread of
+// its own while the clicks run (each read takes some microseconds: a hold is known to about that).
+// A lease is counted for the file whose inode it is on when it is first seen.
+class LeaseSampler {
+ public:
+  LeaseSampler(pid_t pid, std::vector<std::pair<std::string, std::string>> files)
+      : pid_(std::to_string(pid)), files_(std::move(files)), thread_([this] { run(); }) {}
+  ~LeaseSampler() { stop(); }
+  LeaseSampler(const LeaseSampler&) = delete;
+  LeaseSampler& operator=(const LeaseSampler&) = delete;
+
+  // The holds seen, by file name, in milliseconds.
+  std::map<std::string, std::vector<double>> stop() {
+    running_.store(false);
+    if (thread_.joinable()) thread_.join();
+    for (auto& [inode, hold] : open_) done_[hold.file].push_back(duration<double, std::milli>(hold.last - hold.first).count());
+    open_.clear();
+    return done_;
+  }
+
+ private:
+  struct Hold {
+    std::string file;
+    steady_clock::time_point first, last;
+  };
+
+  void run() {
+    while (running_.load()) {
+      const auto now = steady_clock::now();
+      std::ifstream locks("/proc/locks");
+      std::set<std::string> seen;
+      for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, state, mode, pid, where;
+        fields >> number >> kind >> state >> mode >> pid >> where;
+        if (kind != "LEASE" || pid != pid_) continue;
+        const std::string inode = where.substr(where.rfind(':') + 1);
+        seen.insert(inode);
+        auto it = open_.find(inode);
+        if (it == open_.end()) open_.emplace(inode, Hold{file_of(inode), now, now});
+        else it->second.last = now;
+      }
+      for (auto it = open_.begin(); it != open_.end();) {
+        if (seen.count(it->first) != 0) {
+          ++it;
+          continue;
+        }
+        done_[it->second.file].push_back(duration<double, std::milli>(now - it->second.first).count());
+        it = open_.erase(it);
+      }
+    }
+  }
+
+  std::string file_of(const std::string& inode) const {
+    for (const auto& [name, path] : files_) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && std::to_string(st.st_ino) == inode) return name;
+    }
+    return "(an earlier version)";
+  }
+
+  std::string pid_;
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::atomic<bool> running_{true};
+  std::map<std::string, Hold> open_;
+  std::map<std::string, std::vector<double>> done_;
+  std::thread thread_;
+};
+
 // Microseconds since midnight of a log line's time stamp.
 double stamp_us(const std::string& line) {
   int h = std::stoi(line.substr(11, 2)), m = std::stoi(line.substr(14, 2)), s = std::stoi(line.substr(17, 2));
@@ -160,6 +233,9 @@ int run(int argc, char** argv) {
   // log's own stamps, and from the moment the click was sent to the stamp of the replaced file.
   vesk::testing::FakeHost host(*service);
   std::vector<double> click_stamps;
+  LeaseSampler leases(pid, {{"profiles.toml", home + "/.vesk/profiles.toml"},
+                            {"settings.json", home + "/.claude/settings.json"},
+                            {"~/.claude.json", home + "/.claude.json"}});
   for (int i = 0; i < clicks; ++i) {
     const auto rows = vesk::testing::rows(host.layout().second);
     const auto sent = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -168,6 +244,11 @@ int run(int argc, char** argv) {
     host.next_layout_update();
   }
   std::this_thread::sleep_for(milliseconds(200));
+  for (auto& [file, holds] : leases.stop()) {
+    std::sort(holds.begin(), holds.end());
+    std::printf("read lease on %s held per look: median %.3f ms, max %.3f ms over %zu leases\n", file.c_str(),
+                holds[holds.size() / 2], holds.back(), holds.size());
+  }
   std::ifstream log(home + "/.vesk/vesk.log");
   std::string line;
   std::vector<double> begins, ends;

@@ -156,7 +156,8 @@ Result<bool> change_json_file(SharedFile& file, const JsonChange& how, const Jso
       .make = [&](bool to_write) -> Result<std::optional<std::string>> {
         if (!to_write) return std::optional<std::string>();
         if (!document->has_value()) return fail(document->error());
-        VESK_TRY(const auto changed, edit(**document));
+        // Each version read is edited once: a version that lands before the write is read anew.
+        VESK_TRY(const auto changed, edit(std::move(**document)));
         if (!changed) return std::optional<std::string>();
         VESK_TRY(auto bytes, render_json_document(*changed));
         return std::optional<std::string>(std::move(bytes));
