@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,7 +129,8 @@ class LeaseSampler {
   std::map<std::string, std::vector<double>> stop() {
     running_.store(false);
     if (thread_.joinable()) thread_.join();
-    for (auto& [inode, hold] : open_) done_[hold.file].push_back(duration<double, std::milli>(hold.last - hold.first).count());
+    for (auto& [inode, hold] : open_)
+      done_[hold.file].push_back(duration<double, std::milli>(hold.last - hold.first).count());
     open_.clear();
     return done_;
   }

@@ -269,17 +269,17 @@ struct Renamed {
 };
 
 // A writer opened the version the change was made on for writing: it is about to write it.
-bool being_written(const std::function<bool()>& opened_for_writing) {
-  return opened_for_writing && opened_for_writing();
+bool being_written(const OpenedForWriting& opened_for_writing, WriterCheck when) {
+  return opened_for_writing && opened_for_writing(when);
 }
 
 // Puts the temporary (`written`) at `resolved` only while the file there is `made_on` and no
 // writer opened it (see atomic_write_over).
 Result<Renamed> rename_over_version(Temporary& temp, const struct stat& written, const Path& target,
                                     const Path& resolved, const Identity& made_on,
-                                    const std::function<bool()>& opened_for_writing, const std::string& shown) {
+                                    const OpenedForWriting& opened_for_writing, const std::string& shown) {
   run_rename_hook(RenameStep::BeforeComparison);
-  if (being_written(opened_for_writing) || identity(target) != made_on) return Renamed{};
+  if (being_written(opened_for_writing, WriterCheck::BeforeComparison) || identity(target) != made_on) return Renamed{};
   run_rename_hook(RenameStep::BeforeExchange);
   if (rename_with_flags(temp.path, resolved, made_on ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
     const int err = errno;
@@ -287,7 +287,7 @@ Result<Renamed> rename_over_version(Temporary& temp, const struct stat& written,
     if ((made_on && err == ENOENT) || (!made_on && err == EEXIST)) return Renamed{};
     // Refused (a file system without it, a sandbox's filter): a plain rename, with the comparison
     // made again right before it.
-    if (being_written(opened_for_writing) || identity(target) != made_on) return Renamed{};
+    if (being_written(opened_for_writing, WriterCheck::BeforeRename) || identity(target) != made_on) return Renamed{};
     if (::rename(temp.path.c_str(), resolved.c_str()) != 0) return fail(step_error("重命名文件失败", shown, errno));
     temp.path.clear();
     return Renamed{.replaced = true, .kept = std::nullopt};
@@ -302,7 +302,7 @@ Result<Renamed> rename_over_version(Temporary& temp, const struct stat& written,
   // had) writes that inode: it goes back in place, so that what the writer writes is the file.
   struct stat out {};
   if (::lstat(temp.path.c_str(), &out) == 0 && is_version_but_ctime(out, *made_on) &&
-      !being_written(opened_for_writing)) {
+      !being_written(opened_for_writing, WriterCheck::AfterExchange)) {
     ::unlink(temp.path.c_str());
     temp.path.clear();
     return Renamed{.replaced = true, .kept = std::nullopt};
@@ -357,7 +357,7 @@ void mark_temporary(int fd, const Path& temp) {
 }
 
 Result<WrittenOver> write_replacing(const Path& target, std::string_view bytes, const Identity* made_on,
-                                    const std::function<bool()>& opened_for_writing) {
+                                    const OpenedForWriting& opened_for_writing) {
   VESK_TRY(const Path resolved, resolve_link_chain(target));
   const Path dir = resolved.parent_path().empty() ? Path(".") : resolved.parent_path();
   const std::string name = resolved.filename().native();
@@ -419,7 +419,7 @@ Result<void> atomic_write(const Path& target, std::string_view bytes) {
 }
 
 Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes, const Identity& made_on,
-                                      const std::function<bool()>& opened_for_writing) {
+                                      const OpenedForWriting& opened_for_writing) {
   return write_replacing(target, bytes, &made_on, opened_for_writing);
 }
 

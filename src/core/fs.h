@@ -90,10 +90,19 @@ struct WrittenOver {
 // the comparison and the rename is seen too and put back. Where the exchange is refused (a file
 // system or a sandbox without it), the comparison is made again right before a plain rename.
 // `opened_for_writing` (when given) answers whether a process opened the version for writing since
-// it was read (fs::VersionHold), right before the comparison and again right after the exchange:
-// the version is then not replaced (or put back at once), since that writer is about to write it.
+// it was read (fs::VersionHold), at each WriterCheck: the version is then not replaced (or put
+// back at once), since that writer is about to write it.
+enum class WriterCheck : std::uint8_t {
+  // Right before the comparison: a writer found there keeps the exchange from being tried.
+  BeforeComparison,
+  // Right before a plain rename, where the exchange is refused: the last time it can be asked.
+  BeforeRename,
+  // Right after the exchange, of the version swapped out: a writer found there has it put back.
+  AfterExchange,
+};
+using OpenedForWriting = std::function<bool(WriterCheck)>;
 [[nodiscard]] Result<WrittenOver> atomic_write_over(const Path& target, std::string_view bytes, const Identity& made_on,
-                                                    const std::function<bool()>& opened_for_writing = {});
+                                                    const OpenedForWriting& opened_for_writing = {});
 
 // Tests only: called by atomic_write_over at each step of its rename, so that a test can change
 // the file there; and a refusal (an errno value, 0: none) that the exchange answers with instead of

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vesk::fs {
 namespace {
@@ -35,9 +36,10 @@ bool is_number(const char* name) {
   return true;
 }
 
-// The access mode in an fdinfo file's "flags:" line (octal), or -1 when it cannot be read.
-int access_mode(int fdinfo_dir, const char* fd_name) {
-  const int info = ::openat(fdinfo_dir, fd_name, O_RDONLY | O_CLOEXEC);
+// The access mode in a descriptor's fdinfo file ("flags:" in octal), or -1 when it cannot be read.
+int access_mode(int proc_dir, const char* pid, const char* fd_name) {
+  const std::string name = std::string(pid) + "/fdinfo/" + fd_name;
+  const int info = ::openat(proc_dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (info < 0) return -1;
   char text[512];
   const ssize_t n = ::read(info, text, sizeof text - 1);
@@ -51,22 +53,17 @@ int access_mode(int fdinfo_dir, const char* fd_name) {
 
 // What one process's open files show; false when the process keeps them to itself.
 bool look_at_process(int proc_dir, const char* pid, const FileIdentity& file, bool& found) {
-  const int process = ::openat(proc_dir, pid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // Ended meanwhile: nothing to see.
-  if (process < 0) return true;
-  const int fd_dir = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string fds_name = std::string(pid) + "/fd";
+  const int fd_dir = ::openat(proc_dir, fds_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_dir < 0) {
-    const int err = errno;
-    ::close(process);
-    return err != EACCES && err != EPERM;
+    // Ended meanwhile (ENOENT): nothing to see.
+    return errno != EACCES && errno != EPERM;
   }
   Listing fds(::fdopendir(fd_dir));
   if (fds.dir == nullptr) {
     ::close(fd_dir);
-    ::close(process);
     return true;
   }
-  int fdinfo_dir = -1;
   while (const dirent* entry = ::readdir(fds.dir)) {
     if (!is_number(entry->d_name)) continue;
     struct stat st {};
@@ -75,16 +72,12 @@ bool look_at_process(int proc_dir, const char* pid, const FileIdentity& file, bo
     if (static_cast<std::uint64_t>(st.st_dev) != file.device || static_cast<std::uint64_t>(st.st_ino) != file.inode) {
       continue;
     }
-    if (fdinfo_dir < 0) fdinfo_dir = ::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int mode = fdinfo_dir >= 0 ? access_mode(fdinfo_dir, entry->d_name) : -1;
     // A descriptor whose flags cannot be read may be a writer's.
-    if (mode != O_RDONLY) {
+    if (access_mode(proc_dir, pid, entry->d_name) != O_RDONLY) {
       found = true;
-      break;
+      return true;
     }
   }
-  if (fdinfo_dir >= 0) ::close(fdinfo_dir);
-  ::close(process);
   return true;
 }
 

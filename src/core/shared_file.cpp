@@ -235,8 +235,18 @@ Result<fs::WrittenOver> replace_version(SharedFile& file, std::string_view bytes
   fs::WriteWatch& watch = file.watch();
   watch.take_events();
   const fs::WatchMark before = watch.mark();
-  std::function<bool()> opened_for_writing;
-  if (hold != nullptr) opened_for_writing = [hold] { return hold->opened_for_writing(); };
+  fs::OpenedForWriting opened_for_writing;
+  if (hold != nullptr) {
+    opened_for_writing = [hold](fs::WriterCheck when) {
+      // Where only the processes' open files tell (a look through all of them), the look right
+      // after the exchange serves for the one before the comparison: a writer found then has the
+      // version put back all the same.
+      if (hold->basis() == fs::VersionHold::Basis::Processes && when == fs::WriterCheck::BeforeComparison) {
+        return false;
+      }
+      return hold->opened_for_writing();
+    };
+  }
   VESK_TRY(fs::WrittenOver written, fs::atomic_write_over(file.path(), bytes, made_on, opened_for_writing));
   // A version read back as written is this write's; one changed right after is another writer's.
   if (written.replaced && written.version) {
@@ -273,11 +283,13 @@ Result<bool> change_shared_file(SharedFile& file, HeldVersion& held, std::string
   };
   for (int round = 1;; ++round) {
     if (!bytes) {
-      // A hold is never kept across a wait, also not one of the change's own.
-      if (steps.make_waits) brought.hold.reset();
+      // A lease is never kept across a wait, also not one of the change's own: a writer waits in
+      // its open for its release. A hold without a lease keeps no one waiting.
+      const bool release = steps.make_waits && brought.hold && brought.hold->basis() == fs::VersionHold::Basis::Lease;
+      if (release) brought.hold.reset();
       VESK_TRY(bytes, steps.make(true));
       if (!bytes) return false;
-      if (steps.make_waits) {
+      if (release) {
         // The version is held again for the write, and must still be the one the change was made on.
         Look again = look_at(file, held, true);
         if (!again.whole || again.changed) {

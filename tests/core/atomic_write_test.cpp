@@ -256,9 +256,16 @@ TEST(AtomicWrite, TwoWritingProcessesNeverTearAFile) {
       ::close(gate[1]);
       char go;
       (void)!::read(gate[0], &go, 1);  // both start when the gate closes
+      // Each replaces settings.json only over the version it read: a change that meets the other's
+      // version at every round is refused in words, and made again, as a person clicks again.
+      const auto refused = [](const Error& e) { return e.message().ends_with("，更改未保存"); };
       for (int round = 0; round < ROUNDS; ++round) {
         const Profile p = profile_of(w, round);
-        if (!write_claude_settings(p)) ::_exit(10);
+        for (int attempt = 0;; ++attempt) {
+          auto written = write_claude_settings(p);
+          if (written) break;
+          if (!refused(written.error()) || attempt == 100) ::_exit(10);
+        }
         if (!save_config(Config{{p}, p.id})) ::_exit(11);
       }
       ::_exit(0);
