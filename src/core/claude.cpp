@@ -102,9 +102,9 @@ Result<nlohmann::json> parse_json_document(std::string_view text) {
 
 Result<std::optional<nlohmann::json>> read_json_document(const Path& path, std::string_view read_context,
                                                          std::string_view parse_context) {
-  VESK_TRY(const auto presence, with_context(fs::probe(path), std::string(read_context)));
+  VESK_TRY(const auto presence, with_reason(fs::probe(path), std::string(read_context)));
   if (presence == fs::Presence::Absent) return std::optional<nlohmann::json>();
-  VESK_TRY(const auto text, with_context(fs::read_text_file(path), std::string(read_context)));
+  VESK_TRY(const auto text, with_reason(fs::read_text_file(path), std::string(read_context)));
   VESK_TRY(auto document, with_context(parse_json_document(text), std::string(parse_context)));
   return std::optional<nlohmann::json>(std::move(document));
 }
@@ -125,7 +125,7 @@ Result<bool> change_json_file(SharedFile& file, const JsonChange& how, const Jso
   // The document of the version last read: none for no file.
   std::optional<Result<std::optional<nlohmann::json>>> document;
   const auto parsed = [&](Result<std::string> text) -> Result<std::optional<nlohmann::json>> {
-    VESK_TRY(const auto bytes, with_context(std::move(text), std::string(how.read_context)));
+    VESK_TRY(const auto bytes, with_reason(std::move(text), std::string(how.read_context)));
     VESK_TRY(auto value, with_context(parse_json_document(bytes), std::string(how.parse_context)));
     return std::optional<nlohmann::json>(std::move(value));
   };
@@ -143,7 +143,7 @@ Result<bool> change_json_file(SharedFile& file, const JsonChange& how, const Jso
                     auto presence =
                         look.identity ? Result<fs::Presence>(fs::Presence::Present) : fs::probe(file.path());
                     if (!presence) {
-                      document = fail(std::move(presence.error()).context(std::string(how.read_context)));
+                      document = fail(with_reason(std::move(presence), std::string(how.read_context)).error());
                     } else if (*presence == fs::Presence::Present) {
                       document = parsed(fs::read_text_file(file.path()));
                     } else {
@@ -167,7 +167,7 @@ Result<bool> change_json_file(SharedFile& file, const JsonChange& how, const Jso
         if (how.create_directory) {
           const Path dir = file.path().parent_path();
           VESK_TRY(const auto presence, fs::probe(dir));
-          if (presence == fs::Presence::Absent) VESK_TRY_VOID(fs::create_directories(dir));
+          if (presence == fs::Presence::Absent) VESK_TRY_VOID(with_reason(fs::create_directories(dir), "创建目录失败"));
         }
         return replace_version(file, bytes, made_on, hold);
       },

@@ -55,8 +55,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 [[nodiscard]] Result<nlohmann::json> parse_json_document(std::string_view text);
 
 // Reads a JSON document: none when nothing is at the path ("no such file", also a dangling link).
-// A status that cannot be read, a read failure or invalid UTF-8 is an error under read_context;
-// a parse failure is an error under parse_context.
+// A status that cannot be read, a read failure or invalid UTF-8 is an error "{read_context}:
+// {what is wrong with which file}"; a parse failure is an error under parse_context.
 [[nodiscard]] Result<std::optional<nlohmann::json>> read_json_document(const std::filesystem::path& path,
                                                                        std::string_view read_context,
                                                                        std::string_view parse_context);

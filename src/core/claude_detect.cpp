@@ -94,7 +94,10 @@ Result<std::optional<json>> read_settings_document() {
 std::optional<std::string> detect_active_profile_id(const std::vector<Profile>& profiles) {
   auto document = read_settings_document();
   if (!document) {
-    log::warn(T::config, "读取 settings.json 失败: {}", document.error().message());
+    // A read failure says itself which file and what is wrong with it; any other is named as one.
+    const std::string& message = document.error().message();
+    if (message.starts_with(SETTINGS_READ_ERROR)) log::warn(T::config, "{}", message);
+    else log::warn(T::config, "{}: {}", SETTINGS_READ_ERROR, message);
     return std::nullopt;
   }
   const EnvReading env = *document ? read_env(env_object(**document)) : EnvReading{};

@@ -74,28 +74,59 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 std::string display(const Path& path) { return text::lossy_utf8(path.native()); }
 
+std::string kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "普通文件";
+  if (S_ISDIR(mode)) return "目录";
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISCHR(mode)) return "字符设备";
+  if (S_ISBLK(mode)) return "块设备";
+  if (S_ISSOCK(mode)) return "套接字";
+  if (S_ISLNK(mode)) return "符号链接";
+  return "未知类型的文件";
+}
+
+Error not_a_regular_file(const Path& path, mode_t mode) {
+  return Error(NOT_A_REGULAR_FILE)
+      .context(fmt::format("{} {}（是{}）", display(path), NOT_A_REGULAR_FILE, kind_of(mode)));
+}
+
+Error file_error(const Path& path, int err) {
+  const std::string reason = errno_text(err);
+  if (err == ELOOP) return os_error(err).context(fmt::format("符号链接形成循环: {}: {}", display(path), reason));
+  struct stat st {};
+  // What stands at the path, when the open failed for being what it is (a socket, a FIFO that no
+  // writer holds, a directory opened for writing).
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return os_error(err).context(
+        fmt::format("{} {}（是{}）: {}", display(path), NOT_A_REGULAR_FILE, kind_of(st.st_mode), reason));
+  }
+  return os_error(err).context(fmt::format("无法打开 {}: {}", display(path), reason));
+}
+
 Result<Presence> probe(const Path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return Presence::Present;
   int err = errno;
   if (err == ENOENT || err == ENOTDIR) return Presence::Absent;
-  return fail(os_error(err).context("无法读取文件状态: " + display(path)));
+  if (err == ELOOP)
+    return fail(os_error(err).context(fmt::format("符号链接形成循环: {}: {}", display(path), errno_text(err))));
+  return fail(os_error(err).context(fmt::format("无法读取文件状态: {}: {}", display(path), errno_text(err))));
 }
 
 Result<int> open_regular_file(const Path& path, int flags, mode_t mode) {
   // O_NONBLOCK keeps a FIFO (or a device) at the path from holding the open until a writer comes;
   // on a regular file it changes nothing.
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return fail(file_error(path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(os_error(err));
+    return fail(file_error(path, err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(NOT_A_REGULAR_FILE);
+    return fail(not_a_regular_file(path, st.st_mode));
   }
   return fd;
 }
@@ -118,9 +149,9 @@ Result<std::string> read_open_file(int fd) {
   return out;
 }
 
-// The bytes read as text: they must be valid UTF-8.
-Result<std::string> as_text(Result<std::string> bytes) {
-  if (bytes && !text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+// The bytes read as text: they must be valid UTF-8. `shown`: the file as the message names it.
+Result<std::string> as_text(Result<std::string> bytes, std::string_view shown) {
+  if (bytes && !text::is_valid_utf8(*bytes)) return fail(fmt::format("{}内容不是有效的 UTF-8 文本", shown));
   return bytes;
 }
 
@@ -132,9 +163,9 @@ Result<std::string> read_file(const Path& path) {
   return read_open_file(fd);
 }
 
-Result<std::string> read_text_file(const Path& path) { return as_text(read_file(path)); }
+Result<std::string> read_text_file(const Path& path) { return as_text(read_file(path), display(path) + " 的"); }
 
-Result<std::string> read_open_text_file(int fd) { return as_text(read_open_file(fd)); }
+Result<std::string> read_open_text_file(int fd) { return as_text(read_open_file(fd), "文件"); }
 
 Result<Path> resolve_link_chain(const Path& target) {
   // The kernel's own bound on links followed in one lookup.
@@ -439,8 +470,20 @@ std::string kept_version_name(std::string_view file_name, std::int64_t unix_seco
 Result<void> create_directories(const Path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  if (!ec) return {};
+  // A link on the way whose target is not there (a dotfiles manager's link made before its
+  // target): the directory it names is not made, and the message says which link it is.
+  for (Path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(at.c_str(), &st) != 0 && errno == ENOENT) {
+      std::error_code link_ec;
+      const Path target = std::filesystem::read_symlink(at, link_ec);
+      return fail(Error(ec.message())
+                      .context(fmt::format("{} 是符号链接，指向的目录 {} 不存在", display(at), display(target))));
+    }
+    if (at == at.parent_path()) break;
+  }
+  return fail(Error(ec.message()).context(fmt::format("{}: {}", display(path), ec.message())));
 }
 
 namespace {

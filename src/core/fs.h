@@ -41,13 +41,22 @@ enum class Presence { Absent, Present };
 // absent; a dangling link is absent too. Any other failure of the status is an error.
 [[nodiscard]] Result<Presence> probe(const Path& path);
 
-// The error of a path that names something other than a regular file (a FIFO, a device, a
-// directory, a socket).
+// The cause of a path that names something other than a regular file (a FIFO, a device, a
+// directory, a socket); the error over it names the path and what stands there.
 inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
+
+// What stands at a path, in words: "目录", "命名管道", "字符设备"...
+[[nodiscard]] std::string kind_of(mode_t mode);
+// "{path} 不是普通文件（是{kind}）", over NOT_A_REGULAR_FILE.
+[[nodiscard]] Error not_a_regular_file(const Path& path, mode_t mode);
+// The error of a file that could not be opened: "{path} 不是普通文件（是命名管道）: {reason}" when it
+// is no regular file, "符号链接形成循环: {path}: {reason}", else "无法打开 {path}: {reason}".
+[[nodiscard]] Error file_error(const Path& path, int err);
 
 // Opens a regular file with open(2)'s `flags` (and `mode`, when they create it), never waiting:
 // the open does not block on a FIFO or a device, and anything but a regular file is closed again
-// and refused with NOT_A_REGULAR_FILE. Add O_NOFOLLOW to the flags where a link is not to be
+// and refused ("{path} 不是普通文件（是目录）", over NOT_A_REGULAR_FILE); other failures are
+// file_error's. Add O_NOFOLLOW to the flags where a link is not to be
 // followed. The descriptor closes on exec and is non-blocking, which a regular file ignores.
 [[nodiscard]] Result<int> open_regular_file(const Path& path, int flags, mode_t mode = 0);
 
@@ -141,7 +150,9 @@ inline constexpr const char* TEMPORARY_MARK = "user.vesk.temporary";
 // leftovers, which block nothing.
 [[nodiscard]] bool is_stale_temporary(const Path& entry, long writer_pid);
 
-// Creates the directory and its missing parents with default permissions.
+// Creates the directory and its missing parents with default permissions. A failure names the
+// directory and the reason ("{path}: {reason}"), or the link on the way whose target is not there
+// ("{link} 是符号链接，指向的目录 {target} 不存在"); the caller says what the directory was for.
 [[nodiscard]] Result<void> create_directories(const Path& path);
 
 // Modification time, following links; none on any failure.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -47,7 +49,10 @@ Result<void> init_logging() {
   VESK_TRY(const auto presence, fs::probe(dir));
   if (presence == fs::Presence::Absent) {
     VESK_TRY_VOID(fs::create_directories(dir));
-    if (::chmod(dir.c_str(), 0700) != 0) return fail(fs::errno_text(errno));
+    if (::chmod(dir.c_str(), 0700) != 0) {
+      const std::string reason = fs::errno_text(errno);
+      return fail(Error(reason).context(fmt::format("设置目录权限失败: {}: {}", fs::display(dir), reason)));
+    }
   }
   const auto file = dir / LOG_FILE_NAME;
   VESK_TRY(const int fd, fs::open_regular_file(file, O_WRONLY | O_APPEND | O_CREAT, 0600));

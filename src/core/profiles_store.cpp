@@ -260,8 +260,8 @@ struct Source {
 Result<LoadedConfig> load_from(const Source& src) {
   if (src.json) log::debug(T::config, "加载配置文件 (JSON fallback): {}", fs::display(src.path));
   else log::debug(T::config, "加载配置文件: {}", fs::display(src.path));
-  VESK_TRY(const auto text, with_context(src.fd < 0 ? fs::read_text_file(src.path) : fs::read_open_text_file(src.fd),
-                                         fmt::format("读取 {} 失败", src.name)));
+  VESK_TRY(const auto text, with_reason(src.fd < 0 ? fs::read_text_file(src.path) : fs::read_open_text_file(src.fd),
+                                        fmt::format("读取 {} 失败", src.name)));
   VESK_TRY(auto config, with_context(src.json ? parse_profiles_json(text) : parse_profiles_toml(text),
                                      fmt::format("解析 {} 失败", src.name)));
   LoadedConfig loaded{std::move(config.profiles), std::move(config.active), false};
@@ -424,13 +424,13 @@ Result<LoadedConfig> load_config() {
   Result<LoadedConfig> result = LoadedConfig{{}, std::nullopt, true};
   auto toml_presence = fs::probe(toml_path);
   if (!toml_presence) {
-    result = fail(toml_presence.error().context("读取 profiles.toml 失败"));
+    result = fail(with_reason(std::move(toml_presence), "读取 profiles.toml 失败").error());
   } else if (*toml_presence == fs::Presence::Present) {
     result = load_from({toml_path, "profiles.toml", false});
   } else {
     auto json_presence = fs::probe(json_path);
     if (!json_presence) {
-      result = fail(json_presence.error().context("读取 profiles.json 失败"));
+      result = fail(with_reason(std::move(json_presence), "读取 profiles.json 失败").error());
     } else if (*json_presence == fs::Presence::Present) {
       result = load_from({json_path, "profiles.json", true});
     } else {

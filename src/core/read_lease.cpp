@@ -71,7 +71,7 @@ LeaseAnswer ask_read_lease(const Path& path) {
       answer.kind = LeaseAnswer::Kind::Gone;
     } else {
       answer.kind = LeaseAnswer::Kind::Unopened;
-      answer.error = Error(errno_text(err));
+      answer.error = file_error(path, err);
     }
     return answer;
   }
@@ -79,7 +79,7 @@ LeaseAnswer ask_read_lease(const Path& path) {
   const bool stated = ::fstat(fd, &st) == 0;
   if (!stated || !S_ISREG(st.st_mode)) {
     answer.kind = LeaseAnswer::Kind::Unopened;
-    answer.error = Error(stated ? std::string(NOT_A_REGULAR_FILE) : errno_text(errno));
+    answer.error = stated ? not_a_regular_file(path, st.st_mode) : file_error(path, errno);
     ::close(fd);
     return answer;
   }
@@ -99,7 +99,7 @@ LeaseAnswer ask_read_lease(const Path& path) {
   // The status taken once the lease holds: no writer can have changed the bytes since.
   if (::fstat(fd, &st) != 0) {
     answer.kind = LeaseAnswer::Kind::Unopened;
-    answer.error = Error(errno_text(errno));
+    answer.error = file_error(path, errno);
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     ::close(fd);
     return answer;

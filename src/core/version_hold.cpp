@@ -63,7 +63,7 @@ HoldAnswer hold_version(const Path& path) {
   struct stat st {};
   if (::fstat(*fd, &st) != 0) {
     out.kind = HoldAnswer::Kind::Unopened;
-    out.error = Error(errno_text(errno));
+    out.error = file_error(path, errno);
     ::close(*fd);
     return out;
   }

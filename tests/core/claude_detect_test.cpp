@@ -1,5 +1,8 @@
 // Detection in ~/.claude/settings.json: the profile in effect, the settings as a whole, leftover
 // models, the modification-time probes, and the round trip through the writer.
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -178,7 +181,20 @@ TEST(ClaudeDetect, ActiveProfileFailuresAreOneWarning) {
          put_settings(home, std::nullopt);
          std::filesystem::create_directories(settings_file(home));
        },
-       "tarn::core::config: 读取 settings.json 失败: 读取 settings.json 失败"},
+       "tarn::core::config: 读取 settings.json 失败: " + settings_file(home).string() + " 不是普通文件（是目录）"},
+      {"a link to a device",
+       [&] {
+         std::filesystem::remove_all(settings_file(home));
+         std::filesystem::create_symlink("/dev/zero", settings_file(home));
+       },
+       "tarn::core::config: 读取 settings.json 失败: " + settings_file(home).string() + " 不是普通文件（是字符设备）"},
+      {"a loop of links",
+       [&] {
+         std::filesystem::remove_all(settings_file(home));
+         std::filesystem::create_symlink(settings_file(home), settings_file(home));
+       },
+       "tarn::core::config: 读取 settings.json 失败: 符号链接形成循环: " + settings_file(home).string() + ": " +
+           std::strerror(ELOOP)},
   };
   for (const auto& c : cases) {
     c.arrange();

@@ -1,7 +1,10 @@
 // The JSON document rules of Claude Code's files: reading, the written form, the path caches.
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "core/claude.h"
+#include "core/fs.h"
 #include "support/temp_home.h"
 
 namespace vesk {
@@ -126,18 +129,19 @@ TEST(ClaudeJson, ReadDocumentMissingUnreadableAndBad) {
   std::filesystem::create_directories(home / "dir.json");
   auto dir = read(home / "dir.json");
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message(), "读取失败");
+  EXPECT_EQ(dir.error().message(), "读取失败: " + (home / "dir.json").string() + " 不是普通文件（是目录）");
 
   // A status that cannot be read (a symbolic-link loop) is a read error, not a missing file.
   std::filesystem::create_symlink(home / "loop.json", home / "loop.json");
   auto loop = read(home / "loop.json");
   ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error().message(), "读取失败");
+  EXPECT_EQ(loop.error().message(),
+            "读取失败: 符号链接形成循环: " + (home / "loop.json").string() + ": " + fs::errno_text(ELOOP));
 
   write_file(home / "latin1.json", "{\"a\":\"\xe9\"}");
   auto latin1 = read(home / "latin1.json");
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error().message(), "读取失败");
+  EXPECT_EQ(latin1.error().message(), "读取失败: " + (home / "latin1.json").string() + " 的内容不是有效的 UTF-8 文本");
 
   write_file(home / "empty.json", "");
   auto empty = read(home / "empty.json");

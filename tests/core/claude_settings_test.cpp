@@ -300,21 +300,23 @@ TEST(ClaudeSettings, UnreadableOrBadFilesAreNeverReplaced) {
   struct Case {
     const char* label;
     std::function<void(const TempHome&)> arrange;
-    const char* error;
+    std::string error;
   };
+  TempHome home;
+  const std::string file = settings_file(home).string();
   const Case cases[] = {
       {"not JSON", [](const TempHome& h) { write_file(settings_file(h), "{\"env\": "); }, "解析 settings.json 失败"},
       {"empty", [](const TempHome& h) { write_file(settings_file(h), ""); }, "解析 settings.json 失败"},
       {"not UTF-8", [](const TempHome& h) { write_file(settings_file(h), "{\"a\":\"\xff\"}"); },
-       "读取 settings.json 失败"},
+       "读取 settings.json 失败: 文件内容不是有效的 UTF-8 文本"},
       {"a directory", [](const TempHome& h) { std::filesystem::create_directories(settings_file(h)); },
-       "读取 settings.json 失败"},
+       "读取 settings.json 失败: " + file + " 不是普通文件（是目录）"},
       {"status unreadable (link loop)",
        [](const TempHome& h) {
          std::filesystem::create_directories(h / ".claude");
          std::filesystem::create_symlink(settings_file(h), settings_file(h));
        },
-       "读取 settings.json 失败"},
+       "读取 settings.json 失败: 符号链接形成循环: " + file + ": " + std::strerror(ELOOP)},
       {"too deep",
        [](const TempHome& h) { write_file(settings_file(h), std::string(100000, '[') + std::string(100000, ']')); },
        "解析 settings.json 失败"},
@@ -325,7 +327,6 @@ TEST(ClaudeSettings, UnreadableOrBadFilesAreNeverReplaced) {
       [] { return apply_subscription_mode(make(AuthChannel::AnthropicSubscription)); },
       [] { return clean_residual_settings(); },
   };
-  TempHome home;
   for (const auto& c : cases) {
     for (const auto& writer : writers) {
       reset(home);
@@ -425,6 +426,18 @@ TEST(ClaudeSettings, ModelOverridesSkipEmptyAndAbsent) {
   apply_model_overrides(env, p);
   EXPECT_EQ(env, json::parse(R"({"ANTHROPIC_DEFAULT_SONNET_MODEL":"s","ANTHROPIC_DEFAULT_OPUS_MODEL":"before",
       "ANTHROPIC_DEFAULT_HAIKU_MODEL":"before"})"));
+}
+
+// ~/.claude a link whose target is not there yet (a dotfiles manager's): the switch says which
+// link it is and that its directory does not exist, and makes nothing.
+TEST(ClaudeSettings, AClaudeDirectoryThatIsALinkToNothingIsNamedAsSuch) {
+  TempHome home;
+  std::filesystem::create_symlink(home / "dotfiles" / "claude", home / ".claude");
+  auto r = write_claude_settings(make(AuthChannel::AnthropicKey, "k"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "创建目录失败: " + (home / ".claude").string() + " 是符号链接，指向的目录 " +
+                                     (home / "dotfiles" / "claude").string() + " 不存在");
+  EXPECT_FALSE(std::filesystem::exists(home / "dotfiles"));
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ TEST(DoctorOnboarding, FileStates) {
       {"null", {"未完成", "初次引导", F}},
       {"", {"检测失败: 解析 ~/.claude.json 失败", "初次引导", W}},
       {"{not json", {"检测失败: 解析 ~/.claude.json 失败", "初次引导", W}},
-      {"{\"a\": \"\xff\"}", {"检测失败: 读取 ~/.claude.json 失败", "初次引导", W}},
+      {"{\"a\": \"\xff\"}",
+       {"检测失败: 读取 ~/.claude.json 失败: " + path.string() + " 的内容不是有效的 UTF-8 文本", "初次引导", W}},
   };
   for (const auto& [content, expected] : cases) {
     std::filesystem::remove_all(path);
@@ -209,7 +210,9 @@ TEST(DoctorOnboarding, FileStates) {
   // A directory where the file should be cannot be read.
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
-  EXPECT_EQ(check_onboarding(), (CheckItem{"检测失败: 读取 ~/.claude.json 失败", "初次引导", W}));
+  EXPECT_EQ(
+      check_onboarding(),
+      (CheckItem{"检测失败: 读取 ~/.claude.json 失败: " + path.string() + " 不是普通文件（是目录）", "初次引导", W}));
 }
 
 // ---------------- against loopback servers ----------------

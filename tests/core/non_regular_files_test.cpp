@@ -18,6 +18,7 @@
 #include "core/autostart.h"
 #include "core/claude.h"
 #include "core/fs.h"
+#include "core/paths.h"
 #include "core/profiles_store.h"
 #include "support/temp_home.h"
 
@@ -80,17 +81,20 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileAndReadsThroughALink) {
   stdfs::create_symlink(home / "fifo", home / "link_to_fifo");
 
   // A socket cannot even be opened; the rest open at once and are refused for what they are.
+  // Each is named with what stands there, the system's reason after it where it gave one.
   const std::pair<stdfs::path, std::string> refusals[] = {
-      {home / "fifo", fs::NOT_A_REGULAR_FILE}, {home / "link_to_fifo", fs::NOT_A_REGULAR_FILE},
-      {home / "dir", fs::NOT_A_REGULAR_FILE},  {"/dev/null", fs::NOT_A_REGULAR_FILE},
-      {home / "sock", fs::errno_text(ENXIO)},
+      {home / "fifo", "（是命名管道）"},
+      {home / "link_to_fifo", "（是命名管道）"},
+      {home / "dir", "（是目录）"},
+      {"/dev/null", "（是字符设备）"},
+      {home / "sock", "（是套接字）: " + fs::errno_text(ENXIO)},
   };
-  for (const auto& [odd, message] : refusals) {
+  for (const auto& [odd, what] : refusals) {
     SCOPED_TRACE(odd);
     Result<std::string> got = fail("not run");
     ASSERT_TRUE(fifos.returns_without_waiting([&] { got = fs::read_file(odd); }));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), message);
+    EXPECT_EQ(got.error().message(), odd.string() + " 不是普通文件" + what);
   }
   ::close(sock);
 
@@ -122,43 +126,51 @@ TEST_P(FifoInPlaceOfAFile, IsTheReadsErrorAndStaysAsItWas) {
   EXPECT_TRUE(stands_as_fifo(fifo)) << "nothing was written in its place";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FifoInPlaceOfAFile,
-                         ::testing::Values(FifoCase{"profiles_toml", ".vesk/profiles.toml",
-                                                    [] {
-                                                      auto r = load_config();
-                                                      ASSERT_FALSE(r);
-                                                      EXPECT_EQ(r.error().message(), "读取 profiles.toml 失败");
-                                                    }},
-                                           FifoCase{"profiles_json_fallback", ".vesk/profiles.json",
-                                                    [] {
-                                                      auto r = load_config();
-                                                      ASSERT_FALSE(r);
-                                                      EXPECT_EQ(r.error().message(), "读取 profiles.json 失败");
-                                                    }},
-                                           FifoCase{"settings_json", ".claude/settings.json",
-                                                    [] {
-                                                      auto r = read_claude_settings();
-                                                      ASSERT_FALSE(r);
-                                                      EXPECT_EQ(r.error().message(), SETTINGS_READ_ERROR);
-                                                      EXPECT_FALSE(detect_current_settings());
-                                                    }},
-                                           FifoCase{"claude_json", ".claude.json",
-                                                    [] {
-                                                      auto r = ensure_onboarding_completed();
-                                                      ASSERT_FALSE(r);
-                                                      EXPECT_EQ(r.error().message(), CLAUDE_JSON_READ_ERROR);
-                                                    }},
-                                           // Skipped as an unreadable entry: the real entry after it still counts.
-                                           FifoCase{"autostart_entry", ".config/autostart/a.desktop",
-                                                    [] {
-                                                      const std::string bundle = "/opt/vesk.app";
-                                                      auto dir = autostart_dir();
-                                                      ASSERT_TRUE(dir);
-                                                      testing::write_file(*dir / "b.desktop",
-                                                                          autostart_entry_text(bundle));
-                                                      EXPECT_TRUE(is_autostart_enabled_for(bundle));
-                                                    }}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, FifoInPlaceOfAFile,
+    ::testing::Values(FifoCase{"profiles_toml", ".vesk/profiles.toml",
+                               [] {
+                                 auto r = load_config();
+                                 ASSERT_FALSE(r);
+                                 EXPECT_EQ(r.error().message(),
+                                           "读取 profiles.toml 失败: " + (*profiles_toml_path()).string() +
+                                               " 不是普通文件（是命名管道）");
+                               }},
+                      FifoCase{"profiles_json_fallback", ".vesk/profiles.json",
+                               [] {
+                                 auto r = load_config();
+                                 ASSERT_FALSE(r);
+                                 EXPECT_EQ(r.error().message(),
+                                           "读取 profiles.json 失败: " + (*profiles_json_path()).string() +
+                                               " 不是普通文件（是命名管道）");
+                               }},
+                      FifoCase{"settings_json", ".claude/settings.json",
+                               [] {
+                                 auto r = read_claude_settings();
+                                 ASSERT_FALSE(r);
+                                 EXPECT_EQ(r.error().message(), std::string(SETTINGS_READ_ERROR) + ": " +
+                                                                    (*claude_settings_path()).string() +
+                                                                    " 不是普通文件（是命名管道）");
+                                 EXPECT_FALSE(detect_current_settings());
+                               }},
+                      FifoCase{"claude_json", ".claude.json",
+                               [] {
+                                 auto r = ensure_onboarding_completed();
+                                 ASSERT_FALSE(r);
+                                 EXPECT_EQ(r.error().message(), std::string(CLAUDE_JSON_READ_ERROR) + ": " +
+                                                                    (*claude_json_path()).string() +
+                                                                    " 不是普通文件（是命名管道）");
+                               }},
+                      // Skipped as an unreadable entry: the real entry after it still counts.
+                      FifoCase{"autostart_entry", ".config/autostart/a.desktop",
+                               [] {
+                                 const std::string bundle = "/opt/vesk.app";
+                                 auto dir = autostart_dir();
+                                 ASSERT_TRUE(dir);
+                                 testing::write_file(*dir / "b.desktop", autostart_entry_text(bundle));
+                                 EXPECT_TRUE(is_autostart_enabled_for(bundle));
+                               }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vesk

@@ -1,4 +1,7 @@
 // The onboarding flag in ~/.claude.json.
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -101,20 +104,21 @@ TEST(Onboarding, FailuresLeaveTheFileAlone) {
     std::function<void(const TempHome&)> arrange;
     std::string error;
   };
+  TempHome home;
+  const std::string file = state_file(home).string();
   const Case cases[] = {
       {"array", [](const TempHome& h) { write_file(state_file(h), "[true]"); }, "~/.claude.json 顶层不是 JSON 对象"},
       {"string", [](const TempHome& h) { write_file(state_file(h), "\"x\""); }, "~/.claude.json 顶层不是 JSON 对象"},
       {"empty", [](const TempHome& h) { write_file(state_file(h), ""); }, "解析 ~/.claude.json 失败"},
       {"not JSON", [](const TempHome& h) { write_file(state_file(h), "{\"a\":"); }, "解析 ~/.claude.json 失败"},
       {"not UTF-8", [](const TempHome& h) { write_file(state_file(h), "{\"a\":\"\xc0\"}"); },
-       "读取 ~/.claude.json 失败"},
+       "读取 ~/.claude.json 失败: 文件内容不是有效的 UTF-8 文本"},
       {"a directory", [](const TempHome& h) { std::filesystem::create_directory(state_file(h)); },
-       "读取 ~/.claude.json 失败"},
+       "读取 ~/.claude.json 失败: " + file + " 不是普通文件（是目录）"},
       {"status unreadable (link loop)",
        [](const TempHome& h) { std::filesystem::create_symlink(state_file(h), state_file(h)); },
-       "读取 ~/.claude.json 失败"},
+       "读取 ~/.claude.json 失败: 符号链接形成循环: " + file + ": " + std::strerror(ELOOP)},
   };
-  TempHome home;
   for (const auto& c : cases) {
     std::filesystem::remove_all(state_file(home));
     c.arrange(home);

@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -80,7 +83,8 @@ TEST(ConfigStore, UnreadableStatusIsAReadErrorNotAFirstRun) {
   write_file(home / ".vesk" / "profiles.json", "{}");
   auto loaded = load_config();
   ASSERT_FALSE(loaded) << "neither a first run nor the JSON fallback";
-  EXPECT_EQ(loaded.error().message(), "读取 profiles.toml 失败");
+  EXPECT_EQ(loaded.error().message(), "读取 profiles.toml 失败: 符号链接形成循环: " +
+                                          (home / ".vesk" / "profiles.toml").string() + ": " + std::strerror(ELOOP));
 }
 
 }  // namespace

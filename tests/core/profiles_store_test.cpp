@@ -263,7 +263,7 @@ TEST_F(ProfilesFile, BadInputFailsWholeLoadWithoutDetailInLog) {
   };
   const Case cases[] = {
       {"[[profiles]]\nid = \"secret-key-name\"\n", "解析 profiles.toml 失败"},
-      {"active = \"\xff\xfe\"\n", "读取 profiles.toml 失败"},
+      {"active = \"\xff\xfe\"\n", "读取 profiles.toml 失败: " + toml().string() + " 的内容不是有效的 UTF-8 文本"},
       {"[[profiles]]\n" + kFull + "\n[[profiles]]\n" + kFull + "\nid = \"dup\"\n", "解析 profiles.toml 失败"},
   };
   for (const auto& c : cases) {
@@ -314,7 +314,9 @@ TEST_F(ProfilesFile, AConfigurationDirectoryThatCannotBeMadeIsAnError) {
   ::setenv("XDG_CONFIG_HOME", (home / "blocker").c_str(), 1);
   auto r = save_config(Config{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "创建配置目录失败: " + r.error().chain().back()) << "the reason named";
+  EXPECT_EQ(r.error().message(),
+            "创建配置目录失败: " + (home / "blocker" / "vesk").string() + ": " + r.error().chain().back())
+      << "the directory and the reason named";
 }
 
 TEST_F(ProfilesFile, WriteFailuresLeavePreviousFile) {

@@ -146,18 +146,26 @@ TEST_F(StoredConfigTest, AVersionLandingAtTheRenameIsLoadedAndTheChangeMadeAgain
       landing_text = "\n" + render_profiles_toml(Config{{added}, std::nullopt});
     }
 
-    int edits = 0;
+    // The configurations the edit was made on. A landing that puts its times back after its
+    // close may be read between the two and met again at the rename: how many rounds that takes
+    // is the scheduler's, what the edit was made on is not.
+    std::vector<Config> made_on;
     LandsOnce landing(profiles_file(), c.step, c.how, landing_text);
     LogCapture logs("info");
     auto saved = change_config(copy, "test", [&](LoadedConfig& cfg) {
-      ++edits;
+      made_on.push_back(cfg.config());
       return move_c_up(cfg);
     });
     landing.finish();
     ASSERT_TRUE(saved) << saved.error().describe();
     EXPECT_TRUE(*saved);
     EXPECT_TRUE(landing.landed());
-    EXPECT_EQ(edits, 2) << "made again on the version that landed";
+    ASSERT_GE(made_on.size(), 2u);
+    EXPECT_EQ(made_on.front(), initial()) << "first made on the version the copy held";
+    EXPECT_EQ(made_on.back(), expected_outside) << "made again on the version that landed";
+    for (const Config& version : made_on) {
+      EXPECT_TRUE(version == initial() || version == expected_outside) << "never made on anything else";
+    }
     EXPECT_EQ(on_disk(), moved_up(expected_outside)) << "both the other version and the change";
     EXPECT_EQ(copy.config(), on_disk());
     EXPECT_EQ(copy.held.file, config_file_identity()) << "the copy knows the version it wrote";
