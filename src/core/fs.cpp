@@ -131,8 +131,6 @@ Result<int> open_regular_file(const Path& path, int flags, mode_t mode) {
   return fd;
 }
 
-namespace {
-
 // The whole file open at `fd`, from its start.
 Result<std::string> read_open_file(int fd) {
   std::string out;
@@ -148,6 +146,8 @@ Result<std::string> read_open_file(int fd) {
   }
   return out;
 }
+
+namespace {
 
 // The bytes read as text: they must be valid UTF-8. `shown`: the file as the message names it.
 Result<std::string> as_text(Result<std::string> bytes, std::string_view shown) {
@@ -166,6 +166,28 @@ Result<std::string> read_file(const Path& path) {
 Result<std::string> read_text_file(const Path& path) { return as_text(read_file(path), display(path) + " 的"); }
 
 Result<std::string> read_open_text_file(int fd) { return as_text(read_open_file(fd), "文件"); }
+
+Result<bool> create_new_file(const Path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(file_error(path, errno));
+  }
+  int err = 0;
+  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes, err) && ::fdatasync(fd) == 0;
+  if (!written && err == 0) err = errno;
+  if (::close(fd) != 0 && written) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return fail(os_error(err).context(fmt::format("写入 {} 失败: {}", display(path), errno_text(err))));
+  }
+  const Path dir = path.parent_path().empty() ? Path(".") : path.parent_path();
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return true;
+}
 
 Result<Path> resolve_link_chain(const Path& target) {
   // The kernel's own bound on links followed in one lookup.

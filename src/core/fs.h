@@ -66,6 +66,14 @@ inline constexpr const char* NOT_A_REGULAR_FILE = "不是普通文件";
 [[nodiscard]] Result<std::string> read_text_file(const Path& path);
 // The same for the file open at `fd`, read from its start whatever the descriptor's offset.
 [[nodiscard]] Result<std::string> read_open_text_file(int fd);
+// The bytes of the file open at `fd`, from its start.
+[[nodiscard]] Result<std::string> read_open_file(int fd);
+
+// Makes a new file at `path` holding `bytes` (mode 0600, flushed to the device), only where the
+// name holds nothing in any form: opened with O_CREAT | O_EXCL | O_NOFOLLOW, so that a link
+// (dangling or looping), a FIFO or a directory there is never followed or replaced. False: the
+// name is taken. A failed write removes what it made.
+[[nodiscard]] Result<bool> create_new_file(const Path& path, std::string_view bytes);
 
 // Replaces a whole file in one step, safe against a second writer and a power cut:
 // - a symbolic link at `target` is followed along its chain; the file it ends at is replaced

@@ -1,6 +1,8 @@
 #include "core/profiles_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -234,17 +236,19 @@ Result<void> backup_unparsable(const std::filesystem::path& toml_path) {
   constexpr int MAX_BACKUPS = 100;
   for (int attempt = 1; attempt <= MAX_BACKUPS; ++attempt) {
     const std::filesystem::path bak = backup_name(toml_path, attempt);
-    VESK_TRY(const auto there, with_reason(fs::probe(bak), BACKUP_ERROR));
-    if (there == fs::Presence::Present) {
-      // These very bytes are kept already.
-      if (auto kept = fs::read_file(bak); kept && *kept == bytes) return {};
-      continue;
+    // Made only where nothing is, in any form: a backup there, a link (also one to nowhere or to
+    // itself), a FIFO or a directory is passed over like a taken name, never followed.
+    VESK_TRY(const bool made, with_reason(fs::create_new_file(bak, bytes), BACKUP_ERROR));
+    if (made) {
+      log::warn(T::config, "profiles.toml 无法解析，已备份为 {}", fs::display(bak));
+      return {};
     }
-    // Made only where nothing is: a backup that appeared meanwhile stays.
-    VESK_TRY(const fs::WrittenOver written, with_reason(fs::atomic_write_over(bak, bytes, std::nullopt), BACKUP_ERROR));
-    if (!written.replaced) continue;
-    log::warn(T::config, "profiles.toml 无法解析，已备份为 {}", fs::display(bak));
-    return {};
+    // These very bytes are kept already (in a regular file at that very name).
+    if (auto fd = fs::open_regular_file(bak, O_RDONLY | O_NOFOLLOW)) {
+      auto kept = fs::read_open_file(*fd);
+      ::close(*fd);
+      if (kept && *kept == bytes) return {};
+    }
   }
   return fail(fmt::format("{}: 已有 {} 个内容不同的备份", BACKUP_ERROR, MAX_BACKUPS));
 }

@@ -2,6 +2,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "core/paths.h"
 #include "core/profiles_store.h"
@@ -306,6 +307,43 @@ TEST_F(ProfilesFile, SaveOverUnparsableFileKeepsBackup) {
       << logs.joined();
   EXPECT_EQ(testing::entry_names(dir()),
             (std::set<std::string>{"profiles.toml", "profiles.toml.bak", "profiles.toml.bak-2"}));
+}
+
+// A backup goes only to a name that holds nothing: whatever stands at profiles.toml.bak (a link
+// to nowhere, a link to itself, a FIFO, a directory) is passed over like a taken name, and the
+// link's target outside the directory is never written.
+TEST_F(ProfilesFile, ABackupPassesOverANameThatHoldsAnythingAndNeverFollowsALink) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path& bak)> arrange;
+  };
+  const auto outside = home / "elsewhere" / "profiles.toml.bak";
+  const Case cases[] = {
+      {"a link to nowhere", [&](const auto& bak) { std::filesystem::create_symlink(outside, bak); }},
+      {"a link to itself", [](const auto& bak) { std::filesystem::create_symlink(bak, bak); }},
+      {"a FIFO", [](const auto& bak) { ASSERT_EQ(::mkfifo(bak.c_str(), 0600), 0); }},
+      {"a directory", [](const auto& bak) { std::filesystem::create_directory(bak); }},
+  };
+  const std::string broken = "[[profiles]]\nid = 'broken\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    std::filesystem::create_directories(outside.parent_path());
+    write_file(toml(), broken);
+    const auto bak = dir() / "profiles.toml.bak";
+    c.arrange(bak);
+    const auto before = std::filesystem::symlink_status(bak).type();
+    LogCapture logs;
+    ASSERT_TRUE(save_config(example_config()));
+    EXPECT_EQ(read_file(dir() / "profiles.toml.bak-2"), broken);
+    EXPECT_EQ(testing::file_mode(dir() / "profiles.toml.bak-2"), 0600u);
+    EXPECT_EQ(std::filesystem::symlink_status(bak).type(), before) << "what stood there stays as it was";
+    EXPECT_FALSE(std::filesystem::exists(outside)) << "nothing written through the link";
+    EXPECT_TRUE(logs.contains(" WARN tarn::core::config: profiles.toml 无法解析，已备份为 " +
+                              (dir() / "profiles.toml.bak-2").string()))
+        << logs.joined();
+  }
 }
 
 TEST_F(ProfilesFile, AConfigurationDirectoryThatCannotBeMadeIsAnError) {
