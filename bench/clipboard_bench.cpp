@@ -1,13 +1,16 @@
-// Recognition of pasted text: a typical paste of export lines, and 1 MB texts of the kinds a
-// clipboard may hold by mistake (mixed text with many URLs, one long token, one long URL, one
-// long key, invalid UTF-8, NUL bytes). Also the export text of a profile, and a frame of the
-// window (headless, no GL) whose form was filled from a 1 MB URL.
+// Recognition of pasted text: a typical paste of export lines, 1 MB of plain prose to compare
+// with, and 1 MB texts of the kinds a clipboard may hold by mistake (mixed text with many URLs,
+// one long token, one long URL, one long key, invalid UTF-8, NUL bytes, a variable's name
+// repeated without white space, which each read by name must cross once and not once per
+// name). Also the export text of a profile, and a frame of the window (headless, no GL) whose
+// form was filled from a 1 MB URL.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -49,6 +52,40 @@ void BM_TypicalPaste(benchmark::State& state) {
             "export ANTHROPIC_AUTH_TOKEN=\"0123456789abcdef0123456789abcdef.ABCDEFGHIJKLMNOP\"\n");
 }
 BENCHMARK(BM_TypicalPaste);
+
+// Lower-case words of 2 to 9 letters, separated by spaces and now and then a line feed.
+std::string plain_text() {
+  std::mt19937 rng(11);
+  std::string text;
+  text.reserve(MEGABYTE + 16);
+  while (text.size() < MEGABYTE) {
+    const std::size_t letters = 2 + rng() % 8;
+    for (std::size_t i = 0; i < letters; ++i) text += static_cast<char>('a' + rng() % 26);
+    text += rng() % 12 == 0 ? '\n' : ' ';
+  }
+  return text;
+}
+
+std::string repeated(std::string_view unit) {
+  std::string text;
+  text.reserve(MEGABYTE + unit.size());
+  while (text.size() < MEGABYTE) text += unit;
+  return text;
+}
+
+void BM_PlainMegabyte(benchmark::State& state) { recognise(state, plain_text()); }
+BENCHMARK(BM_PlainMegabyte)->Unit(benchmark::kMillisecond);
+
+// Each name the import reads a value of, repeated, bare and with a one-letter value.
+void BM_RepeatedName(benchmark::State& state, std::string_view unit) { recognise(state, repeated(unit)); }
+BENCHMARK_CAPTURE(BM_RepeatedName, base_url, "ANTHROPIC_BASE_URL=")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedName, base_url_x, "ANTHROPIC_BASE_URL=x")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedName, auth_token, "ANTHROPIC_AUTH_TOKEN=")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedName, auth_token_x, "ANTHROPIC_AUTH_TOKEN=x")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedName, api_key, "ANTHROPIC_API_KEY=")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedName, api_key_x, "ANTHROPIC_API_KEY=x")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedName, oauth_token, "CLAUDE_CODE_OAUTH_TOKEN=")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedName, oauth_token_x, "CLAUDE_CODE_OAUTH_TOKEN=x")->Unit(benchmark::kMillisecond);
 
 void BM_MixedMegabyte(benchmark::State& state) { recognise(state, mixed_text()); }
 BENCHMARK(BM_MixedMegabyte)->Unit(benchmark::kMillisecond);

@@ -92,6 +92,42 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"empty_value", "ANTHROPIC_BASE_URL= https://late.example", std::nullopt},
         EnvCase{"absent", "https://bare.example", std::nullopt}));
 
+// Assignments of the name one after the other: the shell form is taken at the leftmost of them
+// whose word holds a quoted piece, and that word runs on over the names behind it.
+const std::string BASE_URL_IS = "ANTHROPIC_BASE_URL=";
+
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedNames, ExtractEnvValue,
+    ::testing::Values(
+        EnvCase{"two_names_then_double_quotes", BASE_URL_IS + BASE_URL_IS + "\"v\"", BASE_URL_IS + "v"},
+        EnvCase{"three_names_then_single_quotes", BASE_URL_IS + BASE_URL_IS + BASE_URL_IS + "'v'",
+                BASE_URL_IS + BASE_URL_IS + "v"},
+        EnvCase{"an_open_double_quote_takes_in_the_next_name", BASE_URL_IS + "\"a" + BASE_URL_IS + "\"v\"",
+                "a" + BASE_URL_IS + "v"},
+        EnvCase{"an_open_single_quote_takes_in_the_next_name", BASE_URL_IS + "'a " + BASE_URL_IS + "'v'",
+                "a " + BASE_URL_IS + "v"},
+        EnvCase{"a_bare_run_then_a_quote_that_closes_later", BASE_URL_IS + "a\"b " + BASE_URL_IS + "\"v\"",
+                "ab " + BASE_URL_IS + "v"},
+        EnvCase{"an_unclosed_single_quote_leaves_a_later_double_quote", BASE_URL_IS + "'a\" " + BASE_URL_IS + "\"v\"",
+                "v"},
+        EnvCase{"an_operator_ends_the_first_word", BASE_URL_IS + "a|" + BASE_URL_IS + "'v'", "v"},
+        EnvCase{"a_bare_value_before_two_quoted_ones",
+                BASE_URL_IS + "x " + BASE_URL_IS + "\"v\" " + BASE_URL_IS + "\"w\"", "v"},
+        EnvCase{"a_word_stops_at_a_quote_that_does_not_close", BASE_URL_IS + "\"v\"'w", "v"},
+        EnvCase{"a_backslash_at_the_end_escapes_nothing", BASE_URL_IS + BASE_URL_IS + "\\", BASE_URL_IS + "\\"},
+        EnvCase{"an_escaped_space_keeps_the_names_in_the_word", BASE_URL_IS + "\\ " + BASE_URL_IS, " " + BASE_URL_IS},
+        EnvCase{"a_cut_name_before_the_whole_one", "ANTHROPIC_BASE_UR ANTHROPIC_ANTHROPIC_BASE_URL=v", "v"},
+        EnvCase{"a_quote_before_the_name_is_no_piece_of_its_word", "'\"\\ " + BASE_URL_IS + "abc", "abc"}));
+
+TEST(ExtractEnvValue, AQuotedValueBehindAMegabyteOfRepeatedNamesTakesThemAll) {
+  std::string names;
+  while (names.size() < (1u << 20)) names += BASE_URL_IS;
+  EXPECT_EQ(extract_env_value(names + "'v'", "ANTHROPIC_BASE_URL"), names.substr(BASE_URL_IS.size()) + "v");
+  // A quote that never closes: the unquoted form takes the run up to it.
+  EXPECT_EQ(extract_env_value(names + "'v", "ANTHROPIC_BASE_URL"), names.substr(BASE_URL_IS.size()) + "'v");
+  EXPECT_EQ(extract_env_value(names, "ANTHROPIC_BASE_URL"), names.substr(BASE_URL_IS.size()));
+}
+
 TEST(ExtractEnvValue, AKeyThatIsNotAPatternIsSkipped) {
   EXPECT_EQ(extract_env_value("A(=1", "A("), std::nullopt);
   EXPECT_EQ(extract_env_value("OTHER=1", "OTHER"), "1");

@@ -489,9 +489,11 @@ class FormFrames : public FormTest {
   }
 
   ImGuiWindow* sheet() { return HeadlessGui::window("edit_sheet"); }
+  // The sheet's area of rows, which scrolls when they are taller than the room it has.
+  static ImGuiWindow* body() { return HeadlessGui::child("edit_form_body"); }
   // A click on a widget of the sheet, found by the way to its id (GRID first for the rows).
   [[nodiscard]] bool click(std::initializer_list<HeadlessGui::IdPart> path) {
-    return gui.click_widget(app, sheet(), HeadlessGui::id_in(sheet(), path));
+    return gui.click_sheet_widget(app, path);
   }
   // The id the form's grid of rows pushes.
   static constexpr const char* GRID = "edit_form_grid";
@@ -524,6 +526,19 @@ class FormFrames : public FormTest {
 
   HeadlessGui gui;
 };
+
+// The rows lie in an area of their own, which Tab reaches from the sheet around it.
+TEST_F(FormFrames, TabInTheSheetJustOpenedGoesIntoTheNameField) {
+  gui.io().KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+  open_new_profile_form(app);
+  gui.frames(app, 3);
+  ASSERT_EQ(GImGui->ActiveId, 0u);
+  gui.io().KeysDown[SDL_SCANCODE_TAB] = true;
+  gui.frame(app);
+  gui.io().KeysDown[SDL_SCANCODE_TAB] = false;
+  gui.frames(app, 2);
+  EXPECT_EQ(GImGui->ActiveId, HeadlessGui::sheet_widget({GRID, "##name"}).id);
+}
 
 TEST_F(FormFrames, EnterInTheNameFieldSubmits) {
   for (const bool gui_sees_it : {true, false}) {
@@ -624,21 +639,21 @@ TEST_F(FormFrames, TheComboBoxTakesTheOpenLookWhileItsListIsShown) {
     open_new_profile_form(app);
     choose_provider(app.form, PROVIDER_GLM);
     gui.frames(app, 2);
-    const auto combo = gui.widget_rect(app, sheet(), HeadlessGui::id_in(sheet(), {GRID, "##auth_channel_combo"}));
+    const auto combo = gui.widget_rect(app, body(), HeadlessGui::id_in(body(), {GRID, "##auth_channel_combo"}));
     ASSERT_TRUE(combo);
     const float row = combo->GetCenter().y;
-    EXPECT_FALSE(drawn_across(sheet(), p.accent, row)) << "closed: no accent on the combo box";
+    EXPECT_FALSE(drawn_across(body(), p.accent, row)) << "closed: no accent on the combo box";
     ASSERT_TRUE(click({GRID, "##auth_channel_combo"}));
     gui.move_mouse(ImVec2(sheet()->Pos.x + 30, sheet()->Pos.y + 30));  // off the combo box and its list
     gui.frames(app, 2);
     ASSERT_NE(combo_list(), nullptr);
-    const auto stroke = drawn_across(sheet(), look.stroke.color, row);
+    const auto stroke = drawn_across(body(), look.stroke.color, row);
     ASSERT_TRUE(stroke);
     // The outline's anti-aliased fringe reaches about a pixel beyond the box on either side.
     EXPECT_GE(stroke->second - stroke->first, FORM_FIELD_WIDTH - 0.5f) << "the outline spans the box";
     EXPECT_LE(stroke->second - stroke->first, FORM_FIELD_WIDTH + 2.5f) << "the outline spans the box";
-    EXPECT_TRUE(drawn_across(sheet(), look.fill, row));
-    EXPECT_TRUE(drawn_across(sheet(), look.text, row));
+    EXPECT_TRUE(drawn_across(body(), look.fill, row));
+    EXPECT_TRUE(drawn_across(body(), look.text, row));
     close_edit_sheet(app);
     gui.frames(app, 2);
   }
@@ -655,9 +670,9 @@ TEST_F(FormFrames, TheProviderListHasTheMenuMarginOnEverySide) {
   open_new_profile_form(app);
   choose_provider(app.form, PROVIDER_GLM);
   gui.frames(app, 2);
-  const auto combo = gui.widget_rect(app, sheet(), HeadlessGui::id_in(sheet(), {GRID, "##auth_channel_combo"}));
+  const auto combo = gui.widget_rect(app, body(), HeadlessGui::id_in(body(), {GRID, "##auth_channel_combo"}));
   ASSERT_TRUE(combo);
-  const auto text = drawn_across(sheet(), palette(false).text, combo->GetCenter().y);
+  const auto text = drawn_across(body(), palette(false).text, combo->GetCenter().y);
   ASSERT_TRUE(text);
   EXPECT_NEAR(text->first, combo->Min.x + 8, 1.5f) << "the chosen provider's label";
   ASSERT_TRUE(click({GRID, "##auth_channel_combo"}));

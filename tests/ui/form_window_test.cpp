@@ -135,6 +135,16 @@ TEST_F(FormWindowTest, ScreenshotsOfTheFormForEachProvider) {
          choose_provider(app.form, PROVIDER_ANTHROPIC);
          app.form.auth_method = AUTH_OAUTH_TOKEN;
        }},
+      {"form_anthropic_oauth_all_open_with_errors.png", false,
+       [&](ManageApp& app) {
+         fresh(app);
+         choose_provider(app.form, PROVIDER_ANTHROPIC);
+         app.form.auth_method = AUTH_OAUTH_TOKEN;
+         app.form.name.clear();
+         app.models_expanded = true;
+         EXPECT_FALSE(validate_and_save_form(app));
+         app.form_notice = FormNotice{"请检查表单填写", app.clock.now(), true, false};
+       }},
       {"form_anthropic_api_key.png", false,
        [&](ManageApp& app) {
          fresh(app);

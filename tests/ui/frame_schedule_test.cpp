@@ -35,8 +35,7 @@ class FrameScheduleTest : public ::testing::Test {
   void edit_the_name_field() {
     open_new_profile_form(app);
     gui.frames(app, 3);
-    ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
-    ASSERT_TRUE(gui.click_widget(app, sheet, HeadlessGui::id_in(sheet, {"edit_form_grid", "##name"})));
+    ASSERT_TRUE(gui.click_sheet_widget(app, {"edit_form_grid", "##name"}));
     ASSERT_NE(GImGui->ActiveId, 0u);
     next = NextFrame{true, std::nullopt};
   }

@@ -155,6 +155,26 @@ class HeadlessGui {
   HeadlessGui(const HeadlessGui&) = delete;
   HeadlessGui& operator=(const HeadlessGui&) = delete;
 
+  // The window's own CJK face in every size, for ASCII and the program's texts, in place of
+  // ImGui's built-in font: what the window measures its text with. False when the face is not
+  // installed (fonts-wqy-microhei).
+  [[nodiscard]] bool install_window_fonts() {
+    const std::filesystem::path face = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    if (!std::filesystem::exists(face)) return false;
+    ui::GlyphRequest request;
+    for (auto& set : request.per_size) {
+      ui::add_range(set, 0x20, 0x7E);
+      set = ui::merged(set, ui::program_glyphs());
+    }
+    ui::FontSources sources;
+    sources.cjk_paths = {face};
+    fonts_->start(sources, request, [](ThreadBody job) -> Result<void> {
+      job();
+      return {};
+    });
+    return fonts_->maintain() && fonts_->full_fonts_installed();
+  }
+
   [[nodiscard]] ImGuiContext* context() const { return context_; }
   [[nodiscard]] ui::FontSet& fonts() { return *fonts_; }
   [[nodiscard]] ImGuiIO& io() { return ImGui::GetIO(); }
@@ -254,6 +274,23 @@ class HeadlessGui {
   [[nodiscard]] bool click_widget(ui::ManageApp& app, const char* window_name, const char* label) {
     ImGuiWindow* w = window(window_name);
     return w != nullptr && click_widget(app, w, id_in(w, {label}));
+  }
+
+  // A widget of the edit sheet by the way to its id: the form's rows (a way that begins with
+  // "edit_form_grid") lie in the sheet's scrolling area, its buttons and notice in the sheet.
+  struct Widget {
+    ImGuiWindow* window = nullptr;
+    ImGuiID id = 0;
+  };
+  [[nodiscard]] static Widget sheet_widget(std::initializer_list<IdPart> path) {
+    const bool in_rows =
+        path.size() > 0 && path.begin()->label != nullptr && std::string_view(path.begin()->label) == "edit_form_grid";
+    ImGuiWindow* w = in_rows ? child("edit_form_body") : window("edit_sheet");
+    return {w, w != nullptr ? id_in(w, path) : 0};
+  }
+  [[nodiscard]] bool click_sheet_widget(ui::ManageApp& app, std::initializer_list<IdPart> path) {
+    const Widget w = sheet_widget(path);
+    return click_widget(app, w.window, w.id);
   }
 
   [[nodiscard]] static ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }

@@ -73,15 +73,14 @@ class SheetField : public FedWindow {
       app_.form.show_secret = false;
     }
     gui_.frames(app_, 3);
-    ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
-    editing_ = gui_.click_widget(app_, sheet, HeadlessGui::id_in(sheet, {"edit_form_grid", field}));
+    editing_ = gui_.click_sheet_widget(app_, {"edit_form_grid", field});
   }
 
   [[nodiscard]] bool editing() const { return editing_; }
   // The middle of a widget of the sheet, where a click lands on it.
   std::optional<ImVec2> centre_of(std::initializer_list<HeadlessGui::IdPart> path) {
-    ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
-    const auto rect = gui_.widget_rect(app_, sheet, HeadlessGui::id_in(sheet, path));
+    const HeadlessGui::Widget widget = HeadlessGui::sheet_widget(path);
+    const auto rect = gui_.widget_rect(app_, widget.window, widget.id);
     if (!rect) return std::nullopt;
     return rect->GetCenter();
   }

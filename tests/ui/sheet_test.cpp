@@ -1,12 +1,15 @@
-// The edit sheet host in headless frames: Escape, the backdrop, what a close resets, the dim and
-// the sheet's place among the window's layers.
+// The edit sheet host in headless frames: Escape, the backdrop, what a close resets, the dim, the
+// sheet's place among the window's layers and how it fits the window.
 #include <algorithm>
 #include <cfloat>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "headless.h"
 #include "support/temp_home.h"
+#include "ui/manage/edit_form.h"
 #include "ui/manage/form.h"
 #include "ui/manage/key_queue.h"
 #include "ui/manage/layers.h"
@@ -206,6 +209,91 @@ TEST_F(SheetTest, LiesAbovethePanelAndBelowTheBanners) {
   EXPECT_TRUE(app.banners.empty());
   EXPECT_TRUE(app.sheet_open);
 }
+
+// ---------------- the sheet in the window ----------------
+
+// The vertical extent of what a draw list painted in a colour; none when it painted nothing so.
+std::optional<std::pair<float, float>> painted_rows(const ImDrawList& list, ImU32 colour) {
+  std::optional<std::pair<float, float>> rows;
+  for (const ImDrawVert& v : list.VtxBuffer) {
+    if (v.col != colour) continue;
+    if (!rows) rows = std::pair(v.pos.y, v.pos.y);
+    rows->first = std::min(rows->first, v.pos.y);
+    rows->second = std::max(rows->second, v.pos.y);
+  }
+  return rows;
+}
+
+struct FitCase {
+  const char* name;
+  std::optional<std::size_t> provider;
+  unsigned method;
+  bool rows_scroll;  // with the window's own fonts
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class SheetFits : public SheetTest, public ::testing::WithParamInterface<FitCase> {};
+
+// Every row the provider has, the model aliases open, the field errors and a failed save's notice:
+// the buttons and the notice stand inside the card within the window, and the rows scroll when,
+// and only when, they need more room than the window leaves them.
+TEST_P(SheetFits, TheButtonsAndTheNoticeStayInTheWindowAndOnlyRowsTooTallScroll) {
+  if (!gui.install_window_fonts()) GTEST_SKIP() << "fonts-wqy-microhei is not installed";
+  const FitCase& c = GetParam();
+  open_new_profile_form(app);
+  if (c.provider) choose_provider(app.form, *c.provider);
+  app.form.auth_method = c.method;
+  app.form.name.clear();
+  app.models_expanded = true;
+  ASSERT_FALSE(validate_and_save_form(app));
+  app.form_notice = FormNotice{"请检查表单填写", app.clock.now(), true, false};
+  gui.frames(app, 4);
+  const ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
+  const ImGuiWindow* rows = HeadlessGui::child("edit_form_body");
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_NE(rows, nullptr);
+
+  const float screen = gui.io().DisplaySize.y;
+  EXPECT_GE(sheet->Pos.y, 0.0f);
+  EXPECT_LE(sheet->Pos.y + sheet->Size.y, screen);
+  const float inside_bottom = sheet->Pos.y + sheet->Size.y - SHEET_MARGIN - SHEET_PADDING;
+  const auto save = painted_rows(*sheet->DrawList, palette(false).accent);
+  const auto notice = painted_rows(*sheet->DrawList, rgba(255, 159, 10, 38));
+  ASSERT_TRUE(save);
+  ASSERT_TRUE(notice);
+  EXPECT_GE(save->first, rows->Pos.y + rows->Size.y) << "the buttons stand below the rows";
+  EXPECT_LT(save->second, notice->first);
+  EXPECT_LE(notice->second, inside_bottom) << "the notice's lower edge lies inside the card";
+
+  EXPECT_EQ(rows->ScrollMax.y > 0, c.rows_scroll);
+  if (!c.rows_scroll) {
+    EXPECT_GE(rows->Size.y, rows->ContentSize.y) << "the rows stand whole";
+    return;
+  }
+  EXPECT_FLOAT_EQ(sheet->Size.y, screen - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y) << "as tall as it may be";
+  // The wheel over the rows brings the last one into view.
+  gui.move_mouse(ImVec2(rows->Pos.x + rows->Size.x / 2, rows->Pos.y + rows->Size.y / 2));
+  gui.io().MouseWheel = -10;
+  gui.frame(app);
+  gui.frames(app, 2);
+  EXPECT_FLOAT_EQ(rows->Scroll.y, rows->ScrollMax.y);
+  const HeadlessGui::Widget haiku = HeadlessGui::sheet_widget({"edit_form_grid", "##haiku_model"});
+  const auto last = gui.widget_rect(app, haiku.window, haiku.id);
+  ASSERT_TRUE(last);
+  EXPECT_GE(last->Min.y, rows->Pos.y);
+  EXPECT_LE(last->Max.y, rows->Pos.y + rows->Size.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, SheetFits,
+                         ::testing::Values(FitCase{"none", std::nullopt, AUTH_API_KEY, false},
+                                           FitCase{"glm", PROVIDER_GLM, AUTH_API_KEY, false},
+                                           FitCase{"minimax", PROVIDER_MINIMAX, AUTH_API_KEY, false},
+                                           FitCase{"anthropic_subscription", PROVIDER_ANTHROPIC, AUTH_SUBSCRIPTION,
+                                                   false},
+                                           FitCase{"anthropic_api_key", PROVIDER_ANTHROPIC, AUTH_API_KEY, true},
+                                           FitCase{"anthropic_oauth_token", PROVIDER_ANTHROPIC, AUTH_OAUTH_TOKEN, true},
+                                           FitCase{"other", PROVIDER_OTHER, AUTH_API_KEY, false}));
 
 TEST_F(SheetTest, EditingFillsTheFormFromTheProfile) {
   Profile p = make_profile("m", "海螺", AuthChannel::Minimax, "mm-key");

@@ -34,8 +34,7 @@ class Sheet : public FedWindow {
   using FedWindow::FedWindow;
 
   [[nodiscard]] bool click(std::initializer_list<HeadlessGui::IdPart> path) {
-    ImGuiWindow* sheet = HeadlessGui::window("edit_sheet");
-    return gui_.click_widget(app_, sheet, HeadlessGui::id_in(sheet, path));
+    return gui_.click_sheet_widget(app_, path);
   }
   [[nodiscard]] bool click_name() { return click({"edit_form_grid", "##name"}); }
   [[nodiscard]] bool click_save() { return click({"保存##form_save"}); }

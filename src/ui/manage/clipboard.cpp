@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -76,28 +79,217 @@ Pattern compile_fixed(const std::string& source) {
   return std::move(*p);
 }
 
-using EnvPatterns = std::array<std::optional<Pattern>, 4>;
+// ---------------- named values ----------------
 
-// A shell word with at least one quoted piece (a double-quoted piece with backslash escapes
-// inside, a single-quoted piece, a backslash-escaped character) and unquoted characters before,
-// between and after them, so that abc"def", 'a b'c and 'it'\''s are each one word. The word ends
-// at unquoted white space, at a quote that does not close and at the shell's operator characters.
-// Possessive throughout, so a quote that never closes costs no backtracking.
-std::string shell_word_pattern() {
-  const std::string quoted = R"re("(?:[^"\\]++|\\[\s\S])*+"|'[^']*+'|\\[\s\S])re";
-  const std::string bare = "[^" + std::string(WS) + R"re("'\\|&;<>()]++)re";
-  return "(?:" + bare + ")?+(?:" + quoted + ")(?:" + bare + "|" + quoted + ")*+";
-}
+// A value may be as long as the paste, and a pattern reads the run of a class one character at a
+// time: a run is read here eight characters a step. Where every excluded character lies below
+// some value (white space and a quote do), one subtraction tells that none of the eight is below
+// it; otherwise the eight are looked up in a table.
+class CharClass {
+ public:
+  // Every character but the excluded ones.
+  constexpr explicit CharClass(std::string_view excluded) {
+    in_.fill(true);
+    std::uint64_t limit = 0;
+    for (const char c : excluded) {
+      const auto byte = static_cast<unsigned char>(c);
+      in_[byte] = false;
+      limit = std::max<std::uint64_t>(limit, byte + 1u);
+    }
+    limit_ = ONES * limit;
+  }
+
+  // The end of the run of the class that starts at `at`.
+  [[nodiscard]] std::size_t run_end(std::string_view text, std::size_t at) const {
+    const auto in = [&](std::size_t i) { return in_[static_cast<unsigned char>(text[i])]; };
+    const auto eight_in = [&](std::size_t from) {
+      bool all = true;
+      for (std::size_t i = from; i < from + 8; ++i) all &= in(i);
+      return all;
+    };
+    while (at + 8 <= text.size()) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, text.data() + at, 8);
+      // Whether one of the eight bytes lies below the limit (exact for a limit up to 128).
+      const bool some_below = ((eight - limit_) & ~eight & (ONES << 7)) != 0;
+      if (some_below && !eight_in(at)) break;
+      at += 8;
+    }
+    while (at < text.size() && in(at)) ++at;
+    return at;
+  }
+
+ private:
+  static constexpr std::uint64_t ONES = 0x0101010101010101u;
+  std::array<bool, 256> in_{};
+  std::uint64_t limit_ = 0;
+};
+
+// What an unquoted value is made of: anything but white space and a double quote.
+constexpr CharClass UNQUOTED(" \t\n\v\f\r\"");
+
+// The forms of a named value found by pattern: the first character of KEY=v (the value runs on
+// as UNQUOTED), "KEY": "v" and KEY: v.
+struct EnvPatterns {
+  std::optional<Pattern> unquoted;
+  std::optional<Pattern> json;
+  std::optional<Pattern> yaml;
+};
 
 EnvPatterns compile_env_patterns(std::string_view key) {
   const std::string k(key);
   const std::string ws(WS);
   return EnvPatterns{
-      Pattern::compile(k + "=(" + shell_word_pattern() + ")"),
-      Pattern::compile(k + "=([^" + ws + "\"]+)"),
+      Pattern::compile(k + "=([^" + ws + "\"])"),
       Pattern::compile("\"" + k + "\":[" + ws + "]*\"([^\"]+)\""),
       Pattern::compile(k + ":[" + ws + "]*\"?([^" + ws + "\"',}]+)\"?"),
   };
+}
+
+// The four variables the import reads have their patterns compiled once; any other key is
+// compiled for the call.
+const EnvPatterns& env_patterns(std::string_view key, EnvPatterns& scratch) {
+  static const std::array<std::pair<std::string_view, EnvPatterns>, 4> imported{{
+      {"ANTHROPIC_BASE_URL", compile_env_patterns("ANTHROPIC_BASE_URL")},
+      {"ANTHROPIC_AUTH_TOKEN", compile_env_patterns("ANTHROPIC_AUTH_TOKEN")},
+      {"ANTHROPIC_API_KEY", compile_env_patterns("ANTHROPIC_API_KEY")},
+      {"CLAUDE_CODE_OAUTH_TOKEN", compile_env_patterns("CLAUDE_CODE_OAUTH_TOKEN")},
+  }};
+  for (const auto& [name, patterns] : imported) {
+    if (name == key) return patterns;
+  }
+  scratch = compile_env_patterns(key);
+  return scratch;
+}
+
+// Where a name first stands in a text, found by the character of the name that the text holds
+// least often. A paste may repeat another name, and so the letters the names share, every few
+// characters; a search led by the name's first letter (or by its pairs of letters) then stops at
+// every few characters, while the name's rarest letter may be nowhere in it. How often the text
+// holds each character is told by samples of 64 characters in a row, one every 4 KB: a row that
+// long sees every character of a text that repeats a name, where single characters taken at a
+// fixed step may see a few of them only.
+std::size_t find_name(std::string_view text, std::string_view name) {
+  if (name.empty()) return 0;
+  if (name.size() > text.size()) return std::string_view::npos;
+  constexpr std::size_t SAMPLE_EVERY = 4096;
+  constexpr std::size_t SAMPLE_LENGTH = 64;
+  std::array<std::size_t, 256> sampled{};
+  for (std::size_t at = 0; at < text.size(); at += SAMPLE_EVERY) {
+    for (const char c : text.substr(at, SAMPLE_LENGTH)) ++sampled[static_cast<unsigned char>(c)];
+  }
+  std::size_t lead = 0;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    if (sampled[static_cast<unsigned char>(name[i])] < sampled[static_cast<unsigned char>(name[lead])]) lead = i;
+  }
+  // Each place of the lead character in turn, from the left: the first that the name fits is its
+  // first place.
+  const char* const begin = text.data();
+  const char* const last_start = begin + (text.size() - name.size());
+  const char* from = begin + lead;
+  const char* const end = last_start + lead + 1;
+  while (from < end) {
+    const auto* hit = static_cast<const char*>(std::memchr(from, name[lead], static_cast<std::size_t>(end - from)));
+    if (hit == nullptr) break;
+    const char* start = hit - lead;
+    if (std::memcmp(start, name.data(), name.size()) == 0) return static_cast<std::size_t>(start - begin);
+    from = hit + 1;
+  }
+  return std::string_view::npos;
+}
+
+// ---------------- shell words ----------------
+
+// A shell word is made of bare runs (no white space, quote, backslash or operator character of
+// the shell) and quoted pieces: a double-quoted piece with backslash escapes inside, a
+// single-quoted piece, or a backslash with the character it escapes. So abc"def", 'a b'c and
+// 'it'\''s are each one word. It ends at unquoted white space, at an operator character and at
+// a quote that does not close.
+//
+// It is read by hand rather than by a pattern: tried at every assignment of a name, a pattern
+// runs on over the bare run behind it each time, and a text of many assignments without white
+// space between them (a name pasted a thousand times) then costs time in the square of its
+// length. Read here, every character is looked at a bounded number of times.
+constexpr CharClass BARE(" \t\n\v\f\r\"'\\|&;<>()");
+
+bool starts_quoted_piece(char c) { return c == '"' || c == '\'' || c == '\\'; }
+
+class ShellWordReader {
+ public:
+  explicit ShellWordReader(std::string_view text) : text_(text) {}
+
+  // The end of the bare run that starts at `at`.
+  [[nodiscard]] std::size_t bare_end(std::size_t at) const { return BARE.run_end(text_, at); }
+
+  // The end of the quoted piece that starts at `at`; none when it does not close.
+  [[nodiscard]] std::optional<std::size_t> quoted_end(std::size_t at) {
+    const char c = text_[at];
+    if (c == '\\') return at + 1 < text_.size() ? std::optional(at + 2) : std::nullopt;
+    std::size_t& unclosed = c == '\'' ? single_unclosed_ : double_unclosed_;
+    if (at >= unclosed) return std::nullopt;
+    const std::optional<std::size_t> end = c == '\'' ? single_quoted_end(at) : double_quoted_end(at);
+    if (!end) unclosed = at;
+    return end;
+  }
+
+ private:
+  [[nodiscard]] std::optional<std::size_t> single_quoted_end(std::size_t at) const {
+    const std::size_t close = text_.find('\'', at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return close + 1;
+  }
+
+  [[nodiscard]] std::optional<std::size_t> double_quoted_end(std::size_t at) const {
+    for (std::size_t i = at + 1; i < text_.size(); ++i) {
+      if (text_[i] == '"') return i + 1;
+      if (text_[i] == '\\' && ++i == text_.size()) break;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  // A piece that runs unclosed to the end of the text tells of every later one of its kind: no
+  // single quote follows an unclosed single-quoted piece; every double quote after an unclosed
+  // double-quoted piece is an escaped one inside it, so a piece that begins at such a quote reads
+  // on just as the first one from behind it, and does not close either. Each kind of piece is
+  // thus read to the end of the text at most once.
+  std::size_t single_unclosed_ = std::string_view::npos;
+  std::size_t double_unclosed_ = std::string_view::npos;
+};
+
+// The word of the leftmost assignment KEY=word at or after `from` whose word has a quoted piece
+// after its first bare run, as written: quotes, escapes and all.
+std::optional<std::string_view> quoted_assignment(std::string_view text, std::string_view key, std::size_t from) {
+  // A quoted piece begins with a quote or a backslash: a text without one after the name has no
+  // such word, and its bare runs are not read through.
+  const std::string_view rest = text.substr(from);
+  if (std::ranges::none_of(std::string_view("\"'\\"), [&](char c) { return rest.find(c) != std::string_view::npos; })) {
+    return std::nullopt;
+  }
+  ShellWordReader reader(text);
+  const std::string assignment = std::string(key) + "=";
+  std::size_t at = text.find(assignment, from);
+  while (at != std::string_view::npos) {
+    const std::size_t value = at + assignment.size();
+    const std::size_t stop = reader.bare_end(value);
+    std::optional<std::size_t> end;
+    if (stop < text.size() && starts_quoted_piece(text[stop])) end = reader.quoted_end(stop);
+    if (end) {
+      for (;;) {
+        const std::size_t bare = reader.bare_end(*end);
+        end = bare;
+        if (bare == text.size() || !starts_quoted_piece(text[bare])) break;
+        const std::optional<std::size_t> piece = reader.quoted_end(bare);
+        if (!piece) break;
+        end = piece;
+      }
+      return text.substr(value, *end - value);
+    }
+    // A later assignment whose value starts inside this one's bare run, or right behind it, reads
+    // on to the same character and fails there as this one did.
+    at = text.find(assignment, stop - key.size());
+  }
+  return std::nullopt;
 }
 
 // The value of a shell word as a POSIX shell reads it: unquoted characters stand for themselves;
@@ -143,24 +335,21 @@ std::string read_shell_word(std::string_view word) {
   return out;
 }
 
-// The two variables the import reads have their patterns compiled once; any other key is
-// compiled for the call.
-const EnvPatterns& env_patterns(std::string_view key, EnvPatterns& scratch) {
-  if (key == "ANTHROPIC_BASE_URL") {
-    static const EnvPatterns base_url = compile_env_patterns(key);
-    return base_url;
-  }
-  if (key == "ANTHROPIC_AUTH_TOKEN") {
-    static const EnvPatterns auth_token = compile_env_patterns(key);
-    return auth_token;
-  }
-  scratch = compile_env_patterns(key);
-  return scratch;
-}
-
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-std::string valid_utf8(std::string s) { return text::is_valid_utf8(s) ? s : text::lossy_utf8(s); }
+// ASCII is valid UTF-8; the check of every character is left to the values that hold others. A
+// value read from a long paste can be as long as the paste, and an OR over its bytes runs many
+// bytes a step where the check goes one character at a time.
+bool is_ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+std::string valid_utf8(std::string s) {
+  if (is_ascii(s) || text::is_valid_utf8(s)) return s;
+  return text::lossy_utf8(s);
+}
 
 template <class Next, class Less>
 std::vector<std::string> ranked_candidates(const Pattern& pattern, std::string_view text, Next next, Less rank_less) {
@@ -187,14 +376,27 @@ const Pattern& api_key_regex() {
 }
 
 std::optional<std::string> extract_env_value(std::string_view text, std::string_view key) {
+  // Every form holds the name, so none matches in a text without it, nor before it (but for the
+  // quote that opens a JSON member's name).
+  const std::size_t first = find_name(text, key);
+  if (first == std::string_view::npos) return std::nullopt;
   EnvPatterns scratch;
   const EnvPatterns& patterns = env_patterns(key, scratch);
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (!patterns[i]) continue;
-    auto m = patterns[i]->find(text);
-    if (!m || !m->group1) continue;
-    if (i == 0) return read_shell_word(*m->group1);
-    return std::string(*m->group1);
+  // The shell form begins as the unquoted one does: a key that does not make that pattern has
+  // neither.
+  if (patterns.unquoted) {
+    if (const std::optional<std::string_view> word = quoted_assignment(text, key, first)) {
+      return read_shell_word(*word);
+    }
+    if (const std::optional<Pattern::Match> m = patterns.unquoted->find(text, first); m && m->group1) {
+      const auto value = static_cast<std::size_t>(m->group1->data() - text.data());
+      return std::string(text.substr(value, UNQUOTED.run_end(text, value) - value));
+    }
+  }
+  for (const std::optional<Pattern>* pattern : {&patterns.json, &patterns.yaml}) {
+    if (!*pattern) continue;
+    const std::optional<Pattern::Match> m = (*pattern)->find(text, first > 0 ? first - 1 : 0);
+    if (m && m->group1) return std::string(*m->group1);
   }
   return std::nullopt;
 }

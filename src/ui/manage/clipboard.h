@@ -3,8 +3,9 @@
 //
 // The recognition of pasted text and the export text are pure functions of their arguments,
 // usable without a window. The patterns are PCRE2 patterns in byte mode, compiled once per
-// process on first use and only read afterwards: pasted text is matched byte for byte, so NUL
-// bytes and invalid UTF-8 are ordinary bytes and a long text costs time linear in its length.
+// process on first use and only read afterwards; the shell words and the long runs of a value
+// are read by hand. Pasted text is read byte for byte, so NUL bytes and invalid UTF-8 are
+// ordinary bytes, and a long text costs time linear in its length, whatever it repeats.
 #pragma once
 
 #include <cstddef>
@@ -66,7 +67,8 @@ class Pattern {
 // The value a text assigns to a variable, by the first of four forms that matches anywhere in
 // the text: KEY= followed by a shell word with a quoted piece ("v", 'v', 'it'\''s', abc"def",
 // 'a b'c, a\ b), read as a POSIX shell reads it; KEY=v; "KEY": "v"; KEY: v. The last three are
-// returned as captured, untrimmed.
+// returned as captured, untrimmed. The key is a variable's name (letters, digits and "_"); it
+// stands in the patterns as written, so a key that is not a pattern finds nothing.
 [[nodiscard]] std::optional<std::string> extract_env_value(std::string_view text, std::string_view key);
 
 // The non-overlapping matches of a pattern in a text, left to right.

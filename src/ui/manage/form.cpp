@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 
@@ -392,7 +393,7 @@ struct GridRow {
 // Two columns: labels right-aligned and centred in their row, values top-down from the left. A
 // value whose first line is a widget is centred with its label, so that a field and its label
 // share a middle line, and an error row under a field leaves the label beside the field.
-void lay_out_grid(FormFrame& f, const std::vector<GridRow>& rows) {
+float lay_out_grid(FormFrame& f, const std::vector<GridRow>& rows) {
   float label_width = LABEL_MIN_WIDTH;
   for (const GridRow& row : rows) label_width = std::max(label_width, text_size(row.label, LABEL_TEXT).x);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -418,6 +419,7 @@ void lay_out_grid(FormFrame& f, const std::vector<GridRow>& rows) {
   ImGui::PopID();
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, y - origin.y));
+  return y - origin.y;
 }
 
 std::vector<GridRow> form_rows(FormFrame& f) {
@@ -517,14 +519,17 @@ bool notice_expired(const ManageApp& app) {
   return elapsed.count() >= FORM_NOTICE_SECONDS;
 }
 
+// A notice whose whole seconds are up goes before the frame lays it out.
+void drop_expired_notice(ManageApp& app) {
+  FormNotice& n = app.form_notice;
+  if (!n.visible || !notice_expired(app)) return;
+  n.visible = false;
+  n.shown_at.reset();
+}
+
 void notice(FormFrame& f) {
   FormNotice& n = f.app.form_notice;
   if (!n.visible) return;
-  if (notice_expired(f.app)) {
-    n.visible = false;
-    n.shown_at.reset();
-    return;
-  }
   // It goes by itself once its whole seconds are up.
   if (n.shown_at) redraw_at_expiry(*n.shown_at + std::chrono::seconds(FORM_NOTICE_SECONDS) - f.app.clock.now());
   gap(8);
@@ -587,11 +592,27 @@ void form_test_button(ManageApp& app) {
   if (clicked && enabled) start_form_test(app);
 }
 
-void edit_form_ui(ManageApp& app) {
+void edit_form_ui(ManageApp& app, float room) {
   FormFrame f{app, palette(app.dark)};
   f.enter = enter_pressed(app.keys);
+  drop_expired_notice(app);
 
-  lay_out_grid(f, form_rows(f));
+  // The rows stand in an area as high as they are, or as the room below the buttons and the
+  // notice leaves, and scroll within it: the buttons and the notice stay in view. How high the
+  // rows and what follows them are is known once they are laid out, so the area takes the
+  // heights of the frame before (the sheet, sized to its content, also follows a frame later).
+  ImGuiStorage& kept = *ImGui::GetStateStorage();
+  const ImGuiID rows_key = ImGui::GetID("rows_height");
+  const ImGuiID below_key = ImGui::GetID("below_rows_height");
+  const float rows_before = kept.GetFloat(rows_key, 0);
+  const float body_room = std::max(ROW_MIN_HEIGHT, room - kept.GetFloat(below_key, 0));
+  const float body = rows_before > 0 ? std::min(rows_before, body_room) : body_room;
+  // BeginChild takes whole points: rounded up, rows that fit show no scroll bar. Flattened for
+  // the keyboard, so that Tab in the sheet around the area reaches the fields in it.
+  ImGui::BeginChild("edit_form_body", ImVec2(0, std::ceil(body)), false, ImGuiWindowFlags_NavFlattened);
+  kept.SetFloat(rows_key, lay_out_grid(f, form_rows(f)));
+  ImGui::EndChild();
+  const float below_top = ImGui::GetItemRectMax().y;
   gap(14);
 
   std::optional<Result<void>> result;
@@ -613,6 +634,7 @@ void edit_form_ui(ManageApp& app) {
   }
 
   notice(f);
+  kept.SetFloat(below_key, ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - below_top);
   if (f.close) close_edit_sheet(app);
 }
 

@@ -34,8 +34,10 @@ inline constexpr int FORM_NOTICE_SECONDS = 8;
 
 // Lays out the form inside the sheet's window, once per frame while the sheet is open: the grid
 // of rows for the provider and method, the notice, the test, save and cancel buttons. Saving
-// (by "保存" or Enter in a text field) and cancelling act in the same frame.
-void edit_form_ui(ManageApp& app);
+// (by "保存" or Enter in a text field) and cancelling act in the same frame. `room` is the
+// height the form may take: rows that need more scroll in their area (a child window named
+// "edit_form_body"), above the buttons and the notice.
+void edit_form_ui(ManageApp& app, float room);
 
 // ---------------- field errors ----------------
 

@@ -1,6 +1,6 @@
 #include "ui/manage/sheet.h"
 
-#include <cfloat>
+#include <algorithm>
 
 #include "ui/manage/form.h"
 #include "ui/manage/frames.h"
@@ -37,12 +37,16 @@ void edit_sheet(ManageApp& app) {
   bool dimmed = false;
 
   const ImGuiIO& io = ImGui::GetIO();
-  const ImVec4 widget_border = ImGui::GetStyle().Colors[ImGuiCol_Border];
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec4 widget_border = style.Colors[ImGuiCol_Border];
   // The window holds the card and its outer margin; the card is painted inset by the margin.
   const float inset = SHEET_PADDING + SHEET_MARGIN;
   const float outer_width = SHEET_WIDTH + 2 * inset;
+  // As high as the form, up to the screen less the margin ImGui keeps a window that sizes itself
+  // from the screen's edges; a taller form scrolls its rows.
+  const float outer_max_height = std::max(io.DisplaySize.y - 2 * style.DisplaySafeAreaPadding.y, 32 + 2 * inset);
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(outer_width, 32 + 2 * inset), ImVec2(outer_width, FLT_MAX));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(outer_width, 32 + 2 * inset), ImVec2(outer_width, outer_max_height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(inset, inset));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, TRANSPARENT);
@@ -70,7 +74,7 @@ void edit_sheet(ManageApp& app) {
     paint_rect(ImGui::GetWindowDrawList(), card_min, card_max, CARD_ROUNDING, p.card_bg, Stroke{1, p.border});
     ImGui::PopClipRect();
     ImGui::PushStyleColor(ImGuiCol_Border, widget_border);
-    edit_form_ui(app);
+    edit_form_ui(app, outer_max_height - 2 * inset);
     ImGui::PopStyleColor();
   }
   end_layer_window();

@@ -1,5 +1,6 @@
 // The edit sheet's host: while the sheet is open, a dimming backdrop and above it a centred,
-// fixed-width window holding the edit form. Escape and a click on the backdrop close the sheet.
+// fixed-width window holding the edit form, as high as the form up to the screen's height (the
+// form's rows then scroll). Escape and a click on the backdrop close the sheet.
 #pragma once
 
 namespace vesk::ui {

@@ -12,7 +12,7 @@
 
 #include <imgui.h>
 
-#include "ui/manage/fitted_labels.h"
+#include "ui/manage/label_cuts.h"
 
 namespace vesk::ui {
 
@@ -21,7 +21,7 @@ enum class Layer : std::uint8_t;
 
 struct UiContext {
   FontSet* fonts = nullptr;
-  FittedLabels labels;
+  LabelCuts labels;
   std::vector<std::pair<ImGuiID, Layer>> layer_windows;
   // How soon what this frame drew changes by itself (a fade, an expiry, an animation); none: it
   // stays as drawn until something happens. Emptied at the start of every frame.
