@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -81,48 +82,23 @@ Pattern compile_fixed(const std::string& source) {
 
 // ---------------- named values ----------------
 
-// A value may be as long as the paste, and a pattern reads the run of a class one character at a
-// time: a run is read here eight characters a step. Where every excluded character lies below
-// some value (white space and a quote do), one subtraction tells that none of the eight is below
-// it; otherwise the eight are looked up in a table.
+// The characters of a run: every character but the excluded ones, looked up in a table.
 class CharClass {
  public:
-  // Every character but the excluded ones.
   constexpr explicit CharClass(std::string_view excluded) {
     in_.fill(true);
-    std::uint64_t limit = 0;
-    for (const char c : excluded) {
-      const auto byte = static_cast<unsigned char>(c);
-      in_[byte] = false;
-      limit = std::max<std::uint64_t>(limit, byte + 1u);
-    }
-    limit_ = ONES * limit;
+    for (const char c : excluded) in_[static_cast<unsigned char>(c)] = false;
   }
 
   // The end of the run of the class that starts at `at`.
   [[nodiscard]] std::size_t run_end(std::string_view text, std::size_t at) const {
-    const auto in = [&](std::size_t i) { return in_[static_cast<unsigned char>(text[i])]; };
-    const auto eight_in = [&](std::size_t from) {
-      bool all = true;
-      for (std::size_t i = from; i < from + 8; ++i) all &= in(i);
-      return all;
-    };
-    while (at + 8 <= text.size()) {
-      std::uint64_t eight = 0;
-      std::memcpy(&eight, text.data() + at, 8);
-      // Whether one of the eight bytes lies below the limit (exact for a limit up to 128).
-      const bool some_below = ((eight - limit_) & ~eight & (ONES << 7)) != 0;
-      if (some_below && !eight_in(at)) break;
-      at += 8;
-    }
-    while (at < text.size() && in(at)) ++at;
-    return at;
+    const auto end = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                                  [this](char c) { return !in_[static_cast<unsigned char>(c)]; });
+    return static_cast<std::size_t>(end - text.begin());
   }
 
  private:
-  static constexpr std::uint64_t ONES = 0x0101010101010101u;
   std::array<bool, 256> in_{};
-  std::uint64_t limit_ = 0;
 };
 
 // What an unquoted value is made of: anything but white space and a double quote.
@@ -162,40 +138,13 @@ const EnvPatterns& env_patterns(std::string_view key, EnvPatterns& scratch) {
   return scratch;
 }
 
-// Where a name first stands in a text, found by the character of the name that the text holds
-// least often. A paste may repeat another name, and so the letters the names share, every few
-// characters; a search led by the name's first letter (or by its pairs of letters) then stops at
-// every few characters, while the name's rarest letter may be nowhere in it. How often the text
-// holds each character is told by samples of 64 characters in a row, one every 4 KB: a row that
-// long sees every character of a text that repeats a name, where single characters taken at a
-// fixed step may see a few of them only.
+// Where a name first stands in a text. A paste may repeat another name, and so the letters the
+// names share, every few characters: a search that stops at each place of the name's first letter
+// would stop every few characters; Boyer-Moore-Horspool skips by what the text holds.
 std::size_t find_name(std::string_view text, std::string_view name) {
-  if (name.empty()) return 0;
-  if (name.size() > text.size()) return std::string_view::npos;
-  constexpr std::size_t SAMPLE_EVERY = 4096;
-  constexpr std::size_t SAMPLE_LENGTH = 64;
-  std::array<std::size_t, 256> sampled{};
-  for (std::size_t at = 0; at < text.size(); at += SAMPLE_EVERY) {
-    for (const char c : text.substr(at, SAMPLE_LENGTH)) ++sampled[static_cast<unsigned char>(c)];
-  }
-  std::size_t lead = 0;
-  for (std::size_t i = 1; i < name.size(); ++i) {
-    if (sampled[static_cast<unsigned char>(name[i])] < sampled[static_cast<unsigned char>(name[lead])]) lead = i;
-  }
-  // Each place of the lead character in turn, from the left: the first that the name fits is its
-  // first place.
-  const char* const begin = text.data();
-  const char* const last_start = begin + (text.size() - name.size());
-  const char* from = begin + lead;
-  const char* const end = last_start + lead + 1;
-  while (from < end) {
-    const auto* hit = static_cast<const char*>(std::memchr(from, name[lead], static_cast<std::size_t>(end - from)));
-    if (hit == nullptr) break;
-    const char* start = hit - lead;
-    if (std::memcmp(start, name.data(), name.size()) == 0) return static_cast<std::size_t>(start - begin);
-    from = hit + 1;
-  }
-  return std::string_view::npos;
+  const auto found =
+      std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(name.begin(), name.end()));
+  return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }
 
 // ---------------- shell words ----------------
