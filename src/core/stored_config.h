@@ -71,7 +71,8 @@ using BeforeSave = std::function<bool(const LoadedConfig&)>;
 
 // The one way a configuration changes: the copy brought up to the file (waiting for a writer),
 // then the edit, then, when the edit answers true, `before_save` and save_config over the version
-// the edit was made on, under the lease it was read under. When the file is another version at
+// the edit was made on, under the hold it was read under (a lease is let go while `before_save`
+// writes Claude Code's files, and the version held again for the save). When the file is another version at
 // the rename (or a writer opened it meanwhile), it is loaded once whole and the edit (and
 // `before_save`) applied again, at most CHANGE_ROUNDS times in all. All its waits together last
 // at most WHOLE_VERSION_WAIT, and an edit that finds nothing to change in the copy waits for

@@ -2,7 +2,7 @@
 // holds it. The directory rather than the file, because a replacement brings a new inode that a
 // watch on the old one would never see. It counts the changes (a rewrite that keeps the file's
 // size and times is still one), knows the program's own renames onto the file, and, for a file
-// on which no read lease can be had (fs::ReadLease), whether a writer modified it and has not
+// on which no read lease can be had (fs::VersionHold), whether a writer modified it and has not
 // closed it since. The events are read without waiting unless asked to. Main thread only.
 #pragma once
 
