@@ -1,7 +1,7 @@
 // Figures of the real program in the tray, under the caller's display and a private session bus:
 // start to registration, resident memory after start, CPU time while idle, click to
-// settings.json replaced over a series of switches (median, from the log's own time stamps), and
-// how many outside replaces of profiles.toml the program kept when they landed shortly before a
+// settings.json replaced over a series of switches (median, from the log's own time stamps), how
+// long each read lease is held during those switches, by file, and how many outside replaces of profiles.toml the program kept when they landed shortly before a
 // click, 0-5 ms after it or 5-50 ms after it, and what a click right after an outside rewrite in
 // place costs beyond the writer's own time. Prints one line per figure, as it has it. Arguments:
 // program, idle seconds, number of clicks, rounds of outside replaces per band.
