@@ -61,11 +61,11 @@ Result<NativeTray> create_tray(const LoadedConfig& config, platform::StatusItemO
   tray.fixed = TrayFixedItems{
       .after_profiles = platform::MenuItem::separator(),
       .open_config = make_tray_menu_item(tray.handler, "配置...", tray_tag::OPEN_CONFIG),
-      .test = make_tray_menu_item(tray.handler, "测试", tray_tag::TEST_ACTIVE),
       .before_about = platform::MenuItem::separator(),
       .about = make_tray_menu_item(tray.handler, "关于vesk", tray_tag::ABOUT),
       .quit = make_tray_menu_item(tray.handler, "退出", tray_tag::QUIT),
   };
+  tray.test_item = make_tray_menu_item(tray.handler, "测试", tray_tag::TEST_ACTIVE);
   rebuild_tray_menu(tray, config);
   VESK_TRY(tray.status_item, platform::StatusItem::create(tray.menu, std::move(options)));
   tray.command_rx = std::move(receiver);
@@ -97,11 +97,10 @@ void rebuild_tray_menu(NativeTray& tray, const LoadedConfig& config) {
   tray.menu->add_item(fixed.after_profiles);
   tray.menu->add_item(fixed.open_config);
   // Titled "测试" at every rebuild, also while a tray test runs; its end gives it back as well.
-  fixed.test->set_title("测试");
+  tray.test_item->set_title("测试");
   const Profile* active = active_profile(config);
-  fixed.test->set_enabled(active != nullptr && profile_supports_test(*active));
-  tray.test_item = fixed.test;
-  tray.menu->add_item(fixed.test);
+  tray.test_item->set_enabled(active != nullptr && profile_supports_test(*active));
+  tray.menu->add_item(tray.test_item);
   tray.menu->add_item(fixed.before_about);
   tray.menu->add_item(fixed.about);
   tray.menu->add_item(fixed.quit);

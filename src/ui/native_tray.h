@@ -59,11 +59,10 @@ class TrayHandlervesk {
   void menu_item_clicked(platform::MenuItem& sender);
 };
 
-// The menu's fixed items, made once for the run.
+// The menu's fixed items but "测试" (NativeTray::test_item), made once for the run.
 struct TrayFixedItems {
   std::shared_ptr<platform::MenuItem> after_profiles;
   std::shared_ptr<platform::MenuItem> open_config;
-  std::shared_ptr<platform::MenuItem> test;
   std::shared_ptr<platform::MenuItem> before_about;
   std::shared_ptr<platform::MenuItem> about;
   std::shared_ptr<platform::MenuItem> quit;

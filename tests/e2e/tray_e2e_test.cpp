@@ -66,6 +66,18 @@ bool start_redirect(testing::Child& script, const std::filesystem::path& file, c
       file, [&](const std::string& s) { return s == first; }, 20s);
 }
 
+// A script's regenerated version of `config`: the second profile renamed, a profile added.
+Config script_version(Config config) {
+  config.profiles[1].name = "智谱 GLM 新名";
+  config.profiles.push_back(make_profile("e", "脚本添加", AuthChannel::Glm, "glm-token-eeeeeeeeeeeeeeee"));
+  return config;
+}
+
+// Where the first part of a profiles.toml text ends: after its first profile, which parses alone.
+std::size_t after_first_profile(const std::string& text) {
+  return text.find("\n[[profiles]]", text.find("[[profiles]]")) + 1;
+}
+
 class TrayEndToEnd : public testing::ProgramTest {
  protected:
   void SetUp() override {
@@ -81,6 +93,17 @@ class TrayEndToEnd : public testing::ProgramTest {
   static void mark_edited(const std::filesystem::path& file) {
     std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + 2s);
   }
+
+  // start_redirect whose script stalls after `first` until let_go(): it reads a line from a FIFO.
+  bool start_held_redirect(testing::Child& script, const std::filesystem::path& file, const std::string& first,
+                           const std::string& rest) {
+    if (::mkfifo(go_on().c_str(), 0600) != 0) return false;
+    return start_redirect(script, file, first, "read -r _ < '" + go_on().string() + "'", rest);
+  }
+  void let_go() { write_file(go_on(), "\n"); }
+
+ private:
+  [[nodiscard]] std::filesystem::path go_on() const { return tmp_dir() / "go-on"; }
 };
 
 TEST_F(TrayEndToEnd, MenuSwitchOutsideChangesAndQuit) {
@@ -310,12 +333,9 @@ TEST_F(TrayEndToEnd, ATrayTestResultThatArrivesWhileAShellRedirectRewritesTheFil
   relay.base_url = provider.url();
   config.profiles.push_back(relay);
   config.active = "d";
-  Config regenerated = config;
-  regenerated.profiles[1].name = "智谱 GLM 新名";
-  regenerated.profiles.push_back(make_profile("e", "脚本添加", AuthChannel::Glm, "glm-token-eeeeeeeeeeeeeeee"));
+  const Config regenerated = script_version(config);
   text = render_profiles_toml(regenerated);
-  // The first part holds the first profile alone, and parses.
-  first = text.find("\n[[profiles]]", text.find("[[profiles]]")) + 1;
+  first = after_first_profile(text);
   ASSERT_TRUE(save_config(config));
   ASSERT_TRUE(write_claude_settings(relay));
   start_program();
@@ -349,11 +369,9 @@ TEST_F(TrayEndToEnd, ATrayTestResultThatArrivesWhileAShellRedirectRewritesTheFil
 // whole version. The writer goes on when the test lets it (through a FIFO), after both clicks.
 TEST_F(TrayEndToEnd, TwoClicksDuringAStalledShellRedirectLeaveItsWholeVersionWithTheSecondClickOnIt) {
   const auto profiles = home_ / ".vesk" / "profiles.toml";
-  Config regenerated = three_profiles();
-  regenerated.profiles[1].name = "智谱 GLM 新名";
-  regenerated.profiles.push_back(make_profile("e", "脚本添加", AuthChannel::Glm, "glm-token-eeeeeeeeeeeeeeee"));
+  const Config regenerated = script_version(three_profiles());
   const std::string text = render_profiles_toml(regenerated);
-  const std::size_t first = text.find("\n[[profiles]]", text.find("[[profiles]]")) + 1;
+  const std::size_t first = after_first_profile(text);
   start_program();
   ASSERT_TRUE(host_);
   const std::int32_t first_click = menu_id("Anthropic Key");
@@ -361,11 +379,8 @@ TEST_F(TrayEndToEnd, TwoClicksDuringAStalledShellRedirectLeaveItsWholeVersionWit
   ASSERT_GE(first_click, 0);
   ASSERT_GE(second_click, 0);
 
-  const auto go_on = tmp_dir() / "go-on";
-  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
   testing::Child script;
-  ASSERT_TRUE(start_redirect(script, profiles, text.substr(0, first), "read -r _ < '" + go_on.string() + "'",
-                             text.substr(first)));
+  ASSERT_TRUE(start_held_redirect(script, profiles, text.substr(0, first), text.substr(first)));
 
   host_->click(first_click);
   ASSERT_TRUE(wait_for_log("ERROR tarn::ui: 保存配置失败: profiles.toml 正在被其他程序写入，等待超时，更改未保存"))
@@ -373,7 +388,7 @@ TEST_F(TrayEndToEnd, TwoClicksDuringAStalledShellRedirectLeaveItsWholeVersionWit
   EXPECT_EQ(read_file(profiles), text.substr(0, first)) << "the writer's part, untouched";
   EXPECT_EQ(menu_id("MiniMax"), second_click) << "the menu the host holds stays as it was\n" << log_text();
   host_->click(second_click);
-  write_file(go_on, "\n");
+  let_go();
   ASSERT_EQ(script.wait(20s), std::optional<int>(0));
   Config expected = regenerated;
   expected.active = "c";
@@ -392,11 +407,9 @@ TEST_F(TrayEndToEnd, TwoClicksDuringAStalledShellRedirectLeaveItsWholeVersionWit
 // the host showed, whatever the first one rebuilt: it lands last.
 TEST_F(TrayEndToEnd, TwoClicksOnOneLayoutWhileAShellRedirectStallsBothLandOnItsWholeVersion) {
   const auto profiles = home_ / ".vesk" / "profiles.toml";
-  Config regenerated = three_profiles();
-  regenerated.profiles[1].name = "智谱 GLM 新名";
-  regenerated.profiles.push_back(make_profile("e", "脚本添加", AuthChannel::Glm, "glm-token-eeeeeeeeeeeeeeee"));
+  const Config regenerated = script_version(three_profiles());
   const std::string text = render_profiles_toml(regenerated);
-  const std::size_t first = text.find("\n[[profiles]]", text.find("[[profiles]]")) + 1;
+  const std::size_t first = after_first_profile(text);
   start_program();
   ASSERT_TRUE(host_);
   const std::int32_t first_click = menu_id("智谱 GLM");
@@ -404,14 +417,11 @@ TEST_F(TrayEndToEnd, TwoClicksOnOneLayoutWhileAShellRedirectStallsBothLandOnItsW
   ASSERT_GE(first_click, 0);
   ASSERT_GE(second_click, 0);
 
-  const auto go_on = tmp_dir() / "go-on";
-  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
   testing::Child script;
-  ASSERT_TRUE(start_redirect(script, profiles, text.substr(0, first), "read -r _ < '" + go_on.string() + "'",
-                             text.substr(first)));
+  ASSERT_TRUE(start_held_redirect(script, profiles, text.substr(0, first), text.substr(first)));
   host_->click(first_click);
   host_->click(second_click);
-  write_file(go_on, "\n");
+  let_go();
   ASSERT_EQ(script.wait(20s), std::optional<int>(0));
 
   Config expected = regenerated;
@@ -527,11 +537,8 @@ TEST_F(TrayEndToEnd, ASaveRefusedAfterClaudeCodesSettingsWereWrittenSaysThatClau
   ASSERT_TRUE(host_);
   const auto settings = home_ / ".claude" / "settings.json";
   const std::string whole_settings = read_file(settings);
-  const auto go_on = tmp_dir() / "go-on";
-  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
   testing::Child settings_writer;
-  ASSERT_TRUE(start_redirect(settings_writer, settings, whole_settings.substr(0, 10),
-                             "read -r _ < '" + go_on.string() + "'", whole_settings.substr(10)));
+  ASSERT_TRUE(start_held_redirect(settings_writer, settings, whole_settings.substr(0, 10), whole_settings.substr(10)));
 
   host_->click(menu_id("Anthropic Key"));
   ASSERT_TRUE(wait_for_log("写入 Claude 配置: Anthropic Key")) << log_text();
@@ -539,7 +546,7 @@ TEST_F(TrayEndToEnd, ASaveRefusedAfterClaudeCodesSettingsWereWrittenSaysThatClau
   const std::string before = read_file(profiles);
   const int holder = ::open(profiles.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(holder, 0);
-  write_file(go_on, "\n");
+  let_go();
   ASSERT_EQ(settings_writer.wait(20s), std::optional<int>(0));
   const bool refused = wait_for_log(
       "ERROR tarn::ui: 保存配置失败: profiles.toml 正在被其他程序写入，等待超时：Claude Code 已改用档案「Anthropic "

@@ -14,7 +14,12 @@ using FcntlFn = int (*)(int, int, ...);
 
 bool refused(int cmd, long arg) { return cmd == F_SETLEASE && arg == F_RDLCK; }
 
-int pass_on(const char* name, int fd, int cmd, long arg) {
+// fcntl (or fcntl64, its other name) with the read lease refused and every other use passed on.
+int refusing(const char* name, int fd, int cmd, long arg) {
+  if (refused(cmd, arg)) {
+    errno = EACCES;
+    return -1;
+  }
   const auto real = reinterpret_cast<FcntlFn>(::dlsym(RTLD_NEXT, name));
   if (real == nullptr) {
     errno = ENOSYS;
@@ -30,11 +35,7 @@ extern "C" int fcntl(int fd, int cmd, ...) {
   va_start(args, cmd);
   const long arg = va_arg(args, long);
   va_end(args);
-  if (refused(cmd, arg)) {
-    errno = EACCES;
-    return -1;
-  }
-  return pass_on("fcntl", fd, cmd, arg);
+  return refusing("fcntl", fd, cmd, arg);
 }
 
 extern "C" int fcntl64(int fd, int cmd, ...) {
@@ -42,9 +43,5 @@ extern "C" int fcntl64(int fd, int cmd, ...) {
   va_start(args, cmd);
   const long arg = va_arg(args, long);
   va_end(args);
-  if (refused(cmd, arg)) {
-    errno = EACCES;
-    return -1;
-  }
-  return pass_on("fcntl64", fd, cmd, arg);
+  return refusing("fcntl64", fd, cmd, arg);
 }
